@@ -1,0 +1,74 @@
+// Query: one fixed, parameterised SELECT over the connection, run in the
+// read-only transaction, in the manner of the host system's query objects.
+//
+// Parameters are named in the statement as ":NAME"; a name may occur more
+// than once and takes the same value at each place. The statement is
+// prepared once per attachment and executed again with new values at each
+// Open().
+//
+// Reading: after Open() the current row is the first row (or there is none:
+// IsEmpty()). Columns are read by name from the current row; a NULL value, or
+// any column of an open query without a row, reads as "" / zero / the zero
+// date-time. Fixed-point values are exact counts of ten-thousandths.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/types.h"
+#include "database/connection.h"
+
+namespace veltramonde {
+
+class Query {
+ public:
+  Query(Connection& connection, std::string sql);
+  ~Query();
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  const std::string& Sql() const { return sql_; }
+
+  // Store a parameter value for the next Open(). A date carries the day only;
+  // a text is cut to the parameter's declared size and "" is sent as NULL.
+  void SetDate(std::string_view name, CalendarDay day);
+  void SetText(std::string_view name, std::string_view text);
+
+  // Runs the statement. Opening an open query does nothing.
+  void Open();
+  // Ends the result. Closing a closed query does nothing.
+  void Close();
+  bool Active() const;
+
+  bool IsEmpty() const;  // REQUIRES: Active()
+  void First();          // back to the first row of the result
+  void Next();           // one row on; at the last row, stays and sets Eof()
+  bool Eof() const;
+
+  // The number of rows of the result, by a separate
+  // "SELECT COUNT(*) FROM (<statement without ORDER BY>) A" with the same
+  // parameter values.
+  int RecordCount();
+
+  std::string AsText(std::string_view column) const;
+  DateTime AsDateTime(std::string_view column) const;
+  Fixed4 AsFixed(std::string_view column) const;
+  std::int32_t AsInteger(std::string_view column) const;  // low 32 bits
+
+ private:
+  friend class Connection;
+  struct Impl;
+  Connection& connection_;
+  std::string sql_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The next value of generator `generator` (its low 32 bits), drawn with
+// "SELECT GEN_ID(<generator>, 1) NUMERO FROM RDB$DATABASE". REQUIRES: a
+// generator name made of letters, digits, "_" and "$" (anything else is
+// refused with an Error before it reaches the server).
+std::int32_t AutoIncremento(Connection& connection, std::string_view generator);
+
+}  // namespace veltramonde

@@ -1,0 +1,110 @@
+#include "platform/codepage.h"
+
+#include <iconv.h>
+#include <locale.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace veltramonde::codepage {
+namespace {
+
+// glibc takes the closest-equivalent table of "//TRANSLIT" from the calling
+// thread's LC_CTYPE; the C locale has none, C.UTF-8 has the full one. The
+// conversion runs under C.UTF-8 without touching the process's locale.
+class TranslitLocale {
+ public:
+  TranslitLocale() : previous_(uselocale(Shared())) {}
+  ~TranslitLocale() {
+    if (previous_ != nullptr) uselocale(previous_);
+  }
+  TranslitLocale(const TranslitLocale&) = delete;
+  TranslitLocale& operator=(const TranslitLocale&) = delete;
+
+ private:
+  static locale_t Shared() {
+    static const locale_t locale = [] {
+      locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+      return l != static_cast<locale_t>(nullptr) ? l : LC_GLOBAL_LOCALE;
+    }();
+    return locale;
+  }
+  locale_t previous_;
+};
+
+// Runs `input` through iconv from `from` to `to`. A sequence that cannot be
+// converted skips one input byte and appends `replacement` instead.
+std::string Convert(std::string_view input, const char* from, const char* to,
+                    std::string_view replacement) {
+  TranslitLocale translit;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    throw std::runtime_error(std::string("The text conversion from ") + from + " to " + to +
+                             " is not available on this computer");
+  }
+  std::string output;
+  output.reserve(input.size() + input.size() / 2 + 8);
+  char* in = const_cast<char*>(input.data());
+  size_t in_left = input.size();
+  char buffer[4096];
+  while (true) {
+    char* out = buffer;
+    size_t out_left = sizeof buffer;
+    const size_t rc = iconv(cd, in_left > 0 ? &in : nullptr, &in_left, &out, &out_left);
+    output.append(buffer, static_cast<size_t>(out - buffer));
+    if (rc != static_cast<size_t>(-1)) {
+      if (in_left == 0) {
+        // Flush any shift state, then stop.
+        out = buffer;
+        out_left = sizeof buffer;
+        iconv(cd, nullptr, nullptr, &out, &out_left);
+        output.append(buffer, static_cast<size_t>(out - buffer));
+        break;
+      }
+      continue;
+    }
+    if (errno == E2BIG) continue;
+    // EILSEQ or EINVAL (a sequence cut short at the end): replace one byte.
+    output.append(replacement);
+    ++in;
+    --in_left;
+    if (in_left == 0) break;
+  }
+  iconv_close(cd);
+  return output;
+}
+
+constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+std::string Utf8ToAnsi(std::string_view utf8) {
+  return Convert(utf8, "UTF-8", "WINDOWS-1252//TRANSLIT", "?");
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  return Convert(ansi, "WINDOWS-1252", "UTF-8", kUtf8Replacement);
+}
+
+std::string Utf8ToLatin1(std::string_view utf8) {
+  return Convert(utf8, "UTF-8", "ISO-8859-1//TRANSLIT", "?");
+}
+
+std::string Latin1ToUtf8(std::string_view latin1) {
+  return Convert(latin1, "ISO-8859-1", "UTF-8", kUtf8Replacement);
+}
+
+std::string Utf8ToUtf16(std::string_view utf8, bool big_endian) {
+  return Convert(utf8, "UTF-8", big_endian ? "UTF-16BE" : "UTF-16LE",
+                 big_endian ? std::string_view("\xFF\xFD", 2) : std::string_view("\xFD\xFF", 2));
+}
+
+std::string Utf16ToUtf8(std::string_view utf16, bool big_endian) {
+  return Convert(utf16, big_endian ? "UTF-16BE" : "UTF-16LE", "UTF-8", kUtf8Replacement);
+}
+
+std::string SanitizeUtf8(std::string_view text) {
+  return Convert(text, "UTF-8", "UTF-8", kUtf8Replacement);
+}
+
+}  // namespace veltramonde::codepage

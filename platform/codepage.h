@@ -1,0 +1,30 @@
+// Conversions between the service's strings (UTF-8) and the single-byte and
+// wide encodings the service reads and writes.
+//
+// The "ANSI code page" of the service is Windows-1252, the code page of the
+// Portuguese-language Windows computers whose files it shares. Encoding to a
+// single-byte code page never fails on a character: one that the code page
+// cannot hold becomes its closest equivalent, or "?" where it has none.
+// Decoding never fails either: a byte sequence that is not valid in the
+// source encoding becomes U+FFFD per bad byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veltramonde::codepage {
+
+std::string Utf8ToAnsi(std::string_view utf8);
+std::string AnsiToUtf8(std::string_view ansi);
+
+std::string Utf8ToLatin1(std::string_view utf8);
+std::string Latin1ToUtf8(std::string_view latin1);
+
+// UTF-16 in the given byte order, without a byte-order mark.
+std::string Utf8ToUtf16(std::string_view utf8, bool big_endian);
+std::string Utf16ToUtf8(std::string_view utf16, bool big_endian);
+
+// Repairs text that is not valid UTF-8 (each bad byte becomes U+FFFD).
+std::string SanitizeUtf8(std::string_view text);
+
+}  // namespace veltramonde::codepage

@@ -1,0 +1,41 @@
+#include "platform/codepage.h"
+
+#include <gtest/gtest.h>
+
+namespace veltramonde::codepage {
+namespace {
+
+struct AnsiCase {
+  const char* utf8;
+  const char* ansi;
+};
+
+TEST(CodePage, Utf8ToAnsiKeepsWhatWindows1252HoldsAndApproximatesTheRest) {
+  const AnsiCase cases[] = {
+      {"Exportação", "Exporta\xE7\xE3o"},
+      {"€ 10", "\x80 10"},           // the euro sign is in Windows-1252
+      {"“aspas”", "\x93" "aspas\x94"},
+      {"Łódź", "L\xF3" "dz"},        // closest equivalents
+      {"日本", "??"},                 // nothing close: "?"
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.utf8;
+}
+
+TEST(CodePage, RoundTripsThroughAnsiLatin1AndUtf16) {
+  const std::string text = "Falha na conexão com o banco de dados!!! ÀÉÎÕÜ ç";
+  EXPECT_EQ(AnsiToUtf8(Utf8ToAnsi(text)), text);
+  EXPECT_EQ(Latin1ToUtf8(Utf8ToLatin1(text)), text);
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text, false), false), text);
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text, true), true), text);
+  EXPECT_EQ(Utf8ToUtf16("A", true), std::string("\0A", 2));
+}
+
+TEST(CodePage, BrokenInputNeverFails) {
+  EXPECT_EQ(SanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf8ToAnsi("a\xC3"), "a?");
+  EXPECT_EQ(Utf16ToUtf8(std::string("A\0B", 3), false), "A\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace veltramonde::codepage

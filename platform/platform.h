@@ -1,0 +1,46 @@
+// Platform: everything the service needs of the operating system, behind one
+// small interface, so that the logic runs unchanged in tests with a clock, a
+// computer name, an address list or an executable directory chosen by the
+// test.
+//
+// Platform::Default() is the real one. Tests derive from it (or from
+// FakePlatform in tests/) and override the calls they want to control.
+// Implementations are used from the main thread only.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/types.h"
+
+namespace veltramonde {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The directory that holds the running executable. Never empty.
+  virtual std::filesystem::path ExecutableDirectory() = 0;
+
+  // The computer's local date and time now, read through the C library
+  // (so that a pinned clock such as faketime applies).
+  virtual DateTime Now() = 0;
+
+  // This computer's name as the system reports it, or "" when it cannot be read.
+  virtual std::string ComputerName() = 0;
+
+  // The IPv4 addresses the system's resolver gives for `name`, in the
+  // resolver's order, as dotted-decimal texts; empty when there is none or
+  // the lookup fails.
+  virtual std::vector<std::string> ResolveIPv4(const std::string& name) = 0;
+
+  // Blocks the calling thread for `duration`.
+  virtual void Sleep(std::chrono::milliseconds duration) = 0;
+
+  // The real platform of this process.
+  static Platform& Default();
+};
+
+}  // namespace veltramonde
