@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""A small FTP server for the tests and the demonstration of the upload.
+
+Serves one directory on the loopback interface with two accounts:
+
+  veltramonde / segredo   may list, read and store files
+  leitor      / leitura   may list and read only (a stored file is refused
+                          after a successful login)
+
+Unlike pyftpdlib's default, a file sent in ASCII type (TYPE A) is stored
+with the bytes exactly as they came over the wire, so that a test can see
+the line ends the client really sent.
+
+Usage:
+  ftp_server.py --root DIR [--port N] [--port-file FILE] [--command-log FILE]
+
+With --port 0 (the default) a free port is chosen. Once the server listens,
+the port is printed on standard output and, with --port-file, written to
+FILE (atomically). With --command-log every command received is appended to
+FILE, one per line, the password of PASS replaced by "******". The server
+stops on SIGTERM or SIGINT.
+"""
+
+import argparse
+import os
+import signal
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+WRITER = ("veltramonde", "segredo")
+READER = ("leitor", "leitura")
+
+
+class WireBytesDTPHandler(DTPHandler):
+    """Stores received data unchanged, also in ASCII type."""
+
+    def enable_receiving(self, type, cmd):
+        super().enable_receiving(type, cmd)
+        self._data_wrapper = None
+
+
+def make_handler(command_log):
+    class Handler(FTPHandler):
+        dtp_handler = WireBytesDTPHandler
+        banner = "Veltramonde test FTP server ready."
+
+        def pre_process_command(self, line, cmd, arg):
+            if command_log:
+                shown = "PASS ******" if cmd == "PASS" else line
+                with open(command_log, "a", encoding="utf-8", errors="replace") as f:
+                    f.write(shown + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
+    return Handler
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Test FTP server on loopback.")
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--port-file")
+    parser.add_argument("--command-log")
+    args = parser.parse_args()
+
+    root = os.path.abspath(args.root)
+    os.makedirs(root, exist_ok=True)
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(WRITER[0], WRITER[1], root, perm="elradfmw")
+    authorizer.add_user(READER[0], READER[1], root, perm="elr")
+
+    handler = make_handler(os.path.abspath(args.command_log) if args.command_log else None)
+    handler.authorizer = authorizer
+    handler.passive_ports = None
+    handler.permit_foreign_addresses = False
+
+    server = FTPServer((args.host, args.port), handler)
+    port = server.socket.getsockname()[1]
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w", encoding="ascii") as f:
+            f.write("%d\n" % port)
+        os.replace(tmp, args.port_file)
+    print(port, flush=True)
+
+    def stop(signum, frame):
+        server.close_all()
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    server.serve_forever(handle_exit=False)
+
+
+if __name__ == "__main__":
+    main()
