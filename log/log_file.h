@@ -1,0 +1,53 @@
+// The service's log file: "Veltramonde.log" beside the executable, a plain
+// text file that records failures only.
+//
+// Each call appends one entry of two lines: an empty line, then
+// "DD/MM/YYYY HH:mm:ss - " followed by the message exactly as given. Every
+// line of the file ends in CR LF. The file keeps the encoding it was found in
+// (UTF-8 with its mark, UTF-16 little- or big-endian with its mark, otherwise
+// the ANSI code page, Windows-1252, without a mark); a file the service
+// creates is in the ANSI code page.
+//
+// What the file promises:
+//   - the earlier entries survive every failure: the file is rewritten by
+//     writing a temporary file beside it and renaming it over the old one, and
+//     a file that could not be read is never replaced;
+//   - the earlier lines keep their bytes; only their line ends become CR LF;
+//   - a read-only file (one without any write permission bit, or one this
+//     process may not write) is never changed, also when running as root.
+//
+// Not thread-safe: one call at a time (the service calls it from its main
+// thread only). There is no locking between processes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/types.h"
+#include "platform/platform.h"
+
+namespace veltramonde {
+
+// The name of the log file.
+inline constexpr std::string_view kLogFileName = "Veltramonde.log";
+
+// "DD/MM/YYYY HH:mm:ss" of `moment`, the fraction of the second dropped.
+std::string FormatLogTimestamp(const DateTime& moment);
+
+// Appends one entry with `message` to the log file in `directory`, time
+// stamped with `clock.Now()`.
+//
+// When the existing file cannot be read (or the entry cannot be formed), the
+// entry is replaced by one line "<stamp> - <the failure's message>", without
+// the empty line before it, and the call still succeeds; for a file that
+// could not be read that line is appended to it without rewriting it.
+//
+// Throws Error, naming the path, when the file cannot be written: it is
+// read-only, it is a directory or other non-regular file, the directory or
+// the disk refuses the temporary file, or the rename fails. The log file is
+// then unchanged and the entry is lost.
+void AppendLogEntry(const std::filesystem::path& directory, Platform& clock,
+                    std::string_view message);
+
+}  // namespace veltramonde

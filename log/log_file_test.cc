@@ -1,0 +1,248 @@
+#include "log/log_file.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include "core/error.h"
+#include "platform/codepage.h"
+
+namespace veltramonde {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+// A clock pinned by the test; the executable directory is the test's.
+class TestPlatform : public Platform {
+ public:
+  explicit TestPlatform(fs::path directory) : directory_(std::move(directory)) {}
+  fs::path ExecutableDirectory() override { return directory_; }
+  DateTime Now() override {
+    if (fail_next_now_) {
+      fail_next_now_ = false;
+      throw std::runtime_error("the clock is broken");
+    }
+    return now_;
+  }
+  std::string ComputerName() override { return "TEST"; }
+  std::vector<std::string> ResolveIPv4(const std::string&) override { return {}; }
+  void Sleep(milliseconds) override {}
+
+  DateTime now_{CalendarDay{year{2021} / January / 25}, hours{14} + minutes{5} + seconds{9}};
+  bool fail_next_now_ = false;
+
+ private:
+  fs::path directory_;
+};
+
+class LogFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vt_log_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    chmod(Path().c_str(), 0644);
+    fs::remove_all(dir_);
+  }
+
+  fs::path Path() const { return dir_ / "Veltramonde.log"; }
+  void Put(const std::string& bytes) { std::ofstream(Path(), std::ios::binary) << bytes; }
+  std::string Get() const {
+    std::ifstream in(Path(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void Append(std::string_view message) { AppendLogEntry(dir_, clock_, message); }
+  size_t FilesInDirectory() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+
+  fs::path dir_;
+  TestPlatform clock_{""};
+};
+
+constexpr const char* kStamp = "25/01/2021 14:05:09 - ";
+
+TEST(LogTimestamp, IsDayMonthYearAndTruncatedTime) {
+  EXPECT_EQ(FormatLogTimestamp(
+                {CalendarDay{year{2021} / January / 25}, hours{14} + minutes{5} + seconds{9}}),
+            "25/01/2021 14:05:09");
+  EXPECT_EQ(FormatLogTimestamp({CalendarDay{year{2024} / March / 4},
+                                hours{23} + minutes{59} + seconds{59} + microseconds{999999}}),
+            "04/03/2024 23:59:59");
+  EXPECT_EQ(FormatLogTimestamp({CalendarDay{year{2024} / December / 31}, {}}),
+            "31/12/2024 00:00:00");
+}
+
+TEST_F(LogFileTest, NewFileIsAnsiWithEmptyLineThenEntry) {
+  Append("Falha na conexão com o banco de dados!!!");
+  EXPECT_EQ(Get(),
+            std::string("\r\n") + kStamp + "Falha na conex\xE3o com o banco de dados!!!\r\n");
+}
+
+TEST_F(LogFileTest, MessagesAreWrittenAsGiven) {
+  Append("");          // the entry line ends in " - "
+  Append("um\ndois");  // a line break inside: as given, CR LF from the next call on
+  Append("日本 “x”");  // ANSI: closest equivalent or "?"
+  Append("segunda");   // same second: in the order of the calls
+  EXPECT_EQ(Get(), std::string("\r\n") + kStamp + "\r\n" +     //
+                       "\r\n" + kStamp + "um\r\ndois\r\n" +    //
+                       "\r\n" + kStamp + "?? \x93x\x94\r\n" +  //
+                       "\r\n" + kStamp + "segunda\r\n");
+}
+
+TEST_F(LogFileTest, EveryLineEndBecomesCrLfAndOldLinesKeepTheirBytes) {
+  struct Case {
+    std::string before;
+    std::string after_without_entry;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a\nb\n", "a\r\nb\r\n"},
+      {"a\r\nb", "a\r\nb\r\n"},
+      {"a\rb\r\n\n\n", "a\r\nb\r\n\r\n\r\n"},
+      {"\r\r\n", "\r\n\r\n"},
+      // Bytes Windows-1252 leaves undefined stay as they were.
+      {"x\x81\x8D\xFFy\n", "x\x81\x8D\xFFy\r\n"},
+  };
+  for (const Case& c : cases) {
+    Put(c.before);
+    Append("M");
+    EXPECT_EQ(Get(), c.after_without_entry + "\r\n" + kStamp + "M\r\n")
+        << testing::PrintToString(c.before);
+  }
+}
+
+TEST_F(LogFileTest, ExistingFileKeepsItsEncodingAndMark) {
+  struct Case {
+    const char* name;
+    std::string mark;
+    std::string line_end;
+    std::string (*encode)(std::string_view);
+  };
+  const Case cases[] = {
+      {"UTF-8", "\xEF\xBB\xBF", "\r\n", [](std::string_view s) { return std::string(s); }},
+      {"UTF-16LE", "\xFF\xFE", std::string("\r\0\n\0", 4),
+       [](std::string_view s) { return codepage::Utf8ToUtf16(s, false); }},
+      {"UTF-16BE", "\xFE\xFF", std::string("\0\r\0\n", 4),
+       [](std::string_view s) { return codepage::Utf8ToUtf16(s, true); }},
+      {"ANSI", "", "\r\n", [](std::string_view s) { return codepage::Utf8ToAnsi(s); }},
+  };
+  for (const Case& c : cases) {
+    const std::string old_line = c.encode("antes: ação");
+    // The old line ends in a lone LF; it comes back with the file's CR LF.
+    Put(c.mark + old_line + c.encode("\n"));
+    Append("Exportação € 日");
+    const std::string unknown = c.mark.empty() ? "?" : "日";
+    EXPECT_EQ(Get(), c.mark + old_line + c.line_end + c.line_end +
+                         c.encode(std::string(kStamp) + "Exportação € " + unknown) + c.line_end)
+        << c.name;
+  }
+}
+
+TEST_F(LogFileTest, FailureWhileFormingTheEntryWritesOneLineAboutIt) {
+  Put("\r\nold\r\n");
+  clock_.fail_next_now_ = true;
+  Append("lost");
+  // The empty line already in the list stays; Msg is not written.
+  EXPECT_EQ(Get(), std::string("\r\nold\r\n\r\n") + kStamp + "the clock is broken\r\n");
+}
+
+TEST_F(LogFileTest, ReadOnlyFileFailsTheCallAndStaysUnchanged) {
+  Put("\r\nold\r\n");
+  ASSERT_EQ(chmod(Path().c_str(), 0444), 0);
+  try {
+    Append("M");
+    FAIL() << "expected an error";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(Path().string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Get(), "\r\nold\r\n");
+  EXPECT_EQ(FilesInDirectory(), 1u);
+}
+
+TEST_F(LogFileTest, RewriteKeepsPermissions) {
+  Put("old\r\n");
+  ASSERT_EQ(chmod(Path().c_str(), 0640), 0);
+  Append("M");
+  struct stat st {};
+  ASSERT_EQ(stat(Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(LogFileTest, DirectoryInPlaceOfTheFileFailsTheCall) {
+  fs::create_directory(Path());
+  EXPECT_THROW(Append("M"), Error);
+  EXPECT_TRUE(fs::is_directory(Path()));
+}
+
+TEST_F(LogFileTest, RewriteThatFailsPartWayLeavesTheOldFileWhole) {
+  const std::string old_content = "\r\n" + std::string(20000, 'x') + "\r\n";
+  Put(old_content);
+  // Writes beyond 4 KiB fail with EFBIG (the signal is ignored meanwhile).
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool threw = false;
+  try {
+    Append("M");
+  } catch (const Error& e) {
+    threw = true;
+    EXPECT_NE(std::string(e.what()).find(Path().string()), std::string::npos) << e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_handler);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(Get(), old_content);
+  EXPECT_EQ(FilesInDirectory(), 1u) << "the temporary file was left behind";
+}
+
+// Drops, for the calling thread only, the capabilities that let root read
+// any file regardless of its permission bits.
+bool DropFileReadOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(LogFileTest, UnreadableFileKeepsItsContentAndGetsTheFailureLine) {
+  Put("\r\nold\r\n");
+  ASSERT_EQ(chmod(Path().c_str(), 0200), 0);  // write-only
+  bool threw = true;
+  std::thread worker([&] {
+    if (!DropFileReadOverride()) return;
+    try {
+      Append("lost");
+      threw = false;
+    } catch (...) {
+    }
+  });
+  worker.join();
+  chmod(Path().c_str(), 0644);
+  EXPECT_FALSE(threw);
+  const std::string content = Get();
+  EXPECT_EQ(content.rfind("\r\nold\r\n", 0), 0u) << content;
+  EXPECT_EQ(content.substr(7), std::string(kStamp) + "Cannot read the log file \"" +
+                                   Path().string() + "\": Permission denied\r\n");
+}
+
+}  // namespace
+}  // namespace veltramonde
