@@ -32,13 +32,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "core/types.h"
 #include "platform/platform.h"
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+class IStatus;
+}  // namespace Firebird
 
 namespace veltramonde {
 
@@ -56,6 +64,7 @@ class DatabaseError : public Error {
 };
 
 class Query;
+class WriteStatement;
 
 class Connection {
  public:
@@ -81,8 +90,44 @@ class Connection {
   // "<Server>/<Port>:<Database>" of the current parameter list.
   std::string DatabaseString() const;
 
+  // The number of attach attempts made since the connection was created
+  // (the first attach of Connect() and every reconnection attempt).
+  int AttachAttempts() const;
+
+  // Raises the DatabaseError that `status` holds, if it holds an error: the
+  // client's error text as the message, the status codes kept.
+  static void CheckStatus(Firebird::IStatus* status);
+
  private:
   friend class Query;
+  friend class WriteStatement;
+
+  // The statements below are for the statement classes of this connection.
+
+  // Runs `operation`. When it meets a lost attachment, reconnects and runs it
+  // again; when reconnection fails, raises the last error with the
+  // connection disconnected and every query closed.
+  void RunReconnecting(const std::function<void()>& operation);
+  // The live attachment. Raises Error when disconnected.
+  Firebird::IAttachment* Attachment();
+  // Changes at every successful attach: a statement prepared under another
+  // number must be prepared again.
+  std::uint64_t AttachmentNumber() const;
+  // The transactions, started when not active.
+  Firebird::ITransaction* ReadTransaction();
+  Firebird::ITransaction* WriteTransaction();
+  // A query's cursor opened or ended: the read-only transaction is committed
+  // when the last open cursor ends.
+  void CursorOpened();
+  void CursorEnded();
+  // Commits the read-only transaction when it is active and no cursor is
+  // open (after a statement that failed before its cursor opened).
+  void CommitReadIfIdle();
+  void CommitWrite();
+  void RollbackWrite();  // never throws
+  void AddQuery(Query* query);
+  void RemoveQuery(Query* query);
+
   struct Impl;
   std::vector<std::string> params_;
   std::unique_ptr<Impl> impl_;

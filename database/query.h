@@ -59,6 +59,12 @@ class Query {
 
  private:
   friend class Connection;
+  // The attachment is gone: the cursor is dropped without closing it; the
+  // rows already fetched stay readable.
+  void DropCursor();
+  // Close() for Disconnect(): errors are ignored.
+  void CloseQuietly();
+
   struct Impl;
   Connection& connection_;
   std::string sql_;

@@ -1,0 +1,339 @@
+#include "database/connection.h"
+
+#include <firebird/Interface.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <optional>
+
+#include "database/query.h"
+#include "platform/codepage.h"
+
+namespace veltramonde {
+
+namespace {
+
+using Firebird::CheckStatusWrapper;
+using Firebird::IAttachment;
+using Firebird::IMaster;
+using Firebird::IProvider;
+using Firebird::IStatus;
+using Firebird::ITransaction;
+using Firebird::IXpbBuilder;
+
+constexpr std::chrono::milliseconds kReconnectPause{3000};
+constexpr int kReconnectAttempts = 3;
+// How often one operation is run again after successful reconnections before
+// a further loss of the attachment is given up on.
+constexpr int kMaxReruns = 3;
+
+constexpr std::array<unsigned char, 5> kReadOnlyTpb = {
+    isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
+constexpr std::array<unsigned char, 5> kReadWriteTpb = {
+    isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
+
+IMaster* Master() { return Firebird::fb_get_master_interface(); }
+
+// A status object of the client library with its wrapper; disposed on scope
+// exit.
+class Status {
+ public:
+  Status() : raw_(Master()->getStatus()), wrapper_(raw_) {}
+  ~Status() { raw_->dispose(); }
+  Status(const Status&) = delete;
+  Status& operator=(const Status&) = delete;
+
+  CheckStatusWrapper* operator&() { return &wrapper_; }
+  bool Failed() const { return (wrapper_.getState() & IStatus::STATE_ERRORS) != 0; }
+  void Check() { Connection::CheckStatus(&wrapper_); }
+
+ private:
+  IStatus* raw_;
+  CheckStatusWrapper wrapper_;
+};
+
+bool IsBlank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+// The gds codes of a status vector, in order.
+std::vector<std::intptr_t> StatusCodes(const std::intptr_t* vector) {
+  std::vector<std::intptr_t> codes;
+  if (vector == nullptr) return codes;
+  for (const std::intptr_t* p = vector; *p != isc_arg_end;) {
+    const std::intptr_t kind = p[0];
+    if (kind == isc_arg_gds) codes.push_back(p[1]);
+    p += (kind == isc_arg_cstring) ? 3 : 2;
+  }
+  return codes;
+}
+
+// A message from the client library as UTF-8: messages are ASCII but may
+// quote names or paths in the connection's character set.
+std::string MessageText(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (codepage::SanitizeUtf8(text) != text) return codepage::Latin1ToUtf8(text);
+  return text;
+}
+
+// Ends a transaction that belongs to a lost or closing attachment: committed
+// when `commit`, otherwise rolled back; the interface is released either way.
+void EndTransaction(ITransaction*& transaction, bool commit) {
+  if (transaction == nullptr) return;
+  Status status;
+  if (commit) {
+    transaction->commit(&status);
+  } else {
+    transaction->rollback(&status);
+  }
+  if (status.Failed()) transaction->release();
+  transaction = nullptr;
+}
+
+void DetachQuietly(IAttachment*& attachment) {
+  if (attachment == nullptr) return;
+  Status status;
+  attachment->detach(&status);
+  if (status.Failed()) attachment->release();
+  attachment = nullptr;
+}
+
+}  // namespace
+
+bool DatabaseError::IsConnectionLost() const {
+  for (std::intptr_t code : status_codes_) {
+    if (code == 335544375 || code == 335544528 || code == 335544648 ||
+        (code >= 335544721 && code <= 335544727) || code == 335544741 || code == 335544856) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Connection::CheckStatus(Firebird::IStatus* status) {
+  if ((status->getState() & IStatus::STATE_ERRORS) == 0) return;
+  std::array<char, 4096> buffer{};
+  Master()->getUtilInterface()->formatStatus(buffer.data(), buffer.size() - 1, status);
+  std::string message = MessageText(buffer.data());
+  if (message.empty()) message = "Unknown database error";
+  throw DatabaseError(message, StatusCodes(status->getErrors()));
+}
+
+struct Connection::Impl {
+  explicit Impl(Platform& p) : platform(p), provider(Master()->getDispatcher()) {}
+  ~Impl() { provider->release(); }
+
+  Platform& platform;
+  IProvider* provider;
+  IAttachment* attachment = nullptr;
+  ITransaction* read_transaction = nullptr;
+  ITransaction* write_transaction = nullptr;
+  int open_cursors = 0;
+  std::uint64_t attachment_number = 0;
+  int attach_attempts = 0;
+  std::vector<Query*> queries;
+};
+
+Connection::Connection(Platform& platform) : impl_(std::make_unique<Impl>(platform)) {}
+
+Connection::~Connection() { Disconnect(); }
+
+std::string Connection::Param(std::string_view name) const {
+  for (const std::string& line : params_) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string_view key(line.data(), equals);
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return line.substr(equals + 1);
+    }
+  }
+  return "";
+}
+
+std::string Connection::DatabaseString() const {
+  std::string server = Param("Server");
+  const std::string port = Param("Port");
+  const std::string database = Param("Database");
+  if (server.empty()) return database;
+  if (!port.empty()) server += "/" + port;
+  return server + ":" + database;
+}
+
+int Connection::AttachAttempts() const { return impl_->attach_attempts; }
+
+bool Connection::Connected() const { return impl_->attachment != nullptr; }
+
+namespace {
+
+// One attach with the parameters of `connection`; raises DatabaseError.
+IAttachment* Attach(const Connection& connection, IProvider* provider) {
+  Status status;
+  IXpbBuilder* dpb =
+      Master()->getUtilInterface()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
+  status.Check();
+  struct DpbRelease {
+    IXpbBuilder* dpb;
+    ~DpbRelease() { dpb->dispose(); }
+  } release{dpb};
+  const std::string user = connection.Param("User_Name");
+  const std::string password = connection.Param("Password");
+  if (!IsBlank(user)) dpb->insertString(&status, isc_dpb_user_name, user.c_str());
+  if (!IsBlank(password)) dpb->insertString(&status, isc_dpb_password, password.c_str());
+  dpb->insertString(&status, isc_dpb_lc_ctype, "ISO8859_1");
+  dpb->insertInt(&status, isc_dpb_sql_dialect, 3);
+  status.Check();
+  const std::string database = connection.DatabaseString();
+  IAttachment* attachment = provider->attachDatabase(
+      &status, database.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+  status.Check();
+  return attachment;
+}
+
+}  // namespace
+
+void Connection::Connect() {
+  if (Connected()) return;
+  try {
+    ++impl_->attach_attempts;
+    impl_->attachment = Attach(*this, impl_->provider);
+    ++impl_->attachment_number;
+  } catch (const DatabaseError& error) {
+    if (!error.IsConnectionLost()) throw;
+    std::optional<DatabaseError> last;
+    for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
+      if (attempt > 0) impl_->platform.Sleep(kReconnectPause);
+      try {
+        ++impl_->attach_attempts;
+        impl_->attachment = Attach(*this, impl_->provider);
+        ++impl_->attachment_number;
+        return;
+      } catch (const DatabaseError& again) {
+        last = again;
+      }
+    }
+    throw *last;
+  }
+}
+
+void Connection::Disconnect() {
+  for (Query* query : std::vector<Query*>(impl_->queries)) query->CloseQuietly();
+  impl_->open_cursors = 0;
+  EndTransaction(impl_->read_transaction, /*commit=*/true);
+  EndTransaction(impl_->write_transaction, /*commit=*/true);
+  DetachQuietly(impl_->attachment);
+}
+
+void Connection::RunReconnecting(const std::function<void()>& operation) {
+  for (int rerun = 0;; ++rerun) {
+    std::optional<DatabaseError> lost;
+    try {
+      operation();
+      return;
+    } catch (const DatabaseError& error) {
+      if (!error.IsConnectionLost() || !Connected()) throw;
+      lost = error;
+    }
+    // The attachment is broken: drop it without committing anything.
+    for (Query* query : impl_->queries) query->DropCursor();
+    impl_->open_cursors = 0;
+    EndTransaction(impl_->read_transaction, /*commit=*/false);
+    EndTransaction(impl_->write_transaction, /*commit=*/false);
+    DetachQuietly(impl_->attachment);
+    if (rerun >= kMaxReruns) {
+      Disconnect();
+      throw *lost;
+    }
+    for (int attempt = 0; attempt < kReconnectAttempts && !Connected(); ++attempt) {
+      if (attempt > 0) impl_->platform.Sleep(kReconnectPause);
+      try {
+        ++impl_->attach_attempts;
+        impl_->attachment = Attach(*this, impl_->provider);
+        ++impl_->attachment_number;
+      } catch (const DatabaseError& error) {
+        lost = error;
+      }
+    }
+    if (!Connected()) {
+      Disconnect();
+      throw *lost;
+    }
+  }
+}
+
+Firebird::IAttachment* Connection::Attachment() {
+  if (!Connected()) throw Error("The database connection is not open");
+  return impl_->attachment;
+}
+
+std::uint64_t Connection::AttachmentNumber() const { return impl_->attachment_number; }
+
+Firebird::ITransaction* Connection::ReadTransaction() {
+  if (impl_->read_transaction == nullptr) {
+    Status status;
+    impl_->read_transaction =
+        Attachment()->startTransaction(&status, kReadOnlyTpb.size(), kReadOnlyTpb.data());
+    if (status.Failed()) impl_->read_transaction = nullptr;
+    status.Check();
+  }
+  return impl_->read_transaction;
+}
+
+Firebird::ITransaction* Connection::WriteTransaction() {
+  if (impl_->write_transaction == nullptr) {
+    Status status;
+    impl_->write_transaction =
+        Attachment()->startTransaction(&status, kReadWriteTpb.size(), kReadWriteTpb.data());
+    if (status.Failed()) impl_->write_transaction = nullptr;
+    status.Check();
+  }
+  return impl_->write_transaction;
+}
+
+void Connection::CursorOpened() { ++impl_->open_cursors; }
+
+void Connection::CursorEnded() {
+  if (impl_->open_cursors > 0) --impl_->open_cursors;
+  CommitReadIfIdle();
+}
+
+void Connection::CommitReadIfIdle() {
+  if (impl_->open_cursors > 0 || impl_->read_transaction == nullptr) return;
+  Status status;
+  impl_->read_transaction->commit(&status);
+  if (!status.Failed()) {
+    impl_->read_transaction = nullptr;
+    return;
+  }
+  // A read-only transaction has nothing to keep: release it and report.
+  impl_->read_transaction->release();
+  impl_->read_transaction = nullptr;
+  status.Check();
+}
+
+void Connection::CommitWrite() {
+  if (impl_->write_transaction == nullptr) return;
+  Status status;
+  impl_->write_transaction->commit(&status);
+  if (!status.Failed()) {
+    impl_->write_transaction = nullptr;
+    return;
+  }
+  status.Check();
+}
+
+void Connection::RollbackWrite() { EndTransaction(impl_->write_transaction, /*commit=*/false); }
+
+void Connection::AddQuery(Query* query) { impl_->queries.push_back(query); }
+
+void Connection::RemoveQuery(Query* query) { std::erase(impl_->queries, query); }
+
+}  // namespace veltramonde

@@ -1,0 +1,30 @@
+// Loading the connection's parameters from the settings file "Tarvesk.ini"
+// that the service shares with the host system.
+//
+// The file is looked up afresh in the executable's directory at every call
+// (its name matched without regard to case) and read from section "Tarvesk".
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "database/connection.h"
+
+namespace veltramonde {
+
+// Replaces the whole parameter list of `connection` by the twelve lines the
+// service connects with, in this order: DriverID=FB, Pooled=false,
+// Database=<Caminho>, User_Name=<usuario>, Password=<senha>, Protocol=TCPIP,
+// Server=<Servidor>, Port=3050, SQLDialect=3, CharacterSet=ISO8859_1,
+// ExtendedMetaData=False, OpenMode=Open. Servidor defaults to "localhost";
+// Caminho to `exe_dir` (with its trailing separator) followed by
+// "TARVESK.FDB". `usuario` and `senha` are used unchanged.
+// REQUIRES: `connection` is not connected.
+void CarregarParametrosConexao(Connection& connection, const std::filesystem::path& exe_dir,
+                               const std::string& usuario, const std::string& senha);
+
+// The value of `key` ("SenhaPrincipal" or "SenhaAlternativa") in section
+// "Tarvesk", or "" when the file, the section or the key is absent.
+std::string LerSenhaConexao(const std::filesystem::path& exe_dir, const std::string& key);
+
+}  // namespace veltramonde
