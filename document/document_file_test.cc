@@ -1,0 +1,112 @@
+#include "document/document_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/error.h"
+#include "document/UXMLVeltramonde.h"
+
+namespace veltramonde {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class DocumentFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = fs::path(testing::TempDir()) / "document_file_test";
+    fs::remove_all(directory_);
+    fs::create_directories(directory_);
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  fs::path directory_;
+};
+
+// A small movement document with accented text, "&", "<" and a line break
+// inside a value: its file must match the stored bytes exactly.
+TEST_F(DocumentFileTest, DocumentFileMatchesTheStoredBytes) {
+  IXMLCentraliza root = Newcentraliza();
+  root.Get_Cabecalho().Set_CnpjClie("00111222000133");
+  auto loja = root.Get_Movimento().Get_Loja();
+  auto produto = loja.Get_DadosMovimento().Add();
+  produto.Set_Codigo("Pão & <Mel> – 1€");
+  auto medico = produto.Get_Medico().Add();
+  medico.Set_Crm("Dr. João\r\nCRM 54321");
+  medico.Set_Uf("São Paulo\nSP");
+  loja.Get_Resumo().Add().Set_QuantidadeAtendimentos(std::uint32_t{300});
+
+  const fs::path file = directory_ / "Movimentacao_Veltramonde_001112220001332024-03-06.xml";
+  WriteDocumentFile(file, root.XML());
+  EXPECT_EQ(ReadBytes(file), ReadBytes(fs::path(VT_DOCUMENT_TESTDATA) / "movement_document.bin"));
+}
+
+TEST_F(DocumentFileTest, TextIsWrittenAsLinesEndedByCrLf) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"one line", "<a>x</a>", "<a>x</a>\r\n"},
+      {"line feed", "a\nb", "a\r\nb\r\n"},
+      {"carriage return", "a\rb", "a\r\nb\r\n"},
+      {"CR LF is one break", "a\r\nb", "a\r\nb\r\n"},
+      {"LF CR is two breaks", "a\n\rb", "a\r\n\r\nb\r\n"},
+      {"a break at the end starts no line", "a\n", "a\r\n"},
+      {"an empty line", "a\n\nb", "a\r\n\r\nb\r\n"},
+      {"only a break", "\n", "\r\n"},
+      {"empty text", "", ""},
+      {"NUL ends the text", std::string("a\0b\nc", 5), "a\r\n"},
+      {"Windows-1252", "Farmácia São João €1",
+       "Farm\xE1"
+       "cia S\xE3o Jo\xE3o \x80"
+       "1\r\n"},
+      {"closest equivalent or ?", "\xC5\x91 \xE2\x86\x92 \xE2\x84\xA6", "o -> ?\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = directory_ / "lines.xml";
+    WriteDocumentFile(file, c.text);
+    EXPECT_EQ(ReadBytes(file), c.bytes);
+  }
+}
+
+TEST_F(DocumentFileTest, ReplacesAnExistingFile) {
+  const fs::path file = directory_ / "existing.xml";
+  std::ofstream(file, std::ios::binary) << std::string(1000, 'x');
+  WriteDocumentFile(file, "<a/>");
+  EXPECT_EQ(ReadBytes(file), "<a/>\r\n");
+}
+
+TEST_F(DocumentFileTest, FailureNamesThePathAndTheReason) {
+  struct Case {
+    fs::path path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {directory_ / "missing" / "doc.xml", "could not be created: No such file or directory"},
+      {directory_, "could not be created: Is a directory"},
+      {"/dev/full", "could not be written: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      WriteDocumentFile(c.path, "<a/>");
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "The file \"" + c.path.string() + "\" " + c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltramonde
