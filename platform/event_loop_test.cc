@@ -1,0 +1,207 @@
+#include "platform/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veltramonde {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kLong = 600000;  // never falls due during a test
+constexpr std::uint32_t kShort = 1;
+
+// Makes a short timer armed now due for the next ProcessMessages().
+void LetShortIntervalPass() { std::this_thread::sleep_for(20ms); }
+
+TEST(Timer, IsCreatedDisabledWithOneHour) {
+  EventLoop loop;
+  Timer timer(loop, [] {});
+  EXPECT_FALSE(timer.Enabled());
+  EXPECT_EQ(timer.Interval(), 3600000u);
+}
+
+TEST(Timer, ArmingRules) {
+  struct Case {
+    const char* name;
+    std::function<void(Timer&)> act;  // the timer starts disabled, interval kLong
+    bool fires;
+  };
+  const Case cases[] = {
+      {"enabling starts a fresh countdown", [](Timer& t) { t.SetEnabled(true); }, false},
+      {"an enabled timer fires once per pending round",
+       [](Timer& t) {
+         t.SetInterval(kShort);
+         t.SetEnabled(true);
+         LetShortIntervalPass();
+       },
+       true},
+      {"disabling drops a pending event",
+       [](Timer& t) {
+         t.SetInterval(kShort);
+         t.SetEnabled(true);
+         LetShortIntervalPass();
+         t.SetEnabled(false);
+       },
+       false},
+      {"disable then enable re-arms",
+       [](Timer& t) {
+         t.SetEnabled(true);
+         t.SetInterval(kShort);
+         LetShortIntervalPass();
+         t.SetEnabled(false);
+         t.SetInterval(kLong);
+         t.SetEnabled(true);
+       },
+       false},
+      {"setting the current values does nothing",
+       [](Timer& t) {
+         t.SetInterval(kShort);
+         t.SetEnabled(true);
+         LetShortIntervalPass();
+         t.SetEnabled(true);
+         t.SetInterval(kShort);
+       },
+       true},
+      {"changing the interval of an enabled timer re-arms it",
+       [](Timer& t) {
+         t.SetInterval(kShort);
+         t.SetEnabled(true);
+         LetShortIntervalPass();
+         t.SetInterval(kLong);
+       },
+       false},
+      {"a shorter interval on an enabled timer counts from now",
+       [](Timer& t) {
+         t.SetEnabled(true);
+         t.SetInterval(kShort);
+         LetShortIntervalPass();
+       },
+       true},
+      {"a disabled timer never fires",
+       [](Timer& t) {
+         t.SetInterval(kShort);
+         LetShortIntervalPass();
+       },
+       false},
+      {"an interval of zero never fires",
+       [](Timer& t) {
+         t.SetInterval(0);
+         t.SetEnabled(true);
+         LetShortIntervalPass();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    EventLoop loop;
+    int fired = 0;
+    Timer timer(loop, [&] { ++fired; });
+    timer.SetInterval(kLong);
+    c.act(timer);
+    loop.ProcessMessages();
+    EXPECT_EQ(fired, c.fires ? 1 : 0) << c.name;
+  }
+}
+
+TEST(Timer, EventsArriveOnTheLoopThreadWhicheverThreadArmedIt) {
+  EventLoop loop;
+  std::vector<std::thread::id> fired_on;
+  Timer timer(loop, [&] {
+    fired_on.push_back(std::this_thread::get_id());
+    if (fired_on.size() == 3) loop.Quit();
+  });
+  std::thread other([&] {
+    timer.SetInterval(kShort);
+    timer.SetEnabled(true);
+  });
+  loop.Run();
+  other.join();
+  ASSERT_EQ(fired_on.size(), 3u);
+  for (auto id : fired_on) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(Timer, EventsOfOneTimerNeverOverlap) {
+  EventLoop loop;
+  int depth = 0, max_depth = 0, events = 0;
+  Timer timer(loop, [&] {
+    max_depth = std::max(max_depth, ++depth);
+    LetShortIntervalPass();
+    loop.ProcessMessages();  // the timer is still enabled and due again
+    --depth;
+    if (++events == 3) loop.Quit();
+  });
+  timer.SetInterval(kShort);
+  timer.SetEnabled(true);
+  loop.Run();
+  EXPECT_EQ(events, 3);
+  EXPECT_EQ(max_depth, 1);
+}
+
+TEST(EventLoop, EscapedExceptionsGoToTheHookAndTheLoopGoesOn) {
+  EventLoop loop;
+  std::vector<std::string> seen;
+  loop.SetExceptionHook([&](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      seen.push_back(e.what());
+    } catch (...) {
+      seen.push_back("other");
+    }
+    if (seen.size() == 3) throw std::runtime_error("the hook failed");  // dropped
+  });
+  loop.Post([] { throw std::runtime_error("first"); });
+  loop.Post([] { throw 42; });
+  loop.Post([] { throw std::logic_error("third"); });
+  loop.Post([&] { loop.Quit(); });
+  loop.Run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "other", "third"}));
+}
+
+TEST(EventLoop, QuitTakenInsideAnEventEndsTheLoopAfterIt) {
+  EventLoop loop;
+  std::vector<std::string> ran;
+  loop.Post([&] {
+    ran.push_back("cycle starts");
+    loop.Post([&] {
+      ran.push_back("quit");
+      loop.Quit();
+    });
+    loop.Post([&] { ran.push_back("never"); });
+    loop.ProcessMessages();  // takes the quit, stops before the next event
+    ran.push_back("cycle ends");
+  });
+  loop.Run();
+  EXPECT_EQ(ran, (std::vector<std::string>{"cycle starts", "quit", "cycle ends"}));
+  EXPECT_TRUE(loop.QuitRequested());
+}
+
+TEST(EventLoop, QuitFromAnotherThreadWakesAnIdleLoop) {
+  EventLoop loop;
+  Timer idle(loop, [] {});
+  idle.SetInterval(kLong);
+  idle.SetEnabled(true);
+  std::thread other([&] { loop.Quit(); });
+  loop.Run();
+  other.join();
+  SUCCEED();
+}
+
+TEST(EventLoop, ProcessMessagesRunsOnlyWhatWasPendingAtTheCall) {
+  EventLoop loop;
+  int runs = 0;
+  std::function<void()> again = [&] {
+    ++runs;
+    loop.Post(again);
+  };
+  loop.Post(again);
+  loop.ProcessMessages();
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+}  // namespace veltramonde

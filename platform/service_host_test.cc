@@ -1,0 +1,74 @@
+#include "platform/service_host.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+
+namespace veltramonde {
+namespace {
+
+class ServiceHostTest : public testing::Test {
+ protected:
+  ServiceHost::Notifier Recorder() {
+    return [this](const std::string& state) {
+      std::lock_guard lock(mutex_);
+      states_.push_back(state);
+    };
+  }
+  std::vector<std::string> States() {
+    std::lock_guard lock(mutex_);
+    return states_;
+  }
+
+  EventLoop loop_;
+  ControlRequests requests_{false};
+  std::mutex mutex_;
+  std::vector<std::string> states_;
+};
+
+TEST_F(ServiceHostTest, PauseAndContinueChangeOnlyTheStatusAndStopEndsTheRun) {
+  ServiceHost host(loop_, requests_, Recorder());
+  for (auto r : {ControlRequest::kPause, ControlRequest::kPause, ControlRequest::kContinue,
+                 ControlRequest::kStop}) {
+    requests_.Post(r);
+  }
+  bool returned_from_requests = false;
+  EXPECT_TRUE(host.Run([&](ServiceHost& h) {
+    h.ProcessRequests();
+    returned_from_requests = true;
+  }));
+  EXPECT_TRUE(returned_from_requests);
+  EXPECT_EQ(States(), (std::vector<std::string>{"READY=1\nSTATUS=Running", "STATUS=Paused",
+                                                "STATUS=Paused", "STATUS=Running", "STOPPING=1"}));
+}
+
+TEST_F(ServiceHostTest, FailingExecuteStopsTheServiceAndRunReportsIt) {
+  ServiceHost host(loop_, requests_, Recorder());
+  EXPECT_FALSE(host.Run([](ServiceHost&) { throw Error("the schedule timer cannot be armed"); }));
+  EXPECT_EQ(States(), (std::vector<std::string>{"READY=1\nSTATUS=Running", "STOPPING=1"}));
+  EXPECT_TRUE(loop_.QuitRequested());
+}
+
+TEST_F(ServiceHostTest, StopDuringAnEventLetsItFinishBeforeRunReturns) {
+  ServiceHost host(loop_, requests_, Recorder());
+  std::vector<std::string> order;
+  loop_.Post([&] {
+    order.push_back("event starts");
+    requests_.Post(ControlRequest::kStop);
+    // The control thread takes the stop and asks the loop to quit meanwhile.
+    while (!loop_.QuitRequested()) std::this_thread::yield();
+    order.push_back("event ends");
+  });
+  loop_.Post([&] { order.push_back("never"); });
+  EXPECT_TRUE(host.Run([&](ServiceHost& h) { h.ProcessRequests(); }));
+  EXPECT_EQ(order, (std::vector<std::string>{"event starts", "event ends"}));
+}
+
+}  // namespace
+}  // namespace veltramonde
