@@ -76,6 +76,7 @@ def main():
     handler.authorizer = authorizer
     handler.passive_ports = None
     handler.permit_foreign_addresses = False
+    handler.auth_failed_timeout = 0
 
     server = FTPServer((args.host, args.port), handler)
     port = server.socket.getsockname()[1]

@@ -23,7 +23,9 @@
 # a local system user (no shell, no home) that this script creates when it is
 # missing, authenticated through its own PAM service "vtftpteste-vsftpd".
 # Needs root. vsftpd stores ASCII-type uploads exactly as they came over the
-# wire and logs each command ("FTP command: ...") to commands.log.
+# wire and logs each command ("FTP command: ...") to commands.log. The
+# account must be able to pass through every parent of DIR (DIR itself is
+# opened to it by this script).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -89,6 +91,9 @@ prepare_vsftpd_account() {
       "session required pam_permit.so" >"/etc/pam.d/$pam_service"
   fi
   mkdir -p /var/run/vsftpd/empty
+  # The account must reach DIR/root: let it pass through DIR (created
+  # private by mktemp -d, for instance) and own the login directory.
+  chmod a+x "$dir"
   chown "$vsftpd_user" "$dir/root"
 }
 

@@ -12,8 +12,10 @@ pid="$(cat "$pidfile")"
 # The server leads its own process group (setsid); end the group, which
 # also ends vsftpd's per-session processes.
 kill -TERM -- "-$pid" 2>/dev/null || true
+# Wait until it is gone (or only a zombie that its parent has yet to reap).
 for _ in $(seq 1 50); do
-  kill -0 "$pid" 2>/dev/null || break
+  state="$(ps -o stat= -p "$pid" 2>/dev/null || true)"
+  [ -z "$state" ] || [ "${state:0:1}" = Z ] && break
   sleep 0.1
 done
 kill -KILL -- "-$pid" 2>/dev/null || true

@@ -1,0 +1,279 @@
+#include "delivery/ftp_upload.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "core/error.h"
+#include "database/settings_file.h"
+
+namespace veltramonde {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kServerResponseTimeoutSeconds = 60;
+constexpr long kLowSpeedLimitBytesPerSecond = 1;
+constexpr long kLowSpeedTimeSeconds = 60;
+
+constexpr std::string_view kSettingsSection = "Veltramonde";
+constexpr std::string_view kHostKey = "HostFTP";
+constexpr std::string_view kPortKey = "PortaFTP";
+
+bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A DNS name or IPv4 address (letters, digits, ".", "-", "_"), or an IPv6
+// address in brackets. Nothing else can reach the URL.
+bool IsValidHost(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  if (host.front() == '[') {
+    if (host.size() < 4 || host.back() != ']') return false;
+    std::string_view inner = host.substr(1, host.size() - 2);
+    return std::all_of(inner.begin(), inner.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+             c == ':' || c == '.';
+    });
+  }
+  return std::all_of(host.begin(), host.end(),
+                     [](char c) { return IsAsciiAlnum(c) || c == '.' || c == '-' || c == '_'; });
+}
+
+bool IsValidPort(long port) { return port >= 1 && port <= 65535; }
+
+// libcurl's process-wide set-up, done once; never undone while the process
+// lives.
+void InitialiseCurl() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (result != CURLE_OK) {
+    throw Error(std::string("FTP: the FTP client (libcurl) cannot be initialised: ") +
+                curl_easy_strerror(result));
+  }
+}
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct CurlStringDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// The file as it goes to libcurl. In ASCII type libcurl itself ends every
+// LF it is given with CR LF, so a CR that already precedes an LF is left out
+// here; otherwise such lines would arrive as CR CR LF.
+std::string ReadForAsciiTransfer(const std::filesystem::path& arquivo) {
+  std::ifstream in(arquivo, std::ios::binary);
+  if (!in) {
+    throw Error("FTP: cannot read the file to upload \"" + arquivo.string() +
+                "\": " + std::strerror(errno));
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    throw Error("FTP: cannot read the file to upload \"" + arquivo.string() + "\"");
+  }
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out.push_back(bytes[i]);
+  }
+  return out;
+}
+
+// The part of the path after its last "/", checked so that it can only name
+// one file in the login directory.
+std::string RemoteName(const std::filesystem::path& arquivo) {
+  const std::string& full = arquivo.native();
+  std::string name = full.substr(full.rfind('/') + 1);
+  if (name.empty()) {
+    throw Error("FTP: the path \"" + full + "\" does not name a file to upload");
+  }
+  if (std::any_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    throw Error("FTP: the file name \"" + name + "\" holds a control character");
+  }
+  return name;
+}
+
+std::string HostAndPort(const FtpAccount& account) {
+  return account.host + ":" + std::to_string(account.port);
+}
+
+// Replaces every occurrence of `secret` in `text`.
+std::string Hide(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 6)) {
+    text.replace(at, secret.size(), "******");
+  }
+  return text;
+}
+
+// Failures that lie in the client or its use, not in the network or the
+// server.
+bool IsClientFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_UNKNOWN_OPTION:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_READ_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One upload's state shared with libcurl's callbacks.
+struct Session {
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::string last_reply;  // the server's last reply line
+  std::string data;        // what the transfer sends
+  size_t sent = 0;
+};
+
+size_t ReadData(char* buffer, size_t size, size_t count, void* user) {
+  auto* session = static_cast<Session*>(user);
+  size_t n = std::min(size * count, session->data.size() - session->sent);
+  std::memcpy(buffer, session->data.data() + session->sent, n);
+  session->sent += n;
+  return n;
+}
+
+int KeepReplies(CURL*, curl_infotype type, char* text, size_t size, void* user) {
+  if (type == CURLINFO_HEADER_IN) {
+    std::string line(text, size);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) static_cast<Session*>(user)->last_reply = line;
+  }
+  return 0;
+}
+
+// The readable description of a failed request: libcurl's own, then the
+// server's last reply when there was one.
+std::string Describe(CURLcode code, const Session& session) {
+  std::string text =
+      session.error_buffer[0] != '\0' ? session.error_buffer : curl_easy_strerror(code);
+  text += " (curl error " + std::to_string(static_cast<int>(code)) + ")";
+  if (!session.last_reply.empty()) text += "; last server reply: \"" + session.last_reply + "\"";
+  return text;
+}
+
+void Check(CURLcode code) {
+  if (code != CURLE_OK) {
+    throw Error(std::string("FTP: the FTP client (libcurl) cannot be set up: ") +
+                curl_easy_strerror(code));
+  }
+}
+
+std::string Url(const FtpAccount& account, const std::string& escaped_path) {
+  return "ftp://" + account.host + ":" + std::to_string(account.port) + "/" + escaped_path;
+}
+
+}  // namespace
+
+FtpTarget ReadFtpTarget(const std::filesystem::path& exe_dir) {
+  const std::filesystem::path file = FindSettingsFile(exe_dir, "Tarvesk.ini");
+  FtpTarget target;
+  target.host = ReadSetting(file, kSettingsSection, kHostKey, "");
+  if (target.host.empty()) {
+    target.host = std::string(kReceivingFtpHost);
+  } else if (!IsValidHost(target.host)) {
+    throw Error("Tarvesk.ini: [Veltramonde] HostFTP=\"" + target.host +
+                "\" is not a host name or IP address");
+  }
+  const std::string port = ReadSetting(file, kSettingsSection, kPortKey, "");
+  if (!port.empty()) {
+    long value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || !IsValidPort(value)) {
+      throw Error("Tarvesk.ini: [Veltramonde] PortaFTP=\"" + port +
+                  "\" is not a port number from 1 to 65535");
+    }
+    target.port = value;
+  }
+  return target;
+}
+
+bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
+                const SaveLog& save_log) {
+  if (!IsValidHost(account.host)) {
+    throw Error("FTP: \"" + account.host + "\" is not a host name or IP address");
+  }
+  if (!IsValidPort(account.port)) {
+    throw Error("FTP: " + std::to_string(account.port) + " is not a port number");
+  }
+  const std::string remote_name = RemoteName(arquivo);
+  Session session;
+  session.data = ReadForAsciiTransfer(arquivo);
+
+  InitialiseCurl();
+  EasyHandle curl(curl_easy_init());
+  if (!curl) throw Error("FTP: the FTP client (libcurl) cannot be created");
+  CURL* h = curl.get();
+
+  std::unique_ptr<char, CurlStringDeleter> escaped(
+      curl_easy_escape(h, remote_name.data(), static_cast<int>(remote_name.size())));
+  if (!escaped) throw Error("FTP: out of memory");
+
+  Check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, session.error_buffer));
+  Check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp"));
+  Check(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));
+  Check(curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, KeepReplies));
+  Check(curl_easy_setopt(h, CURLOPT_DEBUGDATA, &session));
+  // The transfer type comes first, then host, credentials and port, as the
+  // login expects them; the connection opens with the first request.
+  Check(curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 1L));
+  Check(curl_easy_setopt(h, CURLOPT_USERNAME, account.user.c_str()));
+  Check(curl_easy_setopt(h, CURLOPT_PASSWORD, account.password.c_str()));
+  Check(curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD)));
+  Check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
+  Check(curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kServerResponseTimeoutSeconds));
+  Check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytesPerSecond));
+  Check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds));
+
+  // Connect and log in only: the login directory, no transfer.
+  Check(curl_easy_setopt(h, CURLOPT_URL, Url(account, "").c_str()));
+  Check(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    if (IsClientFailure(code)) {
+      throw Error("FTP: the FTP client (libcurl) failed: " + Describe(code, session));
+    }
+    save_log(Hide("FTP: connection or login to " + HostAndPort(account) +
+                      " failed: " + Describe(code, session),
+                  account.password));
+    return false;
+  }
+
+  // Store the file over the same connection.
+  session.error_buffer[0] = '\0';
+  Check(curl_easy_setopt(h, CURLOPT_NOBODY, 0L));
+  Check(curl_easy_setopt(h, CURLOPT_UPLOAD, 1L));
+  Check(curl_easy_setopt(h, CURLOPT_URL, Url(account, escaped.get()).c_str()));
+  Check(curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadData));
+  Check(curl_easy_setopt(h, CURLOPT_READDATA, &session));
+  Check(
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(session.data.size())));
+  code = curl_easy_perform(h);
+  if (code != CURLE_OK && IsClientFailure(code)) {
+    throw Error("FTP: the FTP client (libcurl) failed: " + Describe(code, session));
+  }
+  return code == CURLE_OK && session.sent == session.data.size();
+}
+
+}  // namespace veltramonde

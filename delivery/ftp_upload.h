@@ -1,0 +1,76 @@
+// The FTP upload of one movement file to the receiving server.
+//
+// Each upload opens its own connection, logs in, stores the file once in
+// ASCII type (TYPE A) under its bare name in the login directory (no
+// directory is changed or created), and closes the connection before it
+// returns. There is no retry within a call: a file that was not delivered is
+// exported again by a later cycle.
+//
+// Line ends on the wire: in ASCII type every line of the file travels ended
+// by exactly one CR LF, whether the local file ends its lines in CR LF or in
+// LF; every other byte travels unchanged (the file's code page is kept).
+//
+// Time limits (the upload must not hold an export cycle forever):
+//   - opening the control or data connection: 30 s;
+//   - waiting for any reply of the server: 60 s;
+//   - a transfer that moves less than 1 byte per second for 60 s is ended.
+// The data connection is passive (EPSV, then PASV). No transport security,
+// no proxy.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace veltramonde {
+
+// The receiving server's FTP host name and port. The settings file may name
+// another host and port for tests, demonstrations and staging setups (see
+// ReadFtpTarget); otherwise these apply.
+inline constexpr std::string_view kReceivingFtpHost = "ftp.veltramonde.com.br";
+inline constexpr long kReceivingFtpPort = 21;
+
+// Where an upload goes.
+struct FtpTarget {
+  std::string host;
+  long port = kReceivingFtpPort;
+};
+
+// The upload's target, read afresh from the settings file "Tarvesk.ini" in
+// `exe_dir` (found without regard to case): section "Veltramonde", keys
+// `HostFTP` and `PortaFTP`. An absent or empty key gives kReceivingFtpHost
+// and kReceivingFtpPort.
+// Throws Error, naming the setting, when `PortaFTP` is not a whole number
+// from 1 to 65535 or `HostFTP` is not a host name or IP address.
+FtpTarget ReadFtpTarget(const std::filesystem::path& exe_dir);
+
+// One login on one server.
+struct FtpAccount {
+  std::string host;
+  long port = kReceivingFtpPort;
+  std::string user;      // sent as it is, also when empty
+  std::string password;  // sent as it is, also when empty; never logged
+};
+
+// Receives the text of one log entry.
+using SaveLog = std::function<void(const std::string&)>;
+
+// Uploads the local file `arquivo` to the login directory of `account`,
+// under the part of `arquivo` after its last "/" (the whole text when it has
+// none). Returns true only when the server has stored the whole file.
+//
+// A connection or login that fails (host unknown or unreachable, nothing
+// listening, login refused, no answer in time): returns false after exactly
+// one call of `save_log` with a readable description of the failure, which
+// names host and port and never contains the password.
+// A login that succeeds but a file that the server refuses, or a transfer
+// that breaks: returns false; `save_log` is not called.
+// Throws Error, before anything is sent, when `arquivo` cannot be read or
+// its bare name is empty or holds a control character, when the account's
+// host or port is not valid, or when the FTP client itself cannot work
+// (libcurl cannot be initialised, runs out of memory, lacks FTP).
+bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
+                const SaveLog& save_log);
+
+}  // namespace veltramonde

@@ -1,0 +1,364 @@
+#include "delivery/ftp_upload.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace veltramonde {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+fs::path MakeTempDir(const std::string& stem) {
+  std::string pattern = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+// Runs a shell command; returns its standard output, or nullopt when it fails.
+std::optional<std::string> Run(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[256];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  return pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
+}
+
+// A test FTP server on 127.0.0.1, started and stopped by the project's
+// scripts (scripts/ftp).
+class FtpServer {
+ public:
+  enum Kind { kPyftpdlib, kVsftpd };
+
+  explicit FtpServer(Kind kind) : kind_(kind), dir_(MakeTempDir("vt-ftp-server")) {
+    std::string flag = kind == kVsftpd ? " --vsftpd " : " ";
+    auto out = Run(std::string(VT_FTP_SCRIPTS_DIR) + "/start-ftp-server.sh" + flag + "'" +
+                   dir_.string() + "'");
+    if (out) port_ = std::stol(*out);
+  }
+  ~FtpServer() {
+    Run(std::string(VT_FTP_SCRIPTS_DIR) + "/stop-ftp-server.sh '" + dir_.string() + "'");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  FtpServer(const FtpServer&) = delete;
+  FtpServer& operator=(const FtpServer&) = delete;
+
+  bool running() const { return port_ != 0; }
+  long port() const { return port_; }
+  fs::path root() const { return dir_ / "root"; }
+
+  // The account that may store files.
+  FtpAccount Writer() const {
+    return {"127.0.0.1", port_, kind_ == kVsftpd ? "vtftpteste" : "veltramonde", "segredo"};
+  }
+
+  // The FTP commands the server received, one per element (vsftpd's log
+  // lines reduced to the command).
+  std::vector<std::string> Commands() const {
+    std::vector<std::string> commands;
+    std::ifstream in(dir_ / "commands.log");
+    const std::string marker = "FTP command: Client \"127.0.0.1\", \"";
+    for (std::string line; std::getline(in, line);) {
+      if (kind_ == kPyftpdlib) {
+        commands.push_back(line);
+      } else if (auto at = line.find(marker); at != std::string::npos) {
+        std::string command = line.substr(at + marker.size());
+        if (!command.empty() && command.back() == '"') command.pop_back();
+        commands.push_back(command);
+      }
+    }
+    return commands;
+  }
+
+ private:
+  Kind kind_;
+  fs::path dir_;
+  long port_ = 0;
+};
+
+// A port on 127.0.0.1 with nothing listening: bound, then released.
+long FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+class FtpUploadTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pyftpdlib_ = new FtpServer(FtpServer::kPyftpdlib);
+    if (geteuid() == 0) vsftpd_ = new FtpServer(FtpServer::kVsftpd);
+  }
+  static void TearDownTestSuite() {
+    delete pyftpdlib_;
+    delete vsftpd_;
+    pyftpdlib_ = vsftpd_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(pyftpdlib_->running()) << "scripts/ftp/start-ftp-server.sh failed";
+    local_ = MakeTempDir("vt-ftp-local");
+  }
+  void TearDown() override { fs::remove_all(local_); }
+
+  // The server of that kind; skips the test when vsftpd cannot run here.
+  FtpServer& Server(FtpServer::Kind kind) {
+    if (kind == FtpServer::kPyftpdlib) return *pyftpdlib_;
+    if (vsftpd_ == nullptr) {
+      ADD_FAILURE() << "vsftpd needs root";
+      return *pyftpdlib_;
+    }
+    EXPECT_TRUE(vsftpd_->running()) << "scripts/ftp/start-ftp-server.sh --vsftpd failed";
+    return *vsftpd_;
+  }
+
+  bool Upload(const FtpAccount& account, const fs::path& file) {
+    return UploadFile(account, file, [this](const std::string& text) { log_.push_back(text); });
+  }
+
+  static FtpServer* pyftpdlib_;
+  static FtpServer* vsftpd_;
+  fs::path local_;
+  std::vector<std::string> log_;
+};
+
+FtpServer* FtpUploadTest::pyftpdlib_ = nullptr;
+FtpServer* FtpUploadTest::vsftpd_ = nullptr;
+
+TEST_F(FtpUploadTest, StoresEveryLineWithOneCrLfAndOtherBytesUnchanged) {
+  struct Case {
+    const char* what;
+    FtpServer::Kind server;
+    std::string local;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"CR LF lines, vsftpd", FtpServer::kVsftpd, "<a>linha 1</a>\r\n<b>a\xE7\xE3o</b>\r\n",
+       "<a>linha 1</a>\r\n<b>a\xE7\xE3o</b>\r\n"},
+      {"CR LF lines, pyftpdlib", FtpServer::kPyftpdlib, "<a>1</a>\r\n<b>\xE9</b>\r\n",
+       "<a>1</a>\r\n<b>\xE9</b>\r\n"},
+      {"LF lines", FtpServer::kVsftpd, "um\ndois\n", "um\r\ndois\r\n"},
+      {"no line end, lone CR kept", FtpServer::kVsftpd, "x\ry", "x\ry"},
+      {"empty file", FtpServer::kVsftpd, "", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FtpServer& server = Server(c.server);
+    const std::string name = "Movimentacao_Veltramonde_" + std::to_string(++n) + ".xml";
+    const fs::path file = local_ / "sub" / "dir" / name;
+    WriteBytes(file, c.local);
+
+    EXPECT_TRUE(Upload(server.Writer(), file));
+
+    EXPECT_EQ(ReadBytes(server.root() / name), c.stored);
+    EXPECT_EQ(ReadBytes(file), c.local) << "the local file is left as it was";
+    EXPECT_TRUE(log_.empty());
+  }
+}
+
+TEST_F(FtpUploadTest, SendsTypeAThenStoresUnderTheBareNameInTheLoginDirectory) {
+  for (FtpServer::Kind kind : {FtpServer::kPyftpdlib, FtpServer::kVsftpd}) {
+    FtpServer& server = Server(kind);
+    const fs::path file = local_ / "a" / "Movimentacao_Veltramonde_001112220001332024-03-06.xml";
+    WriteBytes(file, "<x/>\r\n");
+    const size_t before = server.Commands().size();
+
+    ASSERT_TRUE(Upload(server.Writer(), file));
+
+    std::vector<std::string> commands = server.Commands();
+    commands.erase(commands.begin(), commands.begin() + before);
+    const auto type_a = std::find(commands.begin(), commands.end(), "TYPE A");
+    const auto stor = std::find(commands.begin(), commands.end(),
+                                "STOR Movimentacao_Veltramonde_001112220001332024-03-06.xml");
+    EXPECT_NE(type_a, commands.end());
+    EXPECT_NE(stor, commands.end());
+    EXPECT_LT(type_a, stor);
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& c) { return c.rfind("USER ", 0) == 0; }),
+              1)
+        << "login and transfer share one connection";
+    for (const std::string& c : commands) {
+      EXPECT_NE(c.rfind("CWD", 0), 0u) << c;
+      EXPECT_NE(c.rfind("MKD", 0), 0u) << c;
+    }
+  }
+}
+
+TEST_F(FtpUploadTest, NameCharactersCannotChangeTheCommandsSent) {
+  // ";type=i" would switch a URL to binary type; "%41" would decode to "A".
+  const std::string name = "Movimenta\xC3\xA7\xC3\xA3o 50%41;type=i#?.xml";
+  const fs::path file = local_ / name;
+  WriteBytes(file, "a\r\nb\r\n");
+
+  EXPECT_TRUE(Upload(pyftpdlib_->Writer(), file));
+
+  EXPECT_EQ(ReadBytes(pyftpdlib_->root() / name), "a\r\nb\r\n");
+}
+
+TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
+  const std::string password = "Senha-Secreta-123";
+  struct Case {
+    const char* what;
+    FtpAccount account;
+    std::string expected_in_log;
+  };
+  const long pyftpdlib = pyftpdlib_->port();
+  const long nothing = FreePort();
+  const Case cases[] = {
+      {"wrong password", {"127.0.0.1", pyftpdlib, "veltramonde", password}, "530"},
+      {"unknown user", {"127.0.0.1", pyftpdlib, "ninguem", password}, "530"},
+      {"empty user and password", {"127.0.0.1", pyftpdlib, "", ""}, "curl error"},
+      {"nothing listening", {"127.0.0.1", nothing, "veltramonde", password}, "curl error 7"},
+      {"unknown host", {"nao-existe.invalid", 21, "veltramonde", password}, "curl error 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    const fs::path file = local_ / "Movimentacao_recusada.xml";
+    WriteBytes(file, "<x/>\r\n");
+
+    EXPECT_FALSE(Upload(c.account, file));
+
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_NE(log_[0].find(c.account.host + ":" + std::to_string(c.account.port)),
+              std::string::npos)
+        << log_[0];
+    EXPECT_NE(log_[0].find(c.expected_in_log), std::string::npos) << log_[0];
+    EXPECT_EQ(log_[0].find(password), std::string::npos) << log_[0];
+    EXPECT_FALSE(fs::exists(pyftpdlib_->root() / "Movimentacao_recusada.xml"));
+  }
+}
+
+TEST_F(FtpUploadTest, EmptyCredentialsAreStillSent) {
+  const size_t before = pyftpdlib_->Commands().size();
+  const fs::path file = local_ / "vazio.xml";
+  WriteBytes(file, "<x/>\r\n");
+
+  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->port(), "", ""}, file));
+
+  std::vector<std::string> commands = pyftpdlib_->Commands();
+  ASSERT_GT(commands.size(), before);
+  EXPECT_EQ(commands[before], "USER ") << "an empty user name, not a default one";
+}
+
+TEST_F(FtpUploadTest, FileRefusedAfterLoginGivesFalseAndNoLogEntry) {
+  const fs::path file = local_ / "somente_leitura.xml";
+  WriteBytes(file, "<x/>\r\n");
+
+  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->port(), "leitor", "leitura"}, file));
+
+  EXPECT_TRUE(log_.empty());
+  EXPECT_FALSE(fs::exists(pyftpdlib_->root() / "somente_leitura.xml"));
+}
+
+TEST_F(FtpUploadTest, UnusableInputThrowsBeforeConnecting) {
+  WriteBytes(local_ / "ok.xml", "<x/>\r\n");
+  const FtpAccount good = pyftpdlib_->Writer();
+  FtpAccount bad_host = good;
+  bad_host.host = "127.0.0.1/x@evil";
+  FtpAccount bad_port = good;
+  bad_port.port = 70000;
+  struct Case {
+    const char* what;
+    FtpAccount account;
+    fs::path file;
+  };
+  const Case cases[] = {
+      {"missing file", good, local_ / "nao_existe.xml"},
+      {"a directory, no file name", good, fs::path(local_.string() + "/")},
+      {"control character in the name", good, local_ / "a\r\nDELE b.xml"},
+      {"host that is no host name", bad_host, local_ / "ok.xml"},
+      {"port out of range", bad_port, local_ / "ok.xml"},
+  };
+  const size_t before = pyftpdlib_->Commands().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(Upload(c.account, c.file), Error);
+  }
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(pyftpdlib_->Commands().size(), before) << "nothing was sent";
+}
+
+class ReadFtpTargetTest : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir("vt-ftp-settings"); }
+  void TearDown() override { fs::remove_all(dir_); }
+  void WriteSettings(const std::string& text) { WriteBytes(dir_ / "Tarvesk.ini", text); }
+  fs::path dir_;
+};
+
+TEST_F(ReadFtpTargetTest, DefaultsToTheReceivingServer) {
+  for (const char* settings :
+       {"", "[Tarvesk]\nServidor=localhost\n", "[Veltramonde]\nHostFTP=\nPortaFTP=\n"}) {
+    SCOPED_TRACE(settings);
+    WriteSettings(settings);
+    FtpTarget target = ReadFtpTarget(dir_);
+    EXPECT_EQ(target.host, kReceivingFtpHost);
+    EXPECT_EQ(target.port, 21);
+  }
+}
+
+TEST_F(ReadFtpTargetTest, SettingsPointElsewhere) {
+  WriteSettings("[Tarvesk]\nServidor=x\n[Veltramonde]\nHostFTP=127.0.0.1\nPortaFTP=2121\n");
+  FtpTarget target = ReadFtpTarget(dir_);
+  EXPECT_EQ(target.host, "127.0.0.1");
+  EXPECT_EQ(target.port, 2121);
+}
+
+TEST_F(ReadFtpTargetTest, InvalidSettingsAreRefusedByName) {
+  struct Case {
+    const char* settings;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"[Veltramonde]\nPortaFTP=abc\n", "PortaFTP"},
+      {"[Veltramonde]\nPortaFTP=0\n", "PortaFTP"},
+      {"[Veltramonde]\nPortaFTP=65536\n", "PortaFTP"},
+      {"[Veltramonde]\nPortaFTP=21x\n", "PortaFTP"},
+      {"[Veltramonde]\nHostFTP=ftp.example/x\n", "HostFTP"},
+      {"[Veltramonde]\nHostFTP=user@ftp.example\n", "HostFTP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    WriteSettings(c.settings);
+    try {
+      ReadFtpTarget(dir_);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltramonde
