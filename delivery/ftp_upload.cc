@@ -100,7 +100,7 @@ std::string RemoteName(const std::filesystem::path& arquivo) {
   }
   if (std::any_of(name.begin(), name.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-    throw Error("FTP: the file name \"" + name + "\" holds a control character");
+    throw Error("FTP: the name of the file to upload holds a control character");
   }
   return name;
 }
