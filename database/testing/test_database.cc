@@ -94,40 +94,58 @@ class TempFile {
   fs::path path_;
 };
 
-struct IsqlResult {
+struct CommandResult {
   int exit_code = -1;
-  std::string output;  // UTF-8, standard output and error together
+  std::string output;  // standard output and error together, as the command wrote them
 };
 
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen((command + " 2>&1 </dev/null").c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (result.exit_code == 127) {
+    throw std::runtime_error("Firebird's tools are not installed (run scripts/install-deps.sh): " +
+                             result.output);
+  }
+  return result;
+}
+
 // Runs isql-fb on the UTF-8 script `sql`, attached to `database_string`
-// (none when empty), with the connection character set ISO8859_1.
-IsqlResult RunIsql(const std::string& database_string, std::string_view sql) {
+// (none when empty), with the connection character set ISO8859_1. The
+// output comes back as UTF-8.
+CommandResult RunIsql(const std::string& database_string, std::string_view sql) {
   const TestServer server = TestServerCoordinates();
   TempFile input(codepage::Utf8ToLatin1(sql));
   std::string command = "isql-fb -q -b -ch ISO8859_1 -u " + ShellQuote(server.user) + " -p " +
                         ShellQuote(server.password) + " -i " + ShellQuote(input.path().string());
   if (!database_string.empty()) command += " " + ShellQuote(database_string);
-  command += " 2>&1 </dev/null";
-
-  IsqlResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run isql-fb");
-  std::string raw;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) raw.append(buffer, n);
-  int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.output = codepage::Latin1ToUtf8(raw);
-  if (result.exit_code == 127) {
-    throw std::runtime_error("isql-fb is not installed (run scripts/install-deps.sh)");
-  }
+  CommandResult result = RunCommand(command);
+  result.output = codepage::Latin1ToUtf8(result.output);
   return result;
+}
+
+// Test databases need no forced writes; without them DDL runs several times
+// faster.
+void SwitchOffForcedWrites(const TestServer& server, const fs::path& database) {
+  CommandResult result = RunCommand(
+      "fbsvcmgr " + ShellQuote(server.host + "/" + std::to_string(server.port) + ":service_mgr") +
+      " user " + ShellQuote(server.user) + " password " + ShellQuote(server.password) +
+      " action_properties dbname " + ShellQuote(database.string()) +
+      " prp_write_mode prp_wm_async");
+  if (result.exit_code != 0) {
+    throw std::runtime_error("cannot switch off forced writes of " + database.string() + ":\n" +
+                             result.output);
+  }
 }
 
 void RunScriptChecked(const std::string& database_string, std::string_view sql,
                       std::string_view what) {
-  IsqlResult result = RunIsql(database_string, sql);
+  CommandResult result = RunIsql(database_string, sql);
   if (result.exit_code != 0) {
     throw std::runtime_error(std::string(what) + " failed on " + database_string + ":\n" +
                              result.output);
@@ -171,7 +189,7 @@ void DropTestDatabase(const fs::path& database) {
   if (!fs::exists(database, error)) return;
   const TestServer server = TestServerCoordinates();
   RequireServer(server, server.port);
-  IsqlResult result = RunIsql(DatabaseString(database), "DROP DATABASE;\n");
+  CommandResult result = RunIsql(DatabaseString(database), "DROP DATABASE;\n");
   if (result.exit_code == 0 || !fs::exists(database, error)) return;
   // Not a database the server can open (a broken file, say): remove the file.
   if (!fs::remove(database, error) || error) {
@@ -195,6 +213,7 @@ fs::path CreateTestDatabase(std::string_view name, const std::vector<fs::path>& 
                        " PASSWORD " + SqlQuote(server.password) +
                        " PAGE_SIZE 8192 DEFAULT CHARACTER SET ISO8859_1;\n";
   RunScriptChecked("", create, "CREATE DATABASE");
+  SwitchOffForcedWrites(server, database);
 
   for (const fs::path& script : scripts) {
     RunScriptChecked(DatabaseString(database), ReadFile(script) + "\nCOMMIT;\n",
@@ -223,7 +242,7 @@ std::vector<std::vector<std::string>> QueryRows(const fs::path& database, std::s
       script[script.find_last_not_of(" \t\r\n")] != ';') {
     script += ";";
   }
-  IsqlResult result = RunIsql(DatabaseString(database, port), script + "\n");
+  CommandResult result = RunIsql(DatabaseString(database, port), script + "\n");
   if (result.exit_code != 0) {
     throw std::runtime_error("the query\n" + std::string(select) + "\nfailed on " +
                              DatabaseString(database, port) + ":\n" + result.output);

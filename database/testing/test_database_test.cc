@@ -52,5 +52,41 @@ TEST(TestDatabaseTest, FailuresSayWhatWentWrong) {
   DropTestDatabase(db);
 }
 
+// The seed rows give what their comment promises to the export's statements.
+TEST(TestDatabaseTest, SeededDatabaseHoldsTheDocumentedWeek) {
+  std::filesystem::path db = CreateSeededDatabase("testdb_seed");
+  EXPECT_EQ(
+      QueryOne(db, "SELECT CGC || '|' || VELTRAMONDEATIVAR || '|' || RAZAOSOCIAL FROM PADRAO"),
+      "00.111.222/0001-33|Y|Farmácia São João Ltda");
+  std::vector<std::vector<std::string>> pairs =
+      QueryRows(db,
+                "SELECT DISTINCT DATA, CODIGOPRODUTO FROM (\n"
+                "SELECT N.DATA, I.CODIGOPRODUTO FROM NOTASENTRADASESAIDAS N\n"
+                "INNER JOIN ITENSENTRADASESAIDAS I ON N.SEQUENCIAL = I.SEQNOTAFISCAL\n"
+                "WHERE N.DATA BETWEEN '2024-03-01' AND '2024-03-05'\n"
+                "AND ((I.CFOP BETWEEN 1000 AND 1126) or (I.CFOP BETWEEN 2000 AND 2122))\n"
+                "UNION ALL\n"
+                "SELECT DATA, CODIGOPRODUTO FROM VENDAS V\n"
+                "WHERE V.DATA BETWEEN '2024-03-01' AND '2024-03-05'\n"
+                "AND V.CANCELAMENTO IS NULL\n"
+                ")\n"
+                "ORDER BY DATA, CODIGOPRODUTO");
+  std::vector<std::vector<std::string>> expected = {
+      {"2024-03-01", "7891058017392"}, {"2024-03-01", "7896181911431"},
+      {"2024-03-01", "7896714200012"}, {"2024-03-02", "7891010974602"},
+      {"2024-03-02", "7891058017392"}, {"2024-03-03", "7891010974602"},
+      {"2024-03-03", "7896181911431"}, {"2024-03-03", "7896714200012"},
+      {"2024-03-04", "7896714200012"}, {"2024-03-04", "AVULSO01"}};
+  EXPECT_EQ(pairs, expected);
+  EXPECT_EQ(QueryOne(db,
+                     "SELECT COUNT(DISTINCT VENDA) FROM VENDAS WHERE DATA = '2024-03-03' AND "
+                     "CANCELAMENTO IS NULL"),
+            "3");
+  // Keys left to the triggers follow the seed's own.
+  RunSql(db, "INSERT INTO NOTASENTRADASESAIDAS (DATA) VALUES ('2024-03-05');");
+  EXPECT_EQ(QueryOne(db, "SELECT MAX(SEQUENCIAL) FROM NOTASENTRADASESAIDAS"), "5");
+  DropTestDatabase(db);
+}
+
 }  // namespace
 }  // namespace veltramonde::testdb
