@@ -162,8 +162,8 @@ pugi::xml_node ValueText(pugi::xml_node element) {
               item_tag + "\" elements allows 0 to " + std::to_string(limit - 1));
 }
 
-}  // namespace
-
+// `text` with every character that XML 1.0 forbids in a document, and every
+// byte that is not part of valid UTF-8, replaced by U+FFFD.
 std::string XmlSafeText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -179,6 +179,8 @@ std::string XmlSafeText(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
 
 // --- XmlNodeHandle ---
 

@@ -295,8 +295,4 @@ using IXMLCentraliza_movimento_loja_resumo_dadosDia = TXMLCentraliza_movimento_l
 // namespace declaration and no children.
 IXMLCentraliza Newcentraliza();
 
-// `text` with every character that XML 1.0 forbids in a document, and every
-// byte that is not part of valid UTF-8, replaced by U+FFFD.
-std::string XmlSafeText(std::string_view text);
-
 }  // namespace veltramonde
