@@ -1,0 +1,216 @@
+#include "database/connection.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "database/connection_params.h"
+#include "database/query.h"
+#include "database/testing/test_database.h"
+
+namespace veltramonde {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real platform, except that pauses are recorded instead of slept.
+class RecordingPlatform : public Platform {
+ public:
+  fs::path ExecutableDirectory() override { return Default().ExecutableDirectory(); }
+  DateTime Now() override { return Default().Now(); }
+  std::string ComputerName() override { return Default().ComputerName(); }
+  std::vector<std::string> ResolveIPv4(const std::string& name) override {
+    return Default().ResolveIPv4(name);
+  }
+  void Sleep(std::chrono::milliseconds duration) override { sleeps.push_back(duration); }
+
+  std::vector<std::chrono::milliseconds> sleeps;
+};
+
+// A loopback port where nothing listens.
+int UnusedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A fresh directory standing for the executable's directory.
+class ExeDir {
+ public:
+  explicit ExeDir(const std::string& name)
+      : path_(fs::temp_directory_path() / ("c1_" + name + "_" + std::to_string(getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ExeDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  void Write(const std::string& file, const std::string& text) const {
+    std::ofstream(path_ / file) << text;
+  }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ConnectionParamsTest, TwelveLinesInOrderFromTheSettingsFile) {
+  struct Case {
+    const char* name;
+    const char* file;  // the settings file's name, or nullptr for none
+    const char* text;
+    const char* database;  // "" for the default
+    const char* server;
+  };
+  const std::vector<Case> cases = {
+      {"no file", nullptr, "", "", "localhost"},
+      {"file without the keys", "Tarvesk.ini", "[Outra]\nServidor=x\n", "", "localhost"},
+      {"values with blanks and quotes", "TARVESK.INI",
+       "[tarvesk]\nServidor = \"srv01\" \nCaminho=  C:\\Tarvesk\\Dados\\TARVESK.FDB\n",
+       "C:\\Tarvesk\\Dados\\TARVESK.FDB", "srv01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExeDir dir("params");
+    if (c.file != nullptr) dir.Write(c.file, c.text);
+    Connection connection(Platform::Default());
+    connection.Params() = {"Leftover=1", "Port=9999"};
+    CarregarParametrosConexao(connection, dir.path(), "SYSDBA", "s3nha");
+    const std::string database =
+        *c.database != '\0' ? std::string(c.database) : (dir.path() / "TARVESK.FDB").string();
+    EXPECT_EQ(
+        connection.Params(),
+        (std::vector<std::string>{
+            "DriverID=FB", "Pooled=false", "Database=" + database, "User_Name=SYSDBA",
+            "Password=s3nha", "Protocol=TCPIP", std::string("Server=") + c.server, "Port=3050",
+            "SQLDialect=3", "CharacterSet=ISO8859_1", "ExtendedMetaData=False", "OpenMode=Open"}));
+    EXPECT_EQ(connection.DatabaseString(), std::string(c.server) + "/3050:" + database);
+  }
+}
+
+TEST(ConnectionParamsTest, PasswordsReadAfreshAtEveryCall) {
+  ExeDir dir("passwords");
+  EXPECT_EQ(LerSenhaConexao(dir.path(), "SenhaPrincipal"), "");
+  dir.Write("tarvesk.ini", "[Tarvesk]\nSenhaPrincipal=primeira\nSenhaAlternativa=\n");
+  EXPECT_EQ(LerSenhaConexao(dir.path(), "SenhaPrincipal"), "primeira");
+  EXPECT_EQ(LerSenhaConexao(dir.path(), "SenhaAlternativa"), "");
+  dir.Write("tarvesk.ini", "[Tarvesk]\nSenhaPrincipal=segunda\n");
+  EXPECT_EQ(LerSenhaConexao(dir.path(), "SenhaPrincipal"), "segunda");
+}
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    database_ = new fs::path(testdb::CreateTestDatabase("c1_connect"));
+  }
+  static void TearDownTestSuite() {
+    delete database_;
+    database_ = nullptr;
+  }
+
+  // The parameters the service would load from a settings file naming the
+  // test database, with the test server's port and password.
+  void LoadParams(Connection& connection, const std::string& password) {
+    const testdb::TestServer server = testdb::TestServerCoordinates();
+    dir_.Write("Tarvesk.ini",
+               "[Tarvesk]\nServidor=" + server.host + "\nCaminho=" + database_->string() + "\n");
+    CarregarParametrosConexao(connection, dir_.path(), server.user, password);
+    SetParam(connection, "Port", std::to_string(server.port));
+  }
+  static void SetParam(Connection& connection, const std::string& name, const std::string& value) {
+    for (std::string& line : connection.Params()) {
+      if (line.rfind(name + "=", 0) == 0) line = name + "=" + value;
+    }
+  }
+
+  static fs::path* database_;
+  ExeDir dir_{"connect"};
+  RecordingPlatform platform_;
+};
+fs::path* ConnectTest::database_ = nullptr;
+
+TEST_F(ConnectTest, ConnectAndDisconnectAreIdempotent) {
+  Connection connection(platform_);
+  LoadParams(connection, testdb::TestServerCoordinates().password);
+  connection.Disconnect();  // not connected: nothing happens
+  connection.Connect();
+  EXPECT_TRUE(connection.Connected());
+  connection.Connect();
+  EXPECT_EQ(connection.AttachAttempts(), 1);
+
+  Query query(connection, "SELECT RDB$FIELD_NAME FROM RDB$FIELDS");
+  query.Open();
+  EXPECT_TRUE(query.Active());
+  connection.Disconnect();  // closes every query
+  EXPECT_FALSE(connection.Connected());
+  EXPECT_FALSE(query.Active());
+  connection.Disconnect();
+
+  connection.Connect();  // a new attachment: the query is prepared again
+  query.Open();
+  EXPECT_FALSE(query.IsEmpty());
+  EXPECT_TRUE(platform_.sleeps.empty());
+}
+
+TEST_F(ConnectTest, RefusedConnects) {
+  struct Case {
+    const char* name;
+    const char* param;
+    std::string value;
+    int attempts;
+    bool lost;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", "Password", "not-the-password", 1, false},
+      {"no password", "Password", "", 1, false},
+      {"missing database file", "Database", (testdb::TestDataDirectory() / "none.fdb").string(), 1,
+       false},
+      {"unreachable server", "Port", std::to_string(UnusedPort()), 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPlatform platform;
+    Connection connection(platform);
+    LoadParams(connection, testdb::TestServerCoordinates().password);
+    SetParam(connection, c.param, c.value);
+    try {
+      connection.Connect();
+      FAIL() << "expected an error";
+    } catch (const DatabaseError& error) {
+      EXPECT_NE(std::string(error.what()), "");
+      EXPECT_EQ(error.IsConnectionLost(), c.lost) << error.what();
+    }
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_EQ(connection.AttachAttempts(), c.attempts);
+    const std::vector<std::chrono::milliseconds> pauses(c.lost ? 2 : 0,
+                                                        std::chrono::milliseconds{3000});
+    EXPECT_EQ(platform.sleeps, pauses);
+  }
+}
+
+TEST_F(ConnectTest, AccentedTextTravelsAsIso88591) {
+  Connection connection(platform_);
+  LoadParams(connection, testdb::TestServerCoordinates().password);
+  connection.Connect();
+  Query query(connection,
+              "SELECT CAST(:T AS VARCHAR(20)) AS T, OCTET_LENGTH(CAST(:T AS "
+              "VARCHAR(20))) AS BYTES FROM RDB$DATABASE");
+  query.SetText("T", "São João");
+  query.Open();
+  EXPECT_EQ(query.AsText("T"), "São João");
+  EXPECT_EQ(query.AsInteger("BYTES"), 8);  // one byte per character on the wire
+}
+
+}  // namespace
+}  // namespace veltramonde
