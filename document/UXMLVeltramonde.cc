@@ -7,6 +7,20 @@
 #include "core/error.h"
 
 namespace veltramonde {
+
+struct XmlDocumentState {
+  pugi::xml_document dom;
+  // The item found by the last index lookup. Add appends after it and a
+  // lookup further on walks on from it, so filling a list item by item costs
+  // one step per item. Insert moves items and forgets it.
+  struct {
+    pugi::xml_node list;
+    std::string_view item_tag;
+    std::int32_t index = 0;
+    pugi::xml_node item;
+  } last_item;
+};
+
 namespace {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
@@ -184,7 +198,7 @@ std::string XmlSafeText(std::string_view text) {
 
 // --- XmlNodeHandle ---
 
-XmlNodeHandle::XmlNodeHandle(std::shared_ptr<pugi::xml_document> document, pugi::xml_node element)
+XmlNodeHandle::XmlNodeHandle(std::shared_ptr<XmlDocumentState> document, pugi::xml_node element)
     : document_(std::move(document)), element_(element) {}
 
 pugi::xml_node XmlNodeHandle::Child(const char* name) const {
@@ -231,7 +245,7 @@ void XmlNodeHandle::SetUInt32(const char* name, std::uint32_t value) const {
 
 // --- XmlItemList ---
 
-XmlItemList::XmlItemList(std::shared_ptr<pugi::xml_document> document, pugi::xml_node element,
+XmlItemList::XmlItemList(std::shared_ptr<XmlDocumentState> document, pugi::xml_node element,
                          const char* item_tag)
     : XmlNodeHandle(std::move(document), element), item_tag_(item_tag) {}
 
@@ -246,10 +260,21 @@ std::int32_t XmlItemList::Count() const {
 
 pugi::xml_node XmlItemList::ItemAt(std::int32_t index) const {
   if (index >= 0) {
+    auto& last = document()->last_item;
     std::int32_t position = 0;
-    for (pugi::xml_node item = DOMNode().child(item_tag_); item;
-         item = item.next_sibling(item_tag_)) {
-      if (position++ == index) return item;
+    pugi::xml_node item = DOMNode().child(item_tag_);
+    if (last.list == DOMNode() && last.item_tag == item_tag_ && last.index <= index) {
+      position = last.index;
+      item = last.item;
+    }
+    for (; item; item = item.next_sibling(item_tag_), ++position) {
+      if (position == index) {
+        last.list = DOMNode();
+        last.item_tag = item_tag_;
+        last.index = index;
+        last.item = item;
+        return item;
+      }
     }
   }
   ThrowListIndexError(index, item_tag_, Count());
@@ -266,6 +291,7 @@ pugi::xml_node XmlItemList::InsertItem(std::int32_t index) const {
     ++children;
   }
   if (index < 0 || index > children) ThrowListIndexError(index, item_tag_, children + 1);
+  document()->last_item.list = pugi::xml_node();
   return before ? element.insert_child_before(item_tag_, before) : element.append_child(item_tag_);
 }
 
@@ -301,7 +327,7 @@ void Medico::Set_Uf(std::string_view value) const { SetText("uf", value); }
 void Medico::Set_Quantidade(std::string_view value) const { SetText("quantidade", value); }
 
 DadosCompraList::TXMLCentraliza_movimento_loja_dadosMovimento_produto_dadosCompraList(
-    std::shared_ptr<pugi::xml_document> document, pugi::xml_node produto)
+    std::shared_ptr<XmlDocumentState> document, pugi::xml_node produto)
     : XmlItemList(std::move(document), produto, "dadosCompra") {}
 DadosCompra DadosCompraList::Add() const { return DadosCompra(document(), AddItem()); }
 DadosCompra DadosCompraList::Insert(std::int32_t index) const {
@@ -312,7 +338,7 @@ DadosCompra DadosCompraList::Get_Item(std::int32_t index) const {
 }
 
 MedicoList::TXMLCentraliza_movimento_loja_dadosMovimento_produto_medicoList(
-    std::shared_ptr<pugi::xml_document> document, pugi::xml_node produto)
+    std::shared_ptr<XmlDocumentState> document, pugi::xml_node produto)
     : XmlItemList(std::move(document), produto, "medico") {}
 Medico MedicoList::Add() const { return Medico(document(), AddItem()); }
 Medico MedicoList::Insert(std::int32_t index) const {
@@ -323,7 +349,7 @@ Medico MedicoList::Get_Item(std::int32_t index) const { return Medico(document()
 // --- produto and dadosMovimento ---
 
 Produto::TXMLCentraliza_movimento_loja_dadosMovimento_produto(
-    std::shared_ptr<pugi::xml_document> document, pugi::xml_node element)
+    std::shared_ptr<XmlDocumentState> document, pugi::xml_node element)
     : XmlNodeHandle(document, element),
       FDadosCompra(document, element),
       FMedico(document, element) {}
@@ -344,7 +370,7 @@ void Produto::Set_DescontoVenda(std::string_view value) const { SetText("descont
 void Produto::Set_EstoqueAtual(std::string_view value) const { SetText("estoqueAtual", value); }
 
 DadosMovimento::TXMLCentraliza_movimento_loja_dadosMovimento(
-    std::shared_ptr<pugi::xml_document> document, pugi::xml_node element)
+    std::shared_ptr<XmlDocumentState> document, pugi::xml_node element)
     : XmlItemList(std::move(document), element, "produto") {}
 Produto DadosMovimento::Get_Produto(std::int32_t index) const {
   return Produto(document(), ItemAt(index));
@@ -368,7 +394,7 @@ void DadosDia::Set_QuantidadeAtendimentos(std::int32_t value) const {
   Set_QuantidadeAtendimentos(static_cast<std::uint32_t>(value < 0 ? 0 : value));
 }
 
-Resumo::TXMLCentraliza_movimento_loja_resumo(std::shared_ptr<pugi::xml_document> document,
+Resumo::TXMLCentraliza_movimento_loja_resumo(std::shared_ptr<XmlDocumentState> document,
                                              pugi::xml_node element)
     : XmlItemList(std::move(document), element, "dadosDia") {}
 DadosDia Resumo::Get_DadosDia(std::int32_t index) const {
@@ -427,8 +453,8 @@ std::string TXMLCentraliza::XML() const {
 }
 
 IXMLCentraliza Newcentraliza() {
-  auto document = std::make_shared<pugi::xml_document>();
-  pugi::xml_node root = document->append_child("centraliza");
+  auto document = std::make_shared<XmlDocumentState>();
+  pugi::xml_node root = document->dom.append_child("centraliza");
   root.append_attribute("xmlns").set_value(kCentralizaNamespace);
   return TXMLCentraliza(std::move(document), root);
 }

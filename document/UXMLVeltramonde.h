@@ -47,13 +47,18 @@ namespace veltramonde {
 // The namespace of every element of a movement document.
 inline constexpr const char* kCentralizaNamespace = "urn:CENTRALIZA-schema";
 
+// The document object under a movement document: the DOM tree and the
+// binding's lookup state. Only the binding makes one (Newcentraliza).
+struct XmlDocumentState;
+
 // What every node handle of the binding shares: the element and the document
 // that owns it, with the lookups and value conversions of the accessors.
 class XmlNodeHandle {
  public:
-  XmlNodeHandle(std::shared_ptr<pugi::xml_document> document, pugi::xml_node element);
+  XmlNodeHandle(std::shared_ptr<XmlDocumentState> document, pugi::xml_node element);
 
-  // The element under the handle, for reading the tree directly.
+  // The element under the handle, for reading the tree directly. The tree is
+  // changed only through the binding.
   pugi::xml_node DOMNode() const { return element_; }
 
   friend bool operator==(const XmlNodeHandle& a, const XmlNodeHandle& b) {
@@ -70,10 +75,10 @@ class XmlNodeHandle {
   std::uint32_t GetUInt32(const char* name) const;
   void SetUInt32(const char* name, std::uint32_t value) const;
 
-  const std::shared_ptr<pugi::xml_document>& document() const { return document_; }
+  const std::shared_ptr<XmlDocumentState>& document() const { return document_; }
 
  private:
-  std::shared_ptr<pugi::xml_document> document_;
+  std::shared_ptr<XmlDocumentState> document_;
   pugi::xml_node element_;
 };
 
@@ -82,7 +87,7 @@ class XmlNodeHandle {
 // count every child of the element.
 class XmlItemList : public XmlNodeHandle {
  public:
-  XmlItemList(std::shared_ptr<pugi::xml_document> document, pugi::xml_node element,
+  XmlItemList(std::shared_ptr<XmlDocumentState> document, pugi::xml_node element,
               const char* item_tag);
 
   // The number of items.
@@ -134,7 +139,7 @@ class TXMLCentraliza_movimento_loja_dadosMovimento_produto_medico : public XmlNo
 class TXMLCentraliza_movimento_loja_dadosMovimento_produto_dadosCompraList : public XmlItemList {
  public:
   TXMLCentraliza_movimento_loja_dadosMovimento_produto_dadosCompraList(
-      std::shared_ptr<pugi::xml_document> document, pugi::xml_node produto);
+      std::shared_ptr<XmlDocumentState> document, pugi::xml_node produto);
 
   TXMLCentraliza_movimento_loja_dadosMovimento_produto_dadosCompra Add() const;
   TXMLCentraliza_movimento_loja_dadosMovimento_produto_dadosCompra Insert(std::int32_t index) const;
@@ -146,7 +151,7 @@ class TXMLCentraliza_movimento_loja_dadosMovimento_produto_dadosCompraList : pub
 class TXMLCentraliza_movimento_loja_dadosMovimento_produto_medicoList : public XmlItemList {
  public:
   TXMLCentraliza_movimento_loja_dadosMovimento_produto_medicoList(
-      std::shared_ptr<pugi::xml_document> document, pugi::xml_node produto);
+      std::shared_ptr<XmlDocumentState> document, pugi::xml_node produto);
 
   TXMLCentraliza_movimento_loja_dadosMovimento_produto_medico Add() const;
   TXMLCentraliza_movimento_loja_dadosMovimento_produto_medico Insert(std::int32_t index) const;
@@ -156,7 +161,7 @@ class TXMLCentraliza_movimento_loja_dadosMovimento_produto_medicoList : public X
 // <produto>: the movement of one product on one day.
 class TXMLCentraliza_movimento_loja_dadosMovimento_produto : public XmlNodeHandle {
  public:
-  TXMLCentraliza_movimento_loja_dadosMovimento_produto(std::shared_ptr<pugi::xml_document> document,
+  TXMLCentraliza_movimento_loja_dadosMovimento_produto(std::shared_ptr<XmlDocumentState> document,
                                                        pugi::xml_node element);
 
   std::uint32_t Get_Data() const;
@@ -187,7 +192,7 @@ class TXMLCentraliza_movimento_loja_dadosMovimento_produto : public XmlNodeHandl
 // <dadosMovimento>: the list of <produto> items.
 class TXMLCentraliza_movimento_loja_dadosMovimento : public XmlItemList {
  public:
-  TXMLCentraliza_movimento_loja_dadosMovimento(std::shared_ptr<pugi::xml_document> document,
+  TXMLCentraliza_movimento_loja_dadosMovimento(std::shared_ptr<XmlDocumentState> document,
                                                pugi::xml_node element);
 
   TXMLCentraliza_movimento_loja_dadosMovimento_produto Get_Produto(std::int32_t index) const;
@@ -212,7 +217,7 @@ class TXMLCentraliza_movimento_loja_resumo_dadosDia : public XmlNodeHandle {
 // <resumo>: the list of <dadosDia> items.
 class TXMLCentraliza_movimento_loja_resumo : public XmlItemList {
  public:
-  TXMLCentraliza_movimento_loja_resumo(std::shared_ptr<pugi::xml_document> document,
+  TXMLCentraliza_movimento_loja_resumo(std::shared_ptr<XmlDocumentState> document,
                                        pugi::xml_node element);
 
   TXMLCentraliza_movimento_loja_resumo_dadosDia Get_DadosDia(std::int32_t index) const;

@@ -208,6 +208,33 @@ TEST(MovementDocumentTest, InsertCountsEveryChildOfTheElement) {
   EXPECT_EQ(dados_movimento.Count(), 2);
 }
 
+TEST(MovementDocumentTest, IndexLookupsFollowEveryChangeOfTheLists) {
+  ProdutoDocument doc;
+  auto dados_movimento = doc.root.Get_Movimento().Get_Loja().Get_DadosMovimento();
+  for (int i = 1; i < 5; ++i) dados_movimento.Add();  // five produto items
+  for (std::int32_t i = 0; i < 5; ++i) dados_movimento.Get_Produto(i).Set_Codigo(std::to_string(i));
+  EXPECT_EQ(dados_movimento.Get_Produto(3).Get_Codigo(), "3");
+  EXPECT_EQ(dados_movimento.Get_Produto(1).Get_Codigo(), "1");  // backwards
+  dados_movimento.Insert(0).Set_Codigo("new");
+  EXPECT_EQ(dados_movimento.Get_Produto(2).Get_Codigo(), "1");
+  EXPECT_EQ(dados_movimento.Get_Produto(0).Get_Codigo(), "new");
+  EXPECT_THROW(dados_movimento.Get_Produto(6), Error);
+
+  // The two lists hosted by one produto, used in turn.
+  auto compras = doc.produto.Get_DadosCompra();
+  auto medicos = doc.produto.Get_Medico();
+  compras.Add().Set_PrecoCompra("c0");
+  medicos.Add().Set_Crm("m0");
+  compras.Add().Set_PrecoCompra("c1");
+  EXPECT_EQ(compras.Get_Item(1).Get_PrecoCompra(), "c1");
+  EXPECT_EQ(medicos.Get_Item(0).Get_Crm(), "m0");
+  EXPECT_THROW(medicos.Get_Item(1), Error);
+  medicos.Insert(0).Set_Crm("m-first");
+  EXPECT_EQ(medicos.Get_Item(0).Get_Crm(), "m-first");
+  EXPECT_EQ(medicos.Get_Item(1).Get_Crm(), "m0");
+  EXPECT_EQ(compras.Get_Item(1).Get_PrecoCompra(), "c1");
+}
+
 TEST(MovementDocumentTest, IndexOutsideTheListFailsAndChangesNothing) {
   ProdutoDocument doc;
   doc.produto.Set_Data(1);
