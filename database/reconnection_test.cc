@@ -1,0 +1,183 @@
+// Automatic reconnection. The server ends this test's attachment from another
+// attachment (DELETE FROM MON$ATTACHMENTS), which the client sees as the
+// lost-connection status 335544856, as after a forced shutdown.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "database/connection.h"
+#include "database/query.h"
+#include "database/testing/test_database.h"
+#include "database/write_statement.h"
+
+namespace veltramonde {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingPlatform : public Platform {
+ public:
+  fs::path ExecutableDirectory() override { return Default().ExecutableDirectory(); }
+  DateTime Now() override { return Default().Now(); }
+  std::string ComputerName() override { return Default().ComputerName(); }
+  std::vector<std::string> ResolveIPv4(const std::string& name) override {
+    return Default().ResolveIPv4(name);
+  }
+  void Sleep(std::chrono::milliseconds duration) override { sleeps.push_back(duration); }
+
+  std::vector<std::chrono::milliseconds> sleeps;
+};
+
+int UnusedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class ReconnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    database_ = new fs::path(testdb::CreateTestDatabase("c1_reconnect"));
+    testdb::RunSql(*database_,
+                   "CREATE TABLE LINHAS (ID INTEGER NOT NULL PRIMARY KEY, TEXTO VARCHAR(20));\n"
+                   "CREATE SEQUENCE GEN_LINHAS;\n"
+                   "COMMIT;\n"
+                   "SET TERM ^ ;\n"
+                   "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN\n"
+                   "  WHILE (I <= 120) DO BEGIN\n"
+                   "    INSERT INTO LINHAS VALUES (:I, 'linha ' || :I); I = I + 1;\n"
+                   "  END\n"
+                   "END^\n"
+                   "SET TERM ; ^\n");
+  }
+  static void TearDownTestSuite() {
+    delete database_;
+    database_ = nullptr;
+  }
+
+  void SetUp() override {
+    const testdb::TestServer server = testdb::TestServerCoordinates();
+    connection_.Params() = {"Database=" + database_->string(), "User_Name=" + server.user,
+                            "Password=" + server.password, "Server=" + server.host,
+                            "Port=" + std::to_string(server.port)};
+    connection_.Connect();
+  }
+
+  std::string AttachmentId() {
+    Query query(connection_, "SELECT CURRENT_CONNECTION AS ID FROM RDB$DATABASE");
+    query.Open();
+    return query.AsText("ID");
+  }
+
+  // Ends this test's attachment from the server's side.
+  void KillAttachment(const std::string& id) {
+    testdb::RunSql(*database_, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + id + ";");
+  }
+
+  static fs::path* database_;
+  RecordingPlatform platform_;
+  Connection connection_{platform_};
+};
+fs::path* ReconnectionTest::database_ = nullptr;
+
+TEST_F(ReconnectionTest, StatementAfterTheLossRunsOnANewAttachment) {
+  struct Case {
+    const char* name;
+    std::function<void(Connection&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"query",
+       [](Connection& connection) {
+         Query query(connection, "SELECT TEXTO FROM LINHAS WHERE ID = :ID");
+         query.SetText("ID", "7");
+         query.Open();
+         EXPECT_EQ(query.AsText("TEXTO"), "linha 7");
+       }},
+      {"generator",
+       [](Connection& connection) { EXPECT_GT(AutoIncremento(connection, "GEN_LINHAS"), 0); }},
+      {"write",
+       [](Connection& connection) {
+         WriteStatement update(connection, "UPDATE LINHAS SET TEXTO = :T WHERE ID = 1");
+         update.SetText("T", "linha 1");
+         EXPECT_EQ(update.Execute(), 1u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection_.Disconnect();
+    connection_.Connect();
+    const int attempts = connection_.AttachAttempts();
+    const std::string before = AttachmentId();
+    c.run(connection_);
+    KillAttachment(before);
+    c.run(connection_);
+    EXPECT_EQ(connection_.AttachAttempts(), attempts + 1);
+    EXPECT_NE(AttachmentId(), before);
+  }
+  EXPECT_TRUE(platform_.sleeps.empty());
+}
+
+TEST_F(ReconnectionTest, PreparedQueryIsPreparedAgainAndKeepsItsParameters) {
+  Query query(connection_, "SELECT TEXTO FROM LINHAS WHERE ID = :ID");
+  query.SetText("ID", "42");
+  query.Open();
+  query.Close();
+  KillAttachment(AttachmentId());
+  query.Open();
+  EXPECT_EQ(query.AsText("TEXTO"), "linha 42");
+  EXPECT_TRUE(connection_.Connected());
+}
+
+TEST_F(ReconnectionTest, LossUnderAnOpenResultContinuesAfterTheRowsAlreadyRead) {
+  Query query(connection_, "SELECT ID FROM LINHAS ORDER BY ID");
+  query.Open();
+  std::vector<int> ids{query.AsInteger("ID")};
+  for (int i = 0; i < 9; ++i) {
+    query.Next();
+    ids.push_back(query.AsInteger("ID"));
+  }
+  KillAttachment(AttachmentId());
+  for (query.Next(); !query.Eof(); query.Next()) ids.push_back(query.AsInteger("ID"));
+  ASSERT_EQ(ids.size(), 120u);
+  for (int i = 0; i < 120; ++i) EXPECT_EQ(ids[i], i + 1);
+}
+
+TEST_F(ReconnectionTest, ThreeFailedAttemptsLeaveTheConnectionClosed) {
+  Query open_query(connection_, "SELECT ID FROM LINHAS");  // more rows than one fetch
+  open_query.Open();
+  const std::string id = AttachmentId();
+  const int attempts = connection_.AttachAttempts();
+  for (std::string& line : connection_.Params()) {
+    if (line.rfind("Port=", 0) == 0) line = "Port=" + std::to_string(UnusedPort());
+  }
+  KillAttachment(id);
+  Query query(connection_, "SELECT ID FROM LINHAS WHERE ID = 1");
+  try {
+    query.Open();
+    FAIL() << "expected an error";
+  } catch (const DatabaseError& error) {
+    EXPECT_TRUE(error.IsConnectionLost()) << error.what();
+  }
+  EXPECT_EQ(connection_.AttachAttempts(), attempts + 3);
+  EXPECT_EQ(platform_.sleeps,
+            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds{3000},
+                                                    std::chrono::milliseconds{3000}}));
+  EXPECT_FALSE(connection_.Connected());
+  EXPECT_FALSE(open_query.Active());
+  EXPECT_FALSE(query.Active());
+}
+
+}  // namespace
+}  // namespace veltramonde
