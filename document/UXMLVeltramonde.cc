@@ -170,10 +170,8 @@ pugi::xml_node ValueText(pugi::xml_node element) {
   return text;
 }
 
-[[noreturn]] void ThrowListIndexError(std::int32_t index, const char* item_tag,
-                                      std::int32_t limit) {
-  throw Error("List index out of bounds (" + std::to_string(index) + "): the list of \"" +
-              item_tag + "\" elements allows 0 to " + std::to_string(limit - 1));
+[[noreturn]] void ThrowListIndexError(std::int32_t index, const std::string& what) {
+  throw Error("List index out of bounds (" + std::to_string(index) + "): " + what);
 }
 
 // `text` with every character that XML 1.0 forbids in a document, and every
@@ -277,7 +275,8 @@ pugi::xml_node XmlItemList::ItemAt(std::int32_t index) const {
       }
     }
   }
-  ThrowListIndexError(index, item_tag_, Count());
+  ThrowListIndexError(index, "the list of \"" + std::string(item_tag_) + "\" elements holds " +
+                                 std::to_string(Count()) + " item(s)");
 }
 
 pugi::xml_node XmlItemList::AddItem() const { return DOMNode().append_child(item_tag_); }
@@ -290,7 +289,11 @@ pugi::xml_node XmlItemList::InsertItem(std::int32_t index) const {
     if (children == index) before = child;
     ++children;
   }
-  if (index < 0 || index > children) ThrowListIndexError(index, item_tag_, children + 1);
+  if (index < 0 || index > children) {
+    ThrowListIndexError(index, "a \"" + std::string(item_tag_) +
+                                   "\" element can be inserted at 0 to " +
+                                   std::to_string(children));
+  }
   document()->last_item.list = pugi::xml_node();
   return before ? element.insert_child_before(item_tag_, before) : element.append_child(item_tag_);
 }

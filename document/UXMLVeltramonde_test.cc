@@ -245,31 +245,34 @@ TEST(MovementDocumentTest, IndexOutsideTheListFailsAndChangesNothing) {
   const std::string before = doc.root.XML();
 
   struct Case {
-    const char* what;
     std::function<void()> call;
-    const char* index_text;
+    const char* message;
   };
   const Case cases[] = {
-      {"Get_Produto(1)", [&] { dados_movimento.Get_Produto(1); }, "(1)"},
-      {"Get_Produto(-1)", [&] { dados_movimento.Get_Produto(-1); }, "(-1)"},
-      {"Get_DadosDia(1)", [&] { resumo.Get_DadosDia(1); }, "(1)"},
-      {"dadosCompra Get_Item(0) with none", [&] { doc.produto.Get_DadosCompra().Get_Item(0); },
-       "(0)"},
-      {"medico Get_Item(1)", [&] { doc.produto.Get_Medico().Get_Item(1); }, "(1)"},
-      {"dadosCompra Insert(3) past two children", [&] { doc.produto.Get_DadosCompra().Insert(3); },
-       "(3)"},
-      {"Insert(-1)", [&] { resumo.Insert(-1); }, "(-1)"},
-      {"Insert(2) past one child", [&] { dados_movimento.Insert(2); }, "(2)"},
+      {[&] { dados_movimento.Get_Produto(1); },
+       "List index out of bounds (1): the list of \"produto\" elements holds 1 item(s)"},
+      {[&] { dados_movimento.Get_Produto(-1); },
+       "List index out of bounds (-1): the list of \"produto\" elements holds 1 item(s)"},
+      {[&] { resumo.Get_DadosDia(1); },
+       "List index out of bounds (1): the list of \"dadosDia\" elements holds 1 item(s)"},
+      {[&] { doc.produto.Get_DadosCompra().Get_Item(0); },
+       "List index out of bounds (0): the list of \"dadosCompra\" elements holds 0 item(s)"},
+      {[&] { doc.produto.Get_Medico().Get_Item(1); },
+       "List index out of bounds (1): the list of \"medico\" elements holds 1 item(s)"},
+      {[&] { doc.produto.Get_DadosCompra().Insert(3); },
+       "List index out of bounds (3): a \"dadosCompra\" element can be inserted at 0 to 2"},
+      {[&] { resumo.Insert(-1); },
+       "List index out of bounds (-1): a \"dadosDia\" element can be inserted at 0 to 1"},
+      {[&] { dados_movimento.Insert(2); },
+       "List index out of bounds (2): a \"produto\" element can be inserted at 0 to 1"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.message);
     try {
       c.call();
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("List index out of bounds ") + c.index_text),
-                std::string::npos)
-          << e.what();
+      EXPECT_STREQ(e.what(), c.message);
     }
     EXPECT_EQ(doc.root.XML(), before);
   }
