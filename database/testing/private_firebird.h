@@ -1,0 +1,51 @@
+// A private Firebird 3 server that a test may kill and restart, for the
+// service's behaviour when its database server goes away. It is started by
+// scripts/firebird-private.sh on its own port (3051 unless told otherwise),
+// with SYSDBA's password as for the test server, and it serves database
+// files that the test server created (see test_database.h), as long as the
+// test server does not hold them at the same moment: create and fill a
+// database there first, then attach to it only through this server.
+//
+// Every method throws std::runtime_error with the script's message on
+// failure.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace veltramonde::testdb {
+
+class PrivateFirebird {
+ public:
+  // A server on `port` whose files live in `directory` (by default
+  // "private-<port>" in the test data directory). Nothing is started yet.
+  explicit PrivateFirebird(int port = 3051, std::filesystem::path directory = {});
+  // Stops the server when it runs.
+  ~PrivateFirebird();
+
+  PrivateFirebird(const PrivateFirebird&) = delete;
+  PrivateFirebird& operator=(const PrivateFirebird&) = delete;
+
+  // Starts the server (nothing when it runs) and returns once it accepts
+  // attachments.
+  void Start();
+  // Kills the server with SIGKILL, as a crash or a power cut would: its
+  // clients' attachments break.
+  void Kill();
+  // Ends the server (SIGTERM, then SIGKILL).
+  void Stop();
+  // Kill, then Start.
+  void Restart();
+
+  int Port() const { return port_; }
+  // "127.0.0.1/<port>:<database>".
+  std::string DatabaseString(const std::filesystem::path& database) const;
+
+ private:
+  void Run(const char* action);
+
+  int port_;
+  std::filesystem::path directory_;
+};
+
+}  // namespace veltramonde::testdb

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# A private Firebird 3 server for tests that must kill and restart a server
+# while the service talks to it. It is a SuperServer process of its own
+# (/usr/sbin/firebird, no guardian) listening on 127.0.0.1:PORT, with its
+# own root (configuration, message file, intl/), lock directory and
+# security database (a copy of the system's, SYSDBA's password set to
+# $VT_FB_PASSWORD or "masterkey"). It serves any database file the firebird
+# user can open, such as those the test server creates in
+# /var/lib/veltramonde-test, but never one that another server has attached
+# at the same moment.
+#
+# Usage: firebird-private.sh start PORT DIR   start it (nothing when it runs)
+#        firebird-private.sh kill PORT DIR    SIGKILL it, as a crash would
+#        firebird-private.sh stop PORT DIR    end it (SIGTERM, then SIGKILL)
+#
+# DIR holds: root/ (its FIREBIRD directory), lock/ (FIREBIRD_LOCK), pid
+# (the server's process id) and server.log (its standard output and error).
+# Only the process named in DIR/pid is ever signalled. Run as root (the
+# server then runs as the firebird user) or as the firebird user.
+set -euo pipefail
+
+readonly LIB=/usr/lib/x86_64-linux-gnu/firebird/3.0
+readonly SERVER=/usr/sbin/firebird
+readonly SYSTEM_SECURITY_DB=/var/lib/firebird/3.0/system/security3.fdb
+
+usage() {
+  echo "usage: $0 start|kill|stop PORT DIR" >&2
+  exit 2
+}
+
+[ $# -eq 3 ] || usage
+action=$1
+port=$2
+[[ "$port" =~ ^[0-9]+$ ]] || usage
+mkdir -p "$3"
+dir="$(cd "$3" && pwd)"
+root="$dir/root"
+pid_file="$dir/pid"
+password="${VT_FB_PASSWORD:-masterkey}"
+
+say() { echo "firebird-private: $*"; }
+fail() {
+  echo "firebird-private: $*" >&2
+  exit 1
+}
+
+# As the firebird user when running as root.
+as_server_user() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u firebird -- "$@"
+  else
+    "$@"
+  fi
+}
+
+# The pid in DIR/pid when that process is still this server.
+running_pid() {
+  [ -s "$pid_file" ] || return 1
+  local pid
+  pid="$(cat "$pid_file")"
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$SERVER" ] || return 1
+  echo "$pid"
+}
+
+port_answers() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+
+prepare_root() {
+  mkdir -p "$root/intl" "$root/plugins" "$dir/lock"
+  cp -f "$LIB/intl/libfbintl.so" "$root/intl/"
+  cp -f --dereference "$LIB/intl/fbintl.conf" "$root/intl/"
+  for plugin in "$LIB"/plugins/*; do
+    ln -sfn "$plugin" "$root/plugins/"
+  done
+  cp -f "$LIB/firebird.msg" "$root/"
+  cp -f --dereference "$LIB/plugins.conf" "$root/"
+  cat >"$root/firebird.conf" <<EOF
+# Private test server: its own port, loopback only, its own security database.
+RemoteServicePort = $port
+RemoteBindAddress = 127.0.0.1
+ServerMode = Super
+UdfAccess = None
+SecurityDatabase = $root/security3.fdb
+EOF
+  : >"$root/databases.conf"
+  if [ ! -f "$root/security3.fdb" ]; then
+    cp "$SYSTEM_SECURITY_DB" "$root/security3.fdb"
+    if [ "$(id -u)" -eq 0 ]; then chown -R firebird:firebird "$dir"; fi
+    # An embedded attachment to the copy, while no server holds it.
+    echo "ALTER USER SYSDBA SET PASSWORD '${password//\'/\'\'}';" |
+      as_server_user env FIREBIRD="$root" FIREBIRD_LOCK="$dir/lock" \
+        isql-fb -q -b -user SYSDBA "$root/security3.fdb" >"$dir/setup.log" 2>&1 ||
+      fail "cannot set SYSDBA's password in $root/security3.fdb (see $dir/setup.log)"
+  fi
+  if [ "$(id -u)" -eq 0 ]; then chown -R firebird:firebird "$dir"; fi
+}
+
+cmd_start() {
+  if pid="$(running_pid)"; then
+    say "already running on 127.0.0.1:$port (pid $pid)"
+    return 0
+  fi
+  port_answers && fail "something else already listens on 127.0.0.1:$port"
+  prepare_root
+  rm -f "$pid_file"
+  # The shell writes its own pid, then becomes the server: DIR/pid names the
+  # server process itself.
+  as_server_user env FIREBIRD="$root" FIREBIRD_LOCK="$dir/lock" \
+    setsid sh -c 'echo $$ >"$1"; exec "$2"' sh "$pid_file" "$SERVER" \
+    >>"$dir/server.log" 2>&1 </dev/null &
+  for _ in $(seq 1 100); do
+    if port_answers; then
+      say "started on 127.0.0.1:$port (pid $(cat "$pid_file"), root $root)"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "started but 127.0.0.1:$port does not answer (see $dir/server.log)"
+}
+
+# Sends `$1` to the server and waits up to `$2` tenths of a second for it to end.
+signal_and_wait() {
+  local pid
+  pid="$(running_pid)" || return 0
+  kill "-$1" "$pid" 2>/dev/null || true
+  for _ in $(seq 1 "$2"); do
+    [ -d "/proc/$pid" ] || return 0
+    sleep 0.1
+  done
+  [ -d "/proc/$pid" ] && return 1
+  return 0
+}
+
+cmd_kill() {
+  if ! running_pid >/dev/null; then
+    say "not running on 127.0.0.1:$port"
+    return 0
+  fi
+  signal_and_wait KILL 50 || fail "the server did not end after SIGKILL"
+  rm -f "$pid_file"
+  say "killed the server on 127.0.0.1:$port"
+}
+
+cmd_stop() {
+  if ! running_pid >/dev/null; then
+    say "not running on 127.0.0.1:$port"
+    return 0
+  fi
+  signal_and_wait TERM 100 || signal_and_wait KILL 50 || fail "the server did not end"
+  rm -f "$pid_file"
+  say "stopped the server on 127.0.0.1:$port"
+}
+
+case "$action" in
+  start) cmd_start ;;
+  kill) cmd_kill ;;
+  stop) cmd_stop ;;
+  *) usage ;;
+esac
