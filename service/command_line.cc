@@ -1,0 +1,87 @@
+#include "service/command_line.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace veltramonde {
+namespace {
+
+struct Switch {
+  std::string_view name;
+  std::optional<ProgramMode> mode;  // none: a flag
+  std::string_view value_names;     // the values that follow it, for the usage text
+  int value_count;
+  std::string_view description;
+};
+
+constexpr Switch kSwitches[] = {
+    {"INSTALL", ProgramMode::kInstall, "", 0,
+     "register the service as the systemd unit SrvVeltramonde.service and enable it"},
+    {"UNINSTALL", ProgramMode::kUninstall, "", 0, "disable the systemd unit and remove it"},
+    {"SILENT", std::nullopt, "", 0, "with INSTALL or UNINSTALL: no message on success"},
+    {"run", ProgramMode::kRun, "", 0,
+     "run the service in this terminal, without systemd, until Ctrl-C"},
+    {"once", ProgramMode::kOnce, "", 0, "run one export cycle now, then exit"},
+    {"help", ProgramMode::kHelp, "", 0, "show this text"},
+    {"version", ProgramMode::kVersion, "", 0, "show the program's version"},
+};
+
+bool SameWithoutCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine result;
+  bool mode_given = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) {
+      throw Error("Unexpected argument \"" + argument + "\"; switches begin with - or /.");
+    }
+    const std::string_view name = std::string_view(argument).substr(1);
+    const Switch* found = nullptr;
+    for (const Switch& s : kSwitches) {
+      if (SameWithoutCase(name, s.name)) found = &s;
+    }
+    if (found == nullptr) throw Error("Unknown switch \"" + argument + "\".");
+    if (!found->mode) {
+      result.silent = true;
+      continue;
+    }
+    if (mode_given) throw Error("Only one of the switches that choose what to do may be given.");
+    mode_given = true;
+    result.mode = *found->mode;
+    if (arguments.size() - i - 1 < static_cast<size_t>(found->value_count)) {
+      throw Error("The switch \"" + argument + "\" needs " + std::string(found->value_names) + ".");
+    }
+    for (int v = 0; v < found->value_count; ++v) result.values.push_back(arguments[++i]);
+  }
+  return result;
+}
+
+std::string UsageText() {
+  std::string text =
+      "Usage: srvveltramonde [switch]\n"
+      "Veltramonde - Exportação de Dados: exports the pharmacy's movement every hour.\n"
+      "Without a switch the program is the service and must be started by systemd.\n"
+      "Switches begin with - or / and may be written in any case:\n";
+  for (const Switch& s : kSwitches) {
+    std::string left = "  -" + std::string(s.name);
+    if (!s.value_names.empty()) left += " " + std::string(s.value_names);
+    left.resize(std::max<size_t>(left.size() + 2, 14), ' ');
+    text += left + std::string(s.description) + "\n";
+  }
+  return text;
+}
+
+}  // namespace veltramonde

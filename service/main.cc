@@ -1,0 +1,126 @@
+// The program's entry: the service when systemd starts it, or one of the
+// operator's switches (see UsageText()).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/version.h"
+#include "platform/event_loop.h"
+#include "platform/platform.h"
+#include "platform/service_host.h"
+#include "service/UVeltramonde.h"
+#include "service/command_line.h"
+#include "service/service_install.h"
+
+namespace veltramonde {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+std::filesystem::path ExecutablePath() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) throw Error("Cannot find the executable's own path: " + error.message());
+  return path;
+}
+
+// Runs the service: under systemd, or in the terminal (`interactive`), where
+// the reported status is shown on stderr instead.
+int RunService(bool interactive) {
+  // Signals are blocked before any thread exists, so that only the control
+  // thread's signalfd receives them.
+  ControlRequests requests(true);
+  EventLoop loop;
+  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
+  ServiceHost::Notifier notify = SystemdNotify;
+  if (interactive) {
+    std::cerr << "SrvVeltramonde runs in this terminal; Ctrl-C stops it." << std::endl;
+    notify = [](const std::string& state) {
+      for (const char* status : {"STATUS=Running", "STATUS=Paused"}) {
+        if (state.find(status) != std::string::npos) {
+          std::cerr << "SrvVeltramonde: " << std::string(status).substr(7) << std::endl;
+        }
+      }
+      if (state.find("STOPPING=1") != std::string::npos) {
+        std::cerr << "SrvVeltramonde: Stopping" << std::endl;
+      }
+    };
+  }
+  ServiceHost host(loop, requests, notify);
+  const bool ok = host.Run([&](ServiceHost& h) { SrvVeltramonde.ServiceExecute(h); });
+  return ok ? EXIT_SUCCESS : kExitFailure;
+}
+
+// One export cycle now, through Timer1's handler and the exception hook.
+int RunOnce() {
+  EventLoop loop;
+  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
+  loop.Post([&] { SrvVeltramonde.Timer1Timer(); });
+  loop.ProcessMessages();
+  return EXIT_SUCCESS;
+}
+
+int RunProgram(const CommandLine& command_line) {
+  switch (command_line.mode) {
+    case ProgramMode::kHelp:
+      std::cout << UsageText();
+      return EXIT_SUCCESS;
+    case ProgramMode::kVersion:
+      std::cout << "srvveltramonde " << SRVVELTRAMONDE_VERSION << std::endl;
+      return EXIT_SUCCESS;
+    case ProgramMode::kInstall:
+      InstallService(ExecutablePath(), DefaultUnitLocation());
+      if (!command_line.silent) std::cout << "Service installed successfully" << std::endl;
+      return EXIT_SUCCESS;
+    case ProgramMode::kUninstall:
+      UninstallService(DefaultUnitLocation());
+      if (!command_line.silent) std::cout << "Service uninstalled successfully" << std::endl;
+      return EXIT_SUCCESS;
+    case ProgramMode::kRun:
+      return RunService(true);
+    case ProgramMode::kOnce:
+      return RunOnce();
+    case ProgramMode::kService:
+      break;
+  }
+  const char* notify_socket = std::getenv("NOTIFY_SOCKET");
+  if (notify_socket == nullptr || *notify_socket == '\0') {
+    ReportHostFailure("SrvVeltramonde was started without systemd; it did not run.");
+    std::cerr << "srvveltramonde: not started by systemd (NOTIFY_SOCKET is not set); "
+                 "run it with systemd, or use -run / -once (see -help)."
+              << std::endl;
+    return kExitFailure;
+  }
+  try {
+    return RunService(false);
+  } catch (const std::exception& error) {
+    ReportHostFailure(error.what());
+    throw;
+  }
+}
+
+}  // namespace
+}  // namespace veltramonde
+
+int main(int argc, char** argv) {
+  using namespace veltramonde;
+  CommandLine command_line;
+  try {
+    command_line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const Error& error) {
+    std::cerr << "srvveltramonde: " << error.what() << " See -help." << std::endl;
+    return kExitUsage;
+  }
+  try {
+    return RunProgram(command_line);
+  } catch (const std::exception& error) {
+    std::cerr << "srvveltramonde: " << error.what() << std::endl;
+    return kExitFailure;
+  }
+}

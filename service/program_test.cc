@@ -1,0 +1,202 @@
+// Runs the built program the way an operator or systemd does.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/version.h"
+
+extern char** environ;
+
+namespace veltramonde {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vt_program_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  struct Outcome {
+    int exit_code = -1;
+    std::string out, err;
+  };
+
+  // The environment of this process without NOTIFY_SOCKET and
+  // SYSTEMD_UNIT_PATH, plus `extra`.
+  static std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      if (entry.starts_with("NOTIFY_SOCKET=") || entry.starts_with("SYSTEMD_UNIT_PATH=")) continue;
+      env.push_back(entry);
+    }
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    return env;
+  }
+
+  pid_t Start(const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& extra_env = {}) {
+    std::vector<std::string> args = {SRVVELTRAMONDE_PROGRAM};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env = Environment(extra_env);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  Outcome Wait(pid_t pid) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    Outcome outcome;
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = Read(dir_ / "out");
+    outcome.err = Read(dir_ / "err");
+    return outcome;
+  }
+
+  Outcome Run(const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& extra_env = {}) {
+    return Wait(Start(arguments, extra_env));
+  }
+
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path dir_;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(ProgramTest, StartedByHandWithoutSystemdItRefusesToRun) {
+  const Outcome o = Run({});
+  EXPECT_NE(o.exit_code, 0);
+  EXPECT_TRUE(Contains(o.err, "run it with systemd, or use -run / -once")) << o.err;
+  EXPECT_EQ(o.out, "");
+}
+
+TEST_F(ProgramTest, Switches) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string out_part, err_part;
+  };
+  const Case cases[] = {
+      {{"-version"}, 0, std::string("srvveltramonde ") + SRVVELTRAMONDE_VERSION, ""},
+      {{"/HELP"}, 0, "-UNINSTALL", ""},
+      {{"-once"}, 0, "", ""},
+      {{"-bogus"}, 2, "", "Unknown switch \"-bogus\""},
+      {{"-run", "-once"}, 2, "", "Only one"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.arguments);
+    const std::string what = testing::PrintToString(c.arguments);
+    EXPECT_EQ(o.exit_code, c.exit_code) << what << o.err;
+    EXPECT_TRUE(Contains(o.out, c.out_part)) << what << o.out;
+    EXPECT_TRUE(Contains(o.err, c.err_part)) << what << o.err;
+  }
+}
+
+TEST_F(ProgramTest, InstallAndUninstallIntoAUnitDirectory) {
+  const std::map<std::string, std::string> env = {{"SYSTEMD_UNIT_PATH", dir_.string()}};
+  const fs::path unit = dir_ / "SrvVeltramonde.service";
+
+  Outcome o = Run({"-INSTALL"}, env);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_TRUE(Contains(o.out, "installed")) << o.out;
+  const std::string text = Read(unit);
+  EXPECT_TRUE(
+      Contains(text, "\nExecStart=" + fs::canonical(SRVVELTRAMONDE_PROGRAM).string() + "\n"))
+      << text;
+
+  o = Run({"/install", "/silent"}, env);
+  EXPECT_NE(o.exit_code, 0);
+  EXPECT_TRUE(Contains(o.err, "already installed")) << o.err;
+  EXPECT_EQ(Read(unit), text);
+
+  o = Run({"-uninstall", "-SILENT"}, env);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_FALSE(fs::exists(unit));
+
+  o = Run({"-UNINSTALL"}, env);
+  EXPECT_NE(o.exit_code, 0);
+  EXPECT_TRUE(Contains(o.err, "not installed")) << o.err;
+}
+
+// A notification socket standing in for systemd's.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const fs::path& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ~NotifySocket() { close(fd_); }
+
+  // The next message; "" when none came within a generous safety limit.
+  std::string Next() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 30000) != 1) return "";
+    char buffer[4096];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+TEST_F(ProgramTest, UnderSystemdItReportsItsStateAndStopsOnSigterm) {
+  NotifySocket notify(dir_ / "notify");
+  const pid_t pid = Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()}});
+  EXPECT_EQ(notify.Next(), "READY=1\nSTATUS=Running");
+  kill(pid, SIGTSTP);
+  EXPECT_EQ(notify.Next(), "STATUS=Paused");
+  kill(pid, SIGCONT);
+  EXPECT_EQ(notify.Next(), "STATUS=Running");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(notify.Next(), "STOPPING=1");
+  const Outcome o = Wait(pid);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+}
+
+}  // namespace
+}  // namespace veltramonde
