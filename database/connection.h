@@ -26,7 +26,15 @@
 // attempts, the first at once, the next two after 3000 ms each; on success
 // the statements are prepared again and the interrupted one is run again with
 // the same parameters; when all fail, the last error is raised and the
-// connection is left disconnected. A refused login fails at once.
+// connection is left disconnected. A refused login fails at once. Connect()
+// to an unreachable server therefore makes four attach attempts in all. The
+// broken attachment is dropped without committing. A fetch interrupted under
+// an open result runs the statement again with the same values and passes
+// over the rows already delivered. One statement is run again after at most
+// three losses in a row; a fourth is raised.
+//
+// Errors raised by the client are DatabaseError: the client's own error text
+// (its lines joined with "\n") and the status codes.
 //
 // Not thread-safe: used from the main thread only.
 #pragma once

@@ -10,6 +10,26 @@
 // IsEmpty()). Columns are read by name from the current row; a NULL value, or
 // any column of an open query without a row, reads as "" / zero / the zero
 // date-time. Fixed-point values are exact counts of ten-thousandths.
+//
+// Rows are fetched on demand, 50 at a time; the cursor ends by itself when
+// its last row has been fetched (which may commit the read-only transaction,
+// see connection.h). Rows already fetched stay with the query until it is
+// closed, so First() goes back to the first row without running the
+// statement again.
+//
+// Reading rules: CHAR values lose their trailing blanks, an empty text reads
+// as NULL; DATE gives the day at midnight, TIME the time of day on the zero
+// day, TIMESTAMP both; AsText gives dates as "DD/MM/YYYY" (a TIMESTAMP with a
+// time of day adds " HH:MM:SS"), numbers as decimal text with "." and
+// without trailing zeros. AsFixed takes SMALLINT/INTEGER/BIGINT with any
+// scale, NUMERIC/DECIMAL, FLOAT/DOUBLE and numeric texts: values with more
+// than four decimals (and floating-point values) are rounded to four places,
+// ties to the even ten-thousandth; a value beyond the 64-bit range raises
+// Error. AsInteger rounds the same way to a whole number and gives its low
+// 32 bits. A column the query does not have raises Error naming it; a value
+// that cannot be read in the form asked for raises Error.
+//
+// REQUIRES: the connection outlives the query.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +56,11 @@ class Query {
   void SetDate(std::string_view name, CalendarDay day);
   void SetText(std::string_view name, std::string_view text);
 
-  // Runs the statement. Opening an open query does nothing.
+  // Runs the statement. Opening an open query does nothing. Raises
+  // DatabaseError (the query stays closed), or Error when disconnected.
   void Open();
-  // Ends the result. Closing a closed query does nothing.
+  // Ends the result. Closing a closed query does nothing. A lost attachment
+  // is not reported here (the next statement re-establishes it).
   void Close();
   bool Active() const;
 
@@ -48,8 +70,9 @@ class Query {
   bool Eof() const;
 
   // The number of rows of the result, by a separate
-  // "SELECT COUNT(*) FROM (<statement without ORDER BY>) A" with the same
-  // parameter values.
+  // "SELECT COUNT(*) FROM (<statement without ORDER BY>) A" with the values
+  // the result was opened with (its final line is left out when it is an
+  // ORDER BY). 0 when the query is closed.
   int RecordCount();
 
   std::string AsText(std::string_view column) const;
