@@ -151,6 +151,23 @@ TEST_F(LogFileTest, ExistingFileKeepsItsEncodingAndMark) {
   }
 }
 
+TEST_F(LogFileTest, CutOffUtf16UnitBecomesAReplacementCharacterAndKeepsTheFileAligned) {
+  Put(
+      std::string("\xFF\xFE"
+                  "A\0"
+                  "B",
+                  5));
+  Append("M");
+  EXPECT_EQ(Get(), std::string("\xFF\xFE"
+                               "A\0"
+                               "\xFD\xFF"
+                               "\r\0\n\0"
+                               "\r\0\n\0",
+                               14) +
+                       codepage::Utf8ToUtf16(std::string(kStamp) + "M", false) +
+                       std::string("\r\0\n\0", 4));
+}
+
 TEST_F(LogFileTest, FailureWhileFormingTheEntryWritesOneLineAboutIt) {
   Put("\r\nold\r\n");
   clock_.fail_next_now_ = true;

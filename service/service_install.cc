@@ -111,6 +111,8 @@ std::string UnitFileText(const std::filesystem::path& executable) {
          "\n"
          "Restart=on-failure\n"
          "RestartSec=60\n"
+         // A stop lets a running export cycle finish its upload and register.
+         "TimeoutStopSec=30min\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

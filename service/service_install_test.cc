@@ -27,6 +27,7 @@ TEST(UnitFile, DescribesTheServiceForSystemd) {
             "ExecStart=/opt/veltramonde/srvveltramonde\n"
             "Restart=on-failure\n"
             "RestartSec=60\n"
+            "TimeoutStopSec=30min\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");
