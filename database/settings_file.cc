@@ -1,0 +1,164 @@
+#include "database/settings_file.h"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include "platform/codepage.h"
+
+namespace veltramonde {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The longest value: the 2048-character buffer of the Windows call less its
+// terminating zero, counted in UTF-16 code units as Windows counts them.
+constexpr size_t kMaxValueUnits = 2047;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1a';
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Lower case for comparing names: ASCII letters and the capitals of the
+// Latin-1 range (U+00C0 to U+00DE, but U+00D7), which is as far as the
+// names in the host system's settings go.
+std::string FoldCase(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 'A' && c <= 'Z') {
+      folded += static_cast<char>(c + ('a' - 'A'));
+    } else if (c == 0xC3 && i + 1 < text.size()) {
+      unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      // U+00C0..U+00DE are C3 80..C3 9E; U+00D7 (multiplication sign) is C3 97.
+      if (next >= 0x80 && next <= 0x9E && next != 0x97) next += 0x20;
+      folded += static_cast<char>(c);
+      folded += static_cast<char>(next);
+      ++i;
+    } else {
+      folded += static_cast<char>(c);
+    }
+  }
+  return folded;
+}
+
+bool SameFileName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The file's text as UTF-8: UTF-16 when it starts with a UTF-16 byte-order
+// mark, otherwise UTF-8 (its mark skipped) when it is valid UTF-8, otherwise
+// the ANSI code page.
+std::optional<std::string> ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+
+  std::string_view view = bytes;
+  if (view.starts_with("\xFF\xFE")) return codepage::Utf16ToUtf8(view.substr(2), false);
+  if (view.starts_with("\xFE\xFF")) return codepage::Utf16ToUtf8(view.substr(2), true);
+  if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
+  if (codepage::SanitizeUtf8(view) == view) return std::string(view);
+  return codepage::AnsiToUtf8(view);
+}
+
+// `value` cut to at most kMaxValueUnits UTF-16 code units, never inside a
+// character.
+std::string CutToMaxLength(std::string_view value) {
+  size_t units = 0;
+  size_t i = 0;
+  while (i < value.size()) {
+    unsigned char lead = static_cast<unsigned char>(value[i]);
+    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    size_t char_units = length == 4 ? 2 : 1;
+    if (units + char_units > kMaxValueUnits) break;
+    units += char_units;
+    i += length;
+  }
+  return std::string(value.substr(0, std::min(i, value.size())));
+}
+
+// A value as the Windows call returns it: one pair of matching quotes
+// around it removed, then cut to the longest length.
+std::string FinishValue(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return CutToMaxLength(value);
+}
+
+}  // namespace
+
+fs::path FindSettingsFile(const fs::path& directory, std::string_view name) {
+  fs::path exact = directory / name;
+  std::error_code error;
+  if (fs::is_regular_file(exact, error)) return exact;
+
+  // Among several names that differ only in case, the first in name order.
+  std::optional<fs::path> found;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    std::string candidate = it->path().filename().string();
+    if (!SameFileName(candidate, name)) continue;
+    std::error_code type_error;
+    if (!fs::is_regular_file(it->path(), type_error)) continue;
+    if (!found || it->path().filename() < found->filename()) found = it->path();
+  }
+  return found.value_or(exact);
+}
+
+std::string ReadSetting(const fs::path& file, std::string_view section, std::string_view key,
+                        std::string_view default_value) {
+  std::optional<std::string> text;
+  try {
+    text = ReadText(file);
+  } catch (const std::exception&) {
+    text.reset();
+  }
+  if (!text) return std::string(default_value);
+
+  const std::string wanted_section = FoldCase(Trim(section));
+  const std::string wanted_key = FoldCase(Trim(key));
+  bool in_section = false;
+  bool section_seen = false;
+
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t end = rest.find_first_of("\r\n");
+    std::string_view line = Trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.empty() || line.front() == ';') continue;
+
+    if (line.front() == '[') {
+      size_t close = line.find(']');
+      if (close == std::string_view::npos) continue;  // not a section header
+      if (in_section) break;                          // the first section of that name has ended
+      in_section = !section_seen && FoldCase(Trim(line.substr(1, close - 1))) == wanted_section;
+      section_seen = section_seen || in_section;
+      continue;
+    }
+    if (!in_section) continue;
+
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;  // not a key
+    if (FoldCase(Trim(line.substr(0, equals))) != wanted_key) continue;
+    return FinishValue(Trim(line.substr(equals + 1)));
+  }
+  return std::string(default_value);
+}
+
+}  // namespace veltramonde

@@ -1,0 +1,112 @@
+#include "database/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/codepage.h"
+
+namespace veltramonde {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SettingsCase {
+  const char* what;
+  std::string file_name;  // the name on disk; empty: no file at all
+  std::string content;    // the file's bytes
+  std::string section;
+  std::string key;
+  std::string expected;  // with the default "padrão"
+};
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+std::vector<SettingsCase> Cases() {
+  const std::string utf16 =
+      "\xFF\xFE" + codepage::Utf8ToUtf16("[Tarvesk]\r\nServidor=São Paulo\r\n", false);
+  return {
+      {"no file", "", "", "Tarvesk", "Servidor", "padrão"},
+      {"plain", "Tarvesk.ini", "[Tarvesk]\nServidor=srv01\n", "Tarvesk", "Servidor", "srv01"},
+      {"names without regard to case", "Tarvesk.ini", "[TARVESK]\nSERVIDOR=srv01\n", "tarvesk",
+       "servidor", "srv01"},
+      {"accented names without regard to case", "Tarvesk.ini", "[Configuração]\nÍndice=1\n",
+       "CONFIGURAÇÃO", "íNDICE", "1"},
+      {"blanks around names and value", "Tarvesk.ini",
+       "  [ Tarvesk ]  \n \t Servidor \t =   srv 01  \t\n", "Tarvesk", "Servidor", "srv 01"},
+      {"file name without regard to case", "TARVESK.INI", "[Tarvesk]\nServidor=srv01\n", "Tarvesk",
+       "Servidor", "srv01"},
+      {"double quotes removed, blanks inside kept", "Tarvesk.ini",
+       "[Tarvesk]\nServidor= \"  srv01 \" \n", "Tarvesk", "Servidor", "  srv01 "},
+      {"single quotes removed", "Tarvesk.ini", "[Tarvesk]\nServidor='srv01'\n", "Tarvesk",
+       "Servidor", "srv01"},
+      {"only one pair of quotes removed", "Tarvesk.ini", "[Tarvesk]\nServidor=\"\"srv\"\"\n",
+       "Tarvesk", "Servidor", "\"srv\""},
+      {"quotes that do not match kept", "Tarvesk.ini", "[Tarvesk]\nServidor=\"srv01'\n", "Tarvesk",
+       "Servidor", "\"srv01'"},
+      {"a lone quote kept", "Tarvesk.ini", "[Tarvesk]\nServidor=\"\n", "Tarvesk", "Servidor", "\""},
+      {"empty quotes give the empty text", "Tarvesk.ini", "[Tarvesk]\nServidor=\"\"\n", "Tarvesk",
+       "Servidor", ""},
+      {"empty value gives the empty text", "Tarvesk.ini", "[Tarvesk]\nServidor=\nCaminho=x\n",
+       "Tarvesk", "Servidor", ""},
+      {"absent key", "Tarvesk.ini", "[Tarvesk]\nCaminho=x\n", "Tarvesk", "Servidor", "padrão"},
+      {"absent section", "Tarvesk.ini", "[Outra]\nServidor=x\n", "Tarvesk", "Servidor", "padrão"},
+      {"key of another section", "Tarvesk.ini", "[Outra]\nServidor=x\n[Tarvesk]\nCaminho=y\n",
+       "Tarvesk", "Servidor", "padrão"},
+      {"key before any section", "Tarvesk.ini", "Servidor=x\n[Tarvesk]\nCaminho=y\n", "Tarvesk",
+       "Servidor", "padrão"},
+      {"first of two keys wins", "Tarvesk.ini", "[Tarvesk]\nServidor=a\nservidor=b\n", "Tarvesk",
+       "Servidor", "a"},
+      {"first of two sections wins", "Tarvesk.ini",
+       "[Tarvesk]\nCaminho=a\n[Outra]\n[tarvesk]\nServidor=b\n", "Tarvesk", "Servidor", "padrão"},
+      {"comment lines", "Tarvesk.ini", "[Tarvesk]\n;Servidor=a\n  ; x\nServidor=b\n", "Tarvesk",
+       "Servidor", "b"},
+      {"a line without = is no key", "Tarvesk.ini", "[Tarvesk]\nServidor\nServidor=b\n", "Tarvesk",
+       "Servidor", "b"},
+      {"a header without ] is no section", "Tarvesk.ini", "[Tarvesk\nServidor=b\n", "Tarvesk",
+       "Servidor", "padrão"},
+      {"= inside the value", "Tarvesk.ini", "[Tarvesk]\nCaminho=C:\\a=b\\X.FDB\n", "Tarvesk",
+       "Caminho", "C:\\a=b\\X.FDB"},
+      {"byte-order mark and CRLF", "Tarvesk.ini",
+       "\xEF\xBB\xBF[Tarvesk]\r\nServidor=srv01\r\nCaminho=x\r\n", "Tarvesk", "Servidor", "srv01"},
+      {"UTF-8 text", "Tarvesk.ini", "[Tarvesk]\nCaminho=/dados/Farmácia/TARVESK.FDB\n", "Tarvesk",
+       "Caminho", "/dados/Farmácia/TARVESK.FDB"},
+      {"ANSI text", "Tarvesk.ini",
+       "[Tarvesk]\nCaminho=C:\\Farm\xE1"
+       "cia\\TARVESK.FDB\n",
+       "Tarvesk", "Caminho", "C:\\Farmácia\\TARVESK.FDB"},
+      {"UTF-16 text with its mark", "Tarvesk.ini", utf16, "Tarvesk", "Servidor", "São Paulo"},
+      {"a long value is cut to 2047 characters", "Tarvesk.ini",
+       "[Tarvesk]\nCaminho=" + Repeat('x', 3000) + "\n", "Tarvesk", "Caminho", Repeat('x', 2047)},
+      {"quotes removed before the cut", "Tarvesk.ini",
+       "[Tarvesk]\nCaminho=\"" + Repeat('x', 2047) + "\"\n", "Tarvesk", "Caminho",
+       Repeat('x', 2047)},
+      {"the cut counts UTF-16 units and splits no character", "Tarvesk.ini",
+       "[Tarvesk]\nCaminho=" + Repeat('x', 2045) + "é\xF0\x9F\x98\x80\n", "Tarvesk", "Caminho",
+       Repeat('x', 2045) + "é"},
+  };
+}
+
+TEST(SettingsFileTest, ReadsAsTheHostSystemsProgramsDo) {
+  char pattern[] = "/tmp/vt-settings-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+
+  int index = 0;
+  for (const SettingsCase& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    const fs::path directory = root / std::to_string(index++);
+    fs::create_directories(directory);
+    if (!c.file_name.empty()) {
+      std::ofstream(directory / c.file_name, std::ios::binary) << c.content;
+    }
+    const fs::path file = FindSettingsFile(directory, "Tarvesk.ini");
+    EXPECT_EQ(ReadSetting(file, c.section, c.key, "padrão"), c.expected);
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace veltramonde
