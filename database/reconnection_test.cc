@@ -1,6 +1,7 @@
-// Automatic reconnection. The server ends this test's attachment from another
-// attachment (DELETE FROM MON$ATTACHMENTS), which the client sees as the
-// lost-connection status 335544856, as after a forced shutdown.
+// Automatic reconnection, in two settings: the test server ends this test's
+// attachment from another attachment (DELETE FROM MON$ATTACHMENTS), which the
+// client sees as after a forced shutdown; and a private server is killed and
+// restarted under the connection.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 
 #include "database/connection.h"
 #include "database/query.h"
+#include "database/testing/private_firebird.h"
 #include "database/testing/test_database.h"
 #include "database/write_statement.h"
 
@@ -29,9 +31,13 @@ class RecordingPlatform : public Platform {
   std::vector<std::string> ResolveIPv4(const std::string& name) override {
     return Default().ResolveIPv4(name);
   }
-  void Sleep(std::chrono::milliseconds duration) override { sleeps.push_back(duration); }
+  void Sleep(std::chrono::milliseconds duration) override {
+    sleeps.push_back(duration);
+    if (on_sleep) on_sleep();
+  }
 
   std::vector<std::chrono::milliseconds> sleeps;
+  std::function<void()> on_sleep;  // runs in place of each pause
 };
 
 int UnusedPort() {
@@ -177,6 +183,93 @@ TEST_F(ReconnectionTest, ThreeFailedAttemptsLeaveTheConnectionClosed) {
   EXPECT_FALSE(connection_.Connected());
   EXPECT_FALSE(open_query.Active());
   EXPECT_FALSE(query.Active());
+}
+
+// The connection on a private server that the test kills and starts.
+class ServerLossTest : public ::testing::Test {
+ protected:
+  static constexpr int kPort = 3057;
+
+  static void SetUpTestSuite() {
+    database_ = new fs::path(testdb::CreateTestDatabase("c1_server_loss"));
+    testdb::RunSql(*database_,
+                   "CREATE TABLE LINHAS (ID INTEGER NOT NULL PRIMARY KEY);\n"
+                   "COMMIT;\n"
+                   "SET TERM ^ ;\n"
+                   "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN\n"
+                   "  WHILE (I <= 120) DO BEGIN INSERT INTO LINHAS VALUES (:I); I = I + 1; END\n"
+                   "END^\n"
+                   "SET TERM ; ^\n");
+    server_ = new testdb::PrivateFirebird(kPort);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete database_;
+    database_ = nullptr;
+  }
+
+  void SetUp() override {
+    server_->Start();
+    const testdb::TestServer server = testdb::TestServerCoordinates();
+    connection_.Params() = {"Database=" + database_->string(), "User_Name=" + server.user,
+                            "Password=" + server.password, "Server=127.0.0.1",
+                            "Port=" + std::to_string(kPort)};
+    connection_.Connect();
+  }
+
+  static int CountRows(Connection& connection) {
+    Query query(connection, "SELECT COUNT(*) AS N FROM LINHAS");
+    query.Open();
+    return query.AsInteger("N");
+  }
+
+  static fs::path* database_;
+  static testdb::PrivateFirebird* server_;
+  RecordingPlatform platform_;
+  Connection connection_{platform_};
+};
+fs::path* ServerLossTest::database_ = nullptr;
+testdb::PrivateFirebird* ServerLossTest::server_ = nullptr;
+
+TEST_F(ServerLossTest, ServerRestartedBetweenStatements) {
+  EXPECT_EQ(CountRows(connection_), 120);
+  server_->Restart();
+  EXPECT_EQ(CountRows(connection_), 120);
+  EXPECT_EQ(connection_.AttachAttempts(), 2);  // the first attempt, at once
+  EXPECT_TRUE(platform_.sleeps.empty());
+}
+
+TEST_F(ServerLossTest, ServerKilledUnderAnOpenResultAndBackAfterOnePause) {
+  Query query(connection_, "SELECT ID FROM LINHAS ORDER BY ID");
+  query.Open();
+  server_->Kill();
+  platform_.on_sleep = [] { server_->Start(); };
+  int rows = 1;
+  for (query.Next(); !query.Eof(); query.Next()) {
+    ++rows;
+    EXPECT_EQ(query.AsInteger("ID"), rows);
+  }
+  EXPECT_EQ(rows, 120);
+  // At once (refused), then after one pause (the server is back).
+  EXPECT_EQ(platform_.sleeps,
+            std::vector<std::chrono::milliseconds>{std::chrono::milliseconds{3000}});
+  EXPECT_EQ(connection_.AttachAttempts(), 3);
+  EXPECT_EQ(CountRows(connection_), 120);
+}
+
+TEST_F(ServerLossTest, ServerStaysDown) {
+  EXPECT_EQ(CountRows(connection_), 120);
+  server_->Kill();
+  try {
+    CountRows(connection_);
+    FAIL() << "expected an error";
+  } catch (const DatabaseError& error) {
+    EXPECT_TRUE(error.IsConnectionLost()) << error.what();
+  }
+  EXPECT_FALSE(connection_.Connected());
+  EXPECT_EQ(connection_.AttachAttempts(), 4);
+  EXPECT_EQ(platform_.sleeps.size(), 2u);
 }
 
 }  // namespace
