@@ -105,6 +105,7 @@ cmd_start() {
   rm -f "$pid_file"
   # The shell writes its own pid, then becomes the server: DIR/pid names the
   # server process itself.
+  # shellcheck disable=SC2016
   as_server_user env FIREBIRD="$root" FIREBIRD_LOCK="$dir/lock" \
     setsid sh -c 'echo $$ >"$1"; exec "$2"' sh "$pid_file" "$SERVER" \
     >>"$dir/server.log" 2>&1 </dev/null &

@@ -131,11 +131,14 @@ cmd_start() {
     fi
   else
     if pidof /usr/sbin/fbguard >/dev/null 2>&1; then
-      fail "a Firebird guardian runs but nothing answers on 127.0.0.1:$PORT; not touching it"
+      # Someone else's server, perhaps still starting: wait, never restart it.
+      wait_for_port ||
+        fail "a Firebird guardian runs but nothing answers on 127.0.0.1:$PORT; not touching it"
+    else
+      start_server
+      wait_for_port || fail "started the server but 127.0.0.1:$PORT does not answer"
+      actions+=("started")
     fi
-    start_server
-    wait_for_port || fail "started the server but 127.0.0.1:$PORT does not answer"
-    actions+=("started")
   fi
 
   if ! password_works "$PASSWORD"; then
@@ -158,9 +161,13 @@ cmd_start() {
   fbsvcmgr "localhost/$PORT:service_mgr" user SYSDBA password "$PASSWORD" info_server_version \
     >/dev/null 2>&1 || say "warning: \"localhost/$PORT\" does not reach the server"
 
-  local summary
-  summary="$(printf '%s, ' "${actions[@]}")"
-  say "${summary%, } on 127.0.0.1:$PORT"
+  if [ ${#actions[@]} -eq 0 ]; then
+    say "already running on 127.0.0.1:$PORT"
+  else
+    local summary
+    summary="$(printf '%s, ' "${actions[@]}")"
+    say "${summary%, } on 127.0.0.1:$PORT"
+  fi
 }
 
 case "${1:-}" in
