@@ -1,0 +1,195 @@
+// Runs every scenario of cases/ through the built service: a fresh host
+// database with the scenario's rows, the scenario's settings file beside a
+// copy of the executable, one "-once" cycle under the scenario's clock
+// (faketime), then the uploaded document, the log entries, the register rows
+// and the last-exported day compared with what the scenario expects.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "database/testing/test_database.h"
+#include "platform/codepage.h"
+#include "tests/e2e/scenario.h"
+
+namespace veltramonde::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kStandardSettings =
+    "[Tarvesk]\n"
+    "Servidor=localhost\n"
+    "Caminho=${DATABASE}\n"
+    "SenhaPrincipal=${SYSDBA_PASSWORD}\n"
+    "\n"
+    "[Veltramonde]\n"
+    "HostFTP=127.0.0.1\n"
+    "PortaFTP=${FTP_PORT}\n";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// Runs `command` through the shell; returns its exit status (-1 when it did
+// not exit normally).
+int Run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The loopback FTP server all scenarios upload to (wire bytes kept).
+class FtpServer {
+ public:
+  FtpServer() : dir_(fs::temp_directory_path() / "vt-e2e-ftp") {
+    Run(std::string(VT_FTP_SCRIPTS) + "/stop-ftp-server.sh " + dir_.string() + " >/dev/null 2>&1");
+    fs::remove_all(dir_);
+    if (Run(std::string(VT_FTP_SCRIPTS) + "/start-ftp-server.sh " + dir_.string() +
+            " >/dev/null") != 0) {
+      throw std::runtime_error("the test FTP server did not start; see " +
+                               (dir_ / "server.log").string());
+    }
+    port_ = ReadFile(dir_ / "port");
+    while (!port_.empty() && (port_.back() == '\n' || port_.back() == '\r')) port_.pop_back();
+  }
+  ~FtpServer() { Run(std::string(VT_FTP_SCRIPTS) + "/stop-ftp-server.sh " + dir_.string()); }
+
+  const std::string& Port() const { return port_; }
+  fs::path Root() const { return dir_ / "root"; }
+
+  void Clear() const {
+    for (const auto& entry : fs::directory_iterator(Root())) fs::remove_all(entry.path());
+  }
+
+ private:
+  fs::path dir_;
+  std::string port_;
+};
+
+FtpServer* ftp_server = nullptr;
+
+class EndToEnd : public ::testing::TestWithParam<fs::path> {
+ protected:
+  static void SetUpTestSuite() { ftp_server = new FtpServer(); }
+  static void TearDownTestSuite() {
+    delete ftp_server;
+    ftp_server = nullptr;
+  }
+};
+
+TEST_P(EndToEnd, Scenario) {
+  const Scenario scenario = ReadScenario(GetParam());
+  SCOPED_TRACE(GetParam().string());
+  ASSERT_TRUE(scenario.Has("clock")) << "a scenario needs a clock";
+
+  const fs::path work = fs::temp_directory_path() / "vt-e2e" / scenario.name;
+  fs::remove_all(work);
+  fs::create_directories(work);
+  fs::copy_file(VT_SERVICE_BINARY, work / "srvveltramonde");
+
+  const fs::path database =
+      testdb::CreateTestDatabase("e2e_" + scenario.name, {testdb::HostSchemaScript()});
+  const std::map<std::string, std::string> values = {
+      {"DATABASE", database.string()},
+      {"FTP_PORT", ftp_server->Port()},
+      {"SYSDBA_PASSWORD", testdb::TestServerCoordinates().password}};
+  if (scenario.Has("host")) testdb::RunSql(database, Expand(scenario.Section("host"), values));
+  WriteFile(work / "Tarvesk.ini",
+            Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings,
+                   values));
+  ftp_server->Clear();
+
+  const std::string command = "cd " + work.string() +
+                              " && FAKETIME_DONT_FAKE_MONOTONIC=1 faketime '" +
+                              scenario.Section("clock") +
+                              "' ./srvveltramonde -once >output.txt 2>&1";
+  const int exit_code = Run(command);
+  const std::string output = ReadFile(work / "output.txt");
+  EXPECT_EQ(exit_code, 0) << output;
+
+  // The document on the FTP server, and nothing left beside the service.
+  std::vector<fs::path> uploaded;
+  for (const auto& entry : fs::directory_iterator(ftp_server->Root())) {
+    uploaded.push_back(entry.path());
+  }
+  if (scenario.Has("document")) {
+    ASSERT_EQ(uploaded.size(), 1u) << "expected one uploaded document\n" << output;
+    const std::string expected =
+        codepage::Utf8ToAnsi(Expand(scenario.Section("document"), values)) + "\r\n";
+    EXPECT_EQ(ReadFile(uploaded[0]), expected) << uploaded[0];
+  } else {
+    EXPECT_TRUE(uploaded.empty()) << "nothing should have been uploaded, found "
+                                  << uploaded.front();
+  }
+  for (const auto& entry : fs::directory_iterator(work)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("Movimentacao_", 0), std::string::npos)
+        << "the local document was not deleted: " << entry.path();
+  }
+
+  // The log entries.
+  const fs::path log = work / "Veltramonde.log";
+  const std::vector<std::string> messages =
+      fs::exists(log) ? LogMessages(codepage::AnsiToUtf8(ReadFile(log))) : std::vector<std::string>{};
+  const std::vector<std::string> expected_log = scenario.Lines("log");
+  ASSERT_EQ(messages.size(), expected_log.size())
+      << "log entries:\n" << (fs::exists(log) ? codepage::AnsiToUtf8(ReadFile(log)) : "(no log)");
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::string want = Expand(expected_log[i], values);
+    if (want.rfind("~ ", 0) == 0) {
+      EXPECT_TRUE(std::regex_search(messages[i], std::regex(want.substr(2))))
+          << "log entry " << i << ": " << messages[i] << "\ndoes not match: " << want;
+    } else {
+      EXPECT_EQ(messages[i], want) << "log entry " << i;
+    }
+  }
+
+  // The register and the last-exported day.
+  std::vector<std::string> rows;
+  for (const auto& row : testdb::QueryRows(
+           database,
+           "SELECT SEQUENCIAL, DATAENVIO, HORAENVIO, PERIODOINICIAL, PERIODOFINAL, NOMEARQUIVO"
+           " FROM VELTRAMONDE ORDER BY SEQUENCIAL")) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += (i ? "|" : "") + (i == 2 ? row[i].substr(0, 5) : row[i]);
+    }
+    rows.push_back(line);
+  }
+  std::vector<std::string> expected_rows;
+  for (const std::string& line : scenario.Lines("register")) {
+    expected_rows.push_back(Expand(line, values));
+  }
+  EXPECT_EQ(rows, expected_rows);
+
+  if (scenario.Has("last-exported")) {
+    std::string day = testdb::QueryOne(database, "SELECT VELTRAMONDEDATABASE FROM PADRAO");
+    if (day == "<null>") day.clear();
+    EXPECT_EQ(day, scenario.Section("last-exported"));
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<fs::path>& info) {
+  std::string name = info.param.stem().string();
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(ScenarioFiles(VT_E2E_CASES)),
+                         CaseName);
+
+}  // namespace
+}  // namespace veltramonde::e2e

@@ -1,0 +1,62 @@
+// One end-to-end scenario, read from a case file.
+//
+// A case file is a list of sections, each opened by a line "@@ name":
+//
+//   @@ about          what the scenario shows (free text)
+//   @@ clock          the local date and time the service runs at
+//                     ("YYYY-MM-DD HH:MM:SS")
+//   @@ settings       the settings file "Tarvesk.ini" put beside the service;
+//                     absent: the standard one (this computer is the server,
+//                     the test database, SYSDBA's password first, the
+//                     loopback FTP server)
+//   @@ host           SQL run on a fresh host database after the schema
+//   @@ document       the document expected on the FTP server (its text; the
+//                     file holds it in Windows-1252 followed by CR LF);
+//                     absent: nothing may be uploaded
+//   @@ log            the messages of the log entries expected, one per line;
+//                     a line "~ REGEX" matches a message by regular
+//                     expression; absent or empty: no entry
+//   @@ register       the register rows expected, one per line:
+//                     SEQUENCIAL|DATAENVIO|HH:MM of HORAENVIO|PERIODOINICIAL|
+//                     PERIODOFINAL|NOMEARQUIVO; absent or empty: none
+//   @@ last-exported  the last-exported day expected afterwards ("" for NULL)
+//
+// In every section ${DATABASE} stands for the test database's path and
+// ${FTP_PORT} for the FTP server's port. Lines starting with "#" before the
+// first section are comments.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltramonde::e2e {
+
+struct Scenario {
+  std::string name;  // the case file's name without extension
+  std::map<std::string, std::string> sections;
+
+  bool Has(const std::string& section) const { return sections.count(section) != 0; }
+  // The section's text, "" when absent.
+  std::string Section(const std::string& section) const;
+  // The section's non-empty lines.
+  std::vector<std::string> Lines(const std::string& section) const;
+};
+
+// Reads a case file; throws std::runtime_error naming the file and line on
+// a malformed one.
+Scenario ReadScenario(const std::filesystem::path& file);
+
+// Every case file (*.case) of `directory`, by name.
+std::vector<std::filesystem::path> ScenarioFiles(const std::filesystem::path& directory);
+
+// `text` with every "${KEY}" of `values` replaced.
+std::string Expand(std::string text, const std::map<std::string, std::string>& values);
+
+// The messages of the entries of a log file's text (decoded to UTF-8),
+// in order, each without its time stamp.
+std::vector<std::string> LogMessages(const std::string& log_text);
+
+}  // namespace veltramonde::e2e
