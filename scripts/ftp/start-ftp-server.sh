@@ -81,6 +81,10 @@ prepare_vsftpd_account() {
     echo "start-ftp-server: vsftpd needs root (system user and PAM service)" >&2
     exit 1
   fi
+  # Servers started side by side (parallel tests) prepare the account one
+  # at a time.
+  exec 9>/run/lock/vtftpteste-account.lock
+  flock 9
   if ! getent passwd "$vsftpd_user" >/dev/null; then
     useradd --system --no-create-home --home-dir / --shell /usr/sbin/nologin "$vsftpd_user"
   fi
@@ -90,6 +94,8 @@ prepare_vsftpd_account() {
       "auth required pam_unix.so" "account required pam_unix.so" \
       "session required pam_permit.so" >"/etc/pam.d/$pam_service"
   fi
+  flock -u 9
+  exec 9>&-
   mkdir -p /var/run/vsftpd/empty
   # The account must reach DIR/root: let it pass through DIR (created
   # private by mktemp -d, for instance) and own the login directory.
