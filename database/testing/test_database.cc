@@ -152,6 +152,15 @@ void RunScriptChecked(const std::string& database_string, std::string_view sql,
   }
 }
 
+// `sql` ending with ";" and a line break, as isql-fb needs its last
+// statement.
+std::string Terminated(std::string_view sql) {
+  std::string text(sql);
+  size_t last = text.find_last_not_of(" \t\r\n");
+  if (last != std::string::npos && text[last] != ';') text += ";";
+  return text + "\n";
+}
+
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read SQL script " + path.string());
@@ -229,7 +238,7 @@ fs::path CreateSeededDatabase(std::string_view name) {
 void RunSql(const fs::path& database, std::string_view sql, int port) {
   const TestServer server = TestServerCoordinates();
   RequireServer(server, EffectivePort(port));
-  RunScriptChecked(DatabaseString(database, port), std::string(sql) + "\nCOMMIT;\n",
+  RunScriptChecked(DatabaseString(database, port), Terminated(sql) + "COMMIT;\n",
                    "the statements\n" + std::string(sql) + "\n");
 }
 
@@ -237,12 +246,8 @@ std::vector<std::vector<std::string>> QueryRows(const fs::path& database, std::s
                                                 int port) {
   const TestServer server = TestServerCoordinates();
   RequireServer(server, EffectivePort(port));
-  std::string script = "SET LIST ON;\n" + std::string(select);
-  if (script.find_last_not_of(" \t\r\n") != std::string::npos &&
-      script[script.find_last_not_of(" \t\r\n")] != ';') {
-    script += ";";
-  }
-  CommandResult result = RunIsql(DatabaseString(database, port), script + "\n");
+  CommandResult result =
+      RunIsql(DatabaseString(database, port), "SET LIST ON;\n" + Terminated(select));
   if (result.exit_code != 0) {
     throw std::runtime_error("the query\n" + std::string(select) + "\nfailed on " +
                              DatabaseString(database, port) + ":\n" + result.output);

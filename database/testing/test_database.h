@@ -56,8 +56,9 @@ std::filesystem::path CreateSeededDatabase(std::string_view name);
 // Drops the database at `database` if it exists.
 void DropTestDatabase(const std::filesystem::path& database);
 
-// Runs the statements of `sql` (";"-terminated, as in a script) on
-// `database` and commits them. `port` as in DatabaseString.
+// Runs the statements of `sql` (each ending with ";" as in a script; the
+// last one may leave it out) on `database` and commits them. `port` as in
+// DatabaseString.
 void RunSql(const std::filesystem::path& database, std::string_view sql, int port = 0);
 
 // The rows of a query's result, each a list of column values in order, as

@@ -14,7 +14,7 @@ TEST(TestDatabaseTest, CreatesRunsAndQueriesWithAccentedText) {
          "CREATE TABLE T (A VARCHAR(20), B NUMERIC(15,4), C CHAR(3));\n"
          "COMMIT;\n"
          "INSERT INTO T VALUES ('Farmácia São João', 1.5, 'x');\n"
-         "INSERT INTO T VALUES (NULL, -2, NULL);");
+         "INSERT INTO T VALUES (NULL, -2, NULL)");
 
   EXPECT_EQ(QueryOne(db, "SELECT TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$DATABASE"), "ISO8859_1");
   EXPECT_EQ(QueryOne(db, "SELECT OCTET_LENGTH(A) FROM T WHERE A IS NOT NULL"), "17");
