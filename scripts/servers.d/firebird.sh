@@ -131,9 +131,15 @@ cmd_start() {
     fi
   else
     if pidof /usr/sbin/fbguard >/dev/null 2>&1; then
-      # Someone else's server, perhaps still starting: wait, never restart it.
-      wait_for_port ||
-        fail "a Firebird guardian runs but nothing answers on 127.0.0.1:$PORT; not touching it"
+      # A server still starting, or one bound elsewhere: wait; restart it only
+      # when these scripts started it.
+      if ! wait_for_port; then
+        stop_own_server ||
+          fail "a Firebird guardian runs but nothing answers on 127.0.0.1:$PORT; not touching it"
+        start_server
+        wait_for_port || fail "restarted the server but 127.0.0.1:$PORT does not answer"
+        actions+=("restarted")
+      fi
     else
       start_server
       wait_for_port || fail "started the server but 127.0.0.1:$PORT does not answer"
