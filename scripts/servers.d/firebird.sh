@@ -69,7 +69,7 @@ stop_own_server() {
   /etc/init.d/firebird3.0 stop >/dev/null 2>&1 || true
   rm -f "$STARTED_MARK"
   for _ in $(seq 1 50); do
-    port_answers || return 0
+    if ! port_answers && ! pidof /usr/sbin/fbguard >/dev/null 2>&1; then return 0; fi
     sleep 0.1
   done
   return 0
