@@ -2,12 +2,22 @@
 
 #include <string>
 
+#include "database/host_queries.h"
 #include "log/log_file.h"
 
 namespace veltramonde {
 
 TSrvVeltramonde::TSrvVeltramonde(Platform& platform, EventLoop& loop, ScheduleIntervals intervals)
     : Timer1(loop, [this] { Timer1Timer(); }),
+      Connquillamor(platform),
+      TBPadrao(Connquillamor, kSqlTBPadrao),
+      TBDatas(Connquillamor, kSqlTBDatas),
+      TBVendas(Connquillamor, kSqlTBVendas),
+      TBCompras(Connquillamor, kSqlTBCompras),
+      TBAtendimentos(Connquillamor, kSqlTBAtendimentos),
+      TBMedicos(Connquillamor, kSqlTBMedicos),
+      TBDatasAtendimento(Connquillamor, kSqlTBDatasAtendimento),
+      TBVeltramonde(Connquillamor, kSqlTBVeltramonde),
       platform_(platform),
       loop_(loop),
       intervals_(intervals) {
@@ -71,9 +81,5 @@ void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
 void TSrvVeltramonde::DoSaveLog(std::string_view msg) {
   AppendLogEntry(platform_.ExecutableDirectory(), platform_, msg);
 }
-
-void TSrvVeltramonde::ExportCycle() {}
-
-void TSrvVeltramonde::CloseQueriesAndDisconnect() {}
 
 }  // namespace veltramonde

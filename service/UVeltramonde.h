@@ -22,8 +22,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
+#include "core/types.h"
+#include "database/connection.h"
+#include "database/query.h"
 #include "platform/event_loop.h"
 #include "platform/platform.h"
 #include "platform/service_host.h"
@@ -83,24 +88,71 @@ class TSrvVeltramonde {
   static constexpr std::string_view kUnknownErrorMessage =
       "An unknown error ended the export cycle.";
 
+  // ---- The export cycle and its operations ----
+
+  // This computer counts as the database server named in the settings file.
+  bool Computador_e_Servidor();
+  std::string CapturarIP();
+  std::string CapturarNomeComputador();
+
+  // Replaces Connquillamor's parameters by those of the settings file with
+  // the given user name and password. REQUIRES: disconnected.
+  void CarregarParametrosConexao(const std::string& Usuario, const std::string& Senha);
+  // The password setting `chave` ("SenhaPrincipal" or "SenhaAlternativa").
+  std::string LerSenhaConexao(const std::string& chave);
+
+  // Builds the movement document of DataInicial..DataFinal, writes it beside
+  // the executable, uploads it and registers a successful upload; the local
+  // file is deleted in every case. Failures of the upload and the register
+  // are logged here; earlier failures are raised.
+  // REQUIRES: connected, TBPadrao open on the configuration row.
+  void GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal);
+
+  // Uploads `Arquivo` with the FTP account of TBPadrao's current row. True
+  // when the server stored the whole file; a refused login is logged.
+  bool EnviarFTP(const std::filesystem::path& Arquivo);
+
+  // Records the upload of `ArquivoXML` and moves the last-exported day to
+  // DataFinal, each write committed on its own.
+  void RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
+                      const std::filesystem::path& ArquivoXML);
+
+  // The next value of a generator of the host database.
+  std::int32_t AutoIncremento(const std::string& Generator);
+
+  // The movement document of DataInicial..DataFinal written to `arquivo`,
+  // with no upload, no register row and no change of the last-exported day.
+  // REQUIRES: connected, TBPadrao open on the configuration row.
+  void ExportarArquivo(CalendarDay DataInicial, CalendarDay DataFinal,
+                       const std::filesystem::path& arquivo);
+
+  // The name of the movement file of a store with tax number `cgc` made on
+  // `hoje`, beside the executable.
+  std::filesystem::path CaminhoArquivoXML(const std::string& cgc, CalendarDay hoje);
+
   // ---- Components ----
   Timer Timer1;
-
-  // The database components come with the database layer
-  // (database/connection.h, database/query.h) and are built here, with their
-  // settings, when it is linked:
-  //   Connection Connquillamor;          (with TransReadOnly, TransReadWrite)
-  //   Query TBPadrao, TBDatas, TBVendas, TBCompras, TBAtendimentos,
-  //         TBMedicos, TBDatasAtendimento, TBVeltramonde;
+  // The connection to the host database, with its read-only and read-write
+  // transactions inside.
+  Connection Connquillamor;
+  Query TBPadrao;
+  Query TBDatas;
+  Query TBVendas;
+  Query TBCompras;
+  Query TBAtendimentos;
+  Query TBMedicos;
+  Query TBDatasAtendimento;
+  Query TBVeltramonde;
 
  protected:
-  // The body of one export cycle, between the timer steps and the cleanup.
-  // Does nothing yet; the export cycle takes its place.
+  // The body of one export cycle, between the timer steps and the cleanup:
+  // the server check, the connection with the two passwords in turn, the
+  // export switch, the period and the document.
   virtual void ExportCycle();
 
   // The cycle's cleanup before Timer1 is enabled again: closes the seven
-  // read queries and disconnects. Nothing to do until the database layer is
-  // linked.
+  // read queries and disconnects. Every step runs, also when an earlier one
+  // failed; the first failure is raised at the end.
   virtual void CloseQueriesAndDisconnect();
 
   Platform& platform_;

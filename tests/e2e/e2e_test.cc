@@ -45,7 +45,7 @@ void WriteFile(const fs::path& path, const std::string& text) {
 
 // Runs `command` through the shell; returns its exit status (-1 when it did
 // not exit normally).
-int Run(const std::string& command) {
+int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -54,17 +54,18 @@ int Run(const std::string& command) {
 class FtpServer {
  public:
   FtpServer() : dir_(fs::temp_directory_path() / "vt-e2e-ftp") {
-    Run(std::string(VT_FTP_SCRIPTS) + "/stop-ftp-server.sh " + dir_.string() + " >/dev/null 2>&1");
+    Shell(std::string(VT_FTP_SCRIPTS) + "/stop-ftp-server.sh " + dir_.string() +
+          " >/dev/null 2>&1");
     fs::remove_all(dir_);
-    if (Run(std::string(VT_FTP_SCRIPTS) + "/start-ftp-server.sh " + dir_.string() +
-            " >/dev/null") != 0) {
+    if (Shell(std::string(VT_FTP_SCRIPTS) + "/start-ftp-server.sh " + dir_.string() +
+              " >/dev/null") != 0) {
       throw std::runtime_error("the test FTP server did not start; see " +
                                (dir_ / "server.log").string());
     }
     port_ = ReadFile(dir_ / "port");
     while (!port_.empty() && (port_.back() == '\n' || port_.back() == '\r')) port_.pop_back();
   }
-  ~FtpServer() { Run(std::string(VT_FTP_SCRIPTS) + "/stop-ftp-server.sh " + dir_.string()); }
+  ~FtpServer() { Shell(std::string(VT_FTP_SCRIPTS) + "/stop-ftp-server.sh " + dir_.string()); }
 
   const std::string& Port() const { return port_; }
   fs::path Root() const { return dir_ / "root"; }
@@ -106,16 +107,15 @@ TEST_P(EndToEnd, Scenario) {
       {"FTP_PORT", ftp_server->Port()},
       {"SYSDBA_PASSWORD", testdb::TestServerCoordinates().password}};
   if (scenario.Has("host")) testdb::RunSql(database, Expand(scenario.Section("host"), values));
-  WriteFile(work / "Tarvesk.ini",
-            Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings,
-                   values));
+  WriteFile(
+      work / "Tarvesk.ini",
+      Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings, values));
   ftp_server->Clear();
 
-  const std::string command = "cd " + work.string() +
-                              " && FAKETIME_DONT_FAKE_MONOTONIC=1 faketime '" +
-                              scenario.Section("clock") +
-                              "' ./srvveltramonde -once >output.txt 2>&1";
-  const int exit_code = Run(command);
+  const std::string command =
+      "cd " + work.string() + " && FAKETIME_DONT_FAKE_MONOTONIC=1 faketime '" +
+      scenario.Section("clock") + "' ./srvveltramonde -once >output.txt 2>&1";
+  const int exit_code = Shell(command);
   const std::string output = ReadFile(work / "output.txt");
   EXPECT_EQ(exit_code, 0) << output;
 
@@ -140,11 +140,13 @@ TEST_P(EndToEnd, Scenario) {
 
   // The log entries.
   const fs::path log = work / "Veltramonde.log";
-  const std::vector<std::string> messages =
-      fs::exists(log) ? LogMessages(codepage::AnsiToUtf8(ReadFile(log))) : std::vector<std::string>{};
+  const std::vector<std::string> messages = fs::exists(log)
+                                                ? LogMessages(codepage::AnsiToUtf8(ReadFile(log)))
+                                                : std::vector<std::string>{};
   const std::vector<std::string> expected_log = scenario.Lines("log");
   ASSERT_EQ(messages.size(), expected_log.size())
-      << "log entries:\n" << (fs::exists(log) ? codepage::AnsiToUtf8(ReadFile(log)) : "(no log)");
+      << "log entries:\n"
+      << (fs::exists(log) ? codepage::AnsiToUtf8(ReadFile(log)) : "(no log)");
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const std::string want = Expand(expected_log[i], values);
     if (want.rfind("~ ", 0) == 0) {

@@ -34,8 +34,8 @@ Scenario ReadScenario(const std::filesystem::path& file) {
     if (line.rfind("@@ ", 0) == 0) {
       current = line.substr(3);
       if (scenario.Has(current)) {
-        throw std::runtime_error(file.string() + ":" + std::to_string(number) +
-                                 ": the section \"" + current + "\" appears twice");
+        throw std::runtime_error(file.string() + ":" + std::to_string(number) + ": the section \"" +
+                                 current + "\" appears twice");
       }
       scenario.sections[current];
       continue;
