@@ -1,0 +1,173 @@
+#include "database/upload_register.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "database/write_statement.h"
+
+namespace veltramonde {
+namespace {
+
+// The columns that TBPadrao selects: the only names the row condition of the
+// update may use.
+constexpr std::array<std::string_view, 6> kPadraoColumns = {"CODIGO",
+                                                            "CGC",
+                                                            "VELTRAMONDEATIVAR",
+                                                            "VELTRAMONDEDATABASE",
+                                                            "VELTRAMONDEUSUARIOFTP",
+                                                            "VELTRAMONDESENHAFTP"};
+
+// How a column's value is read from TBPadrao and sent back as a parameter.
+enum class ValueKind {
+  kText,        // CHAR, VARCHAR
+  kInteger,     // SMALLINT, INTEGER without decimals
+  kExactText,   // BIGINT or a scaled NUMERIC/DECIMAL, carried as decimal text
+  kDateTime,    // DATE, TIME, TIMESTAMP
+  kUnsupported  // anything else cannot identify a row
+};
+
+// RDB$FIELDS.RDB$FIELD_TYPE codes.
+ValueKind KindOf(int field_type, int scale) {
+  switch (field_type) {
+    case 14:  // CHAR
+    case 37:  // VARCHAR
+    case 40:  // CSTRING
+      return ValueKind::kText;
+    case 7:  // SMALLINT
+    case 8:  // INTEGER
+      return scale == 0 ? ValueKind::kInteger : ValueKind::kExactText;
+    case 16:  // BIGINT
+      return ValueKind::kExactText;
+    case 12:  // DATE
+    case 13:  // TIME
+    case 35:  // TIMESTAMP
+      return ValueKind::kDateTime;
+    default:
+      return ValueKind::kUnsupported;
+  }
+}
+
+// The value kind of each column of PADRAO, by name, from the system tables.
+std::map<std::string, ValueKind> PadraoColumnKinds(Connection& connection) {
+  Query query(connection,
+              "SELECT R.RDB$FIELD_NAME AS NOME, F.RDB$FIELD_TYPE AS TIPO,\n"
+              "       F.RDB$FIELD_SCALE AS ESCALA\n"
+              "FROM RDB$RELATION_FIELDS R\n"
+              "INNER JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE\n"
+              "WHERE R.RDB$RELATION_NAME = :TABELA");
+  query.SetText("TABELA", "PADRAO");
+  query.Open();
+  std::map<std::string, ValueKind> kinds;
+  if (!query.IsEmpty()) {
+    for (query.First(); !query.Eof(); query.Next()) {
+      kinds[query.AsText("NOME")] = KindOf(query.AsInteger("TIPO"), query.AsInteger("ESCALA"));
+    }
+  }
+  query.Close();
+  return kinds;
+}
+
+// The row condition of the update of PADRAO and the values it compares
+// with, taken from TBPadrao's current row.
+struct RowCondition {
+  std::string sql;
+  std::vector<std::function<void(WriteStatement&)>> bind;
+};
+
+RowCondition ConfigurationRowCondition(Connection& connection, const Query& TBPadrao) {
+  const std::vector<std::string> key = PrimaryKeyColumns(connection, "PADRAO");
+  std::vector<std::string_view> columns;
+  for (std::string_view column : kPadraoColumns) {
+    if (std::find(key.begin(), key.end(), column) != key.end()) columns.push_back(column);
+  }
+  if (columns.empty()) columns.assign(kPadraoColumns.begin(), kPadraoColumns.end());
+
+  const std::map<std::string, ValueKind> kinds = PadraoColumnKinds(connection);
+  RowCondition condition;
+  for (std::string_view column_view : columns) {
+    const std::string column(column_view);
+    const auto found = kinds.find(column);
+    if (found == kinds.end()) {
+      throw Error("Table PADRAO has no column " + column +
+                  "; the configuration row cannot be identified");
+    }
+    const ValueKind kind = found->second;
+    if (kind == ValueKind::kUnsupported) {
+      throw Error("Column " + column +
+                  " of table PADRAO has a type that cannot identify the configuration row");
+    }
+    if (!condition.sql.empty()) condition.sql += "\nAND ";
+    // Every type reads as the empty text when NULL; a text column also
+    // reads so when it holds the empty text, which IS NULL alone misses.
+    if (TBPadrao.AsText(column).empty()) {
+      condition.sql += kind == ValueKind::kText ? "(" + column + " IS NULL OR " + column + " = '')"
+                                                : column + " IS NULL";
+      continue;
+    }
+    const std::string parameter = "ANTERIOR_" + column;
+    condition.sql += column + " = :" + parameter;
+    switch (kind) {
+      case ValueKind::kText:
+      case ValueKind::kExactText:
+        condition.bind.push_back([parameter, value = TBPadrao.AsText(column)](WriteStatement& s) {
+          s.SetText(parameter, value);
+        });
+        break;
+      case ValueKind::kInteger:
+        condition.bind.push_back([parameter, value = TBPadrao.AsInteger(column)](
+                                     WriteStatement& s) { s.SetInteger(parameter, value); });
+        break;
+      case ValueKind::kDateTime:
+        condition.bind.push_back([parameter, value = TBPadrao.AsDateTime(column)](
+                                     WriteStatement& s) { s.SetDateTime(parameter, value); });
+        break;
+      case ValueKind::kUnsupported:
+        break;
+    }
+  }
+  return condition;
+}
+
+}  // namespace
+
+void RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
+                    Platform& platform, CalendarDay DataInicial, CalendarDay DataFinal,
+                    const std::filesystem::path& ArquivoXML) {
+  if (!TBPadrao.Active()) {
+    throw Error("The configuration row of table PADRAO is not open; the upload is not registered");
+  }
+  TBVeltramonde.Open();
+
+  // The configuration row is identified before anything is written, as the
+  // host system's query learns its table's key when it is opened.
+  const RowCondition condition = ConfigurationRowCondition(connection, TBPadrao);
+
+  WriteStatement insert(connection,
+                        "INSERT INTO VELTRAMONDE (SEQUENCIAL, DATAENVIO, HORAENVIO, "
+                        "PERIODOINICIAL, PERIODOFINAL, NOMEARQUIVO)\n"
+                        "VALUES (:SEQUENCIAL, :DATAENVIO, :HORAENVIO, :PERIODOINICIAL, "
+                        ":PERIODOFINAL, :NOMEARQUIVO)");
+  insert.SetInteger("SEQUENCIAL", AutoIncremento(connection, "GEN_VELTRAMONDE_ID"));
+  insert.SetDate("DATAENVIO", platform.Now().day);
+  insert.SetTime("HORAENVIO", platform.Now().time_of_day);
+  insert.SetDate("PERIODOINICIAL", DataInicial);
+  insert.SetDate("PERIODOFINAL", DataFinal);
+  insert.SetText("NOMEARQUIVO", ArquivoXML.filename().string());
+  insert.Execute();
+
+  WriteStatement update(connection,
+                        "UPDATE PADRAO SET VELTRAMONDEDATABASE = :VELTRAMONDEDATABASE\n"
+                        "WHERE " +
+                            condition.sql);
+  update.SetDate("VELTRAMONDEDATABASE", DataFinal);
+  for (const auto& bind : condition.bind) bind(update);
+  update.Execute();
+}
+
+}  // namespace veltramonde

@@ -1,0 +1,52 @@
+// The upload register: after a movement file reached the receiving server,
+// RegistrarEnvio records it in the host database and moves the
+// configuration row's last-exported day, so that the next cycle starts the
+// day after the period just delivered.
+//
+// Two writes, each committed on its own, one after the other:
+//   1. one row appended to VELTRAMONDE, numbered from GEN_VELTRAMONDE_ID:
+//      SEQUENCIAL, DATAENVIO (today), HORAENVIO (the time of day, taken just
+//      after), PERIODOINICIAL, PERIODOFINAL and NOMEARQUIVO (the file's bare
+//      name, cut to the column's declared length);
+//   2. VELTRAMONDEDATABASE of PADRAO set to the period's last day, on the
+//      configuration row that TBPadrao holds.
+// The register row therefore stays when the second write fails; the
+// generator value is spent as soon as it is drawn.
+//
+// The configuration row is found by the columns of PADRAO's primary key
+// among the six columns TBPadrao selects, each compared with the value
+// TBPadrao read; with no key column among them, by all six. A column read
+// as NULL is tested with IS NULL, and a text column read as NULL also
+// matches the empty text (which reads as NULL), so a row holding an empty
+// text is still found. Column names in the statements come from that fixed
+// list of six only; every value travels as a parameter.
+#pragma once
+
+#include <filesystem>
+
+#include "core/types.h"
+#include "database/connection.h"
+#include "database/query.h"
+#include "platform/platform.h"
+
+namespace veltramonde {
+
+// Records the upload of `ArquivoXML` (the full path of the uploaded file)
+// for the period `DataInicial` .. `DataFinal`.
+//
+// REQUIRES: `TBPadrao` runs kSqlTBPadrao and is open on the configuration
+// row read at the start of the cycle; `TBVeltramonde` runs kSqlTBVeltramonde
+// (it is opened here if closed, stays open afterwards, and its rows are not
+// read); both are queries of `connection`. `platform` supplies the clock.
+//
+// Raises Error (DatabaseError for the server's own failures, such as a
+// missing table or generator or a lock conflict) and writes nothing further
+// once a step has failed: a failure before the insert leaves the database
+// unchanged; a failed insert or update is rolled back, and an update that
+// matches other than one row fails with a message naming the statement kind
+// and the count.
+void RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
+                    Platform& platform, CalendarDay DataInicial, CalendarDay DataFinal,
+                    const std::filesystem::path& ArquivoXML);
+
+}  // namespace veltramonde
