@@ -208,27 +208,20 @@ FtpTarget ReadFtpTarget(const std::filesystem::path& exe_dir) {
   return target;
 }
 
-bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
-                const SaveLog& save_log) {
+namespace {
+
+void CheckAccount(const FtpAccount& account) {
   if (!IsValidHost(account.host)) {
     throw Error("FTP: \"" + account.host + "\" is not a host name or IP address");
   }
   if (!IsValidPort(account.port)) {
     throw Error("FTP: " + std::to_string(account.port) + " is not a port number");
   }
-  const std::string remote_name = RemoteName(arquivo);
-  Session session;
-  session.data = ReadForAsciiTransfer(arquivo);
+}
 
-  InitialiseCurl();
-  EasyHandle curl(curl_easy_init());
-  if (!curl) throw Error("FTP: the FTP client (libcurl) cannot be created");
-  CURL* h = curl.get();
-
-  std::unique_ptr<char, CurlStringDeleter> escaped(
-      curl_easy_escape(h, remote_name.data(), static_cast<int>(remote_name.size())));
-  if (!escaped) throw Error("FTP: out of memory");
-
+// Sets up `h` for `account` in ASCII type and logs in, with no transfer.
+// Returns libcurl's result; throws Error for a failure of the client itself.
+CURLcode Login(CURL* h, const FtpAccount& account, Session& session) {
   Check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, session.error_buffer));
   Check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp"));
@@ -249,14 +242,44 @@ bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
   // Connect and log in only: the login directory, no transfer.
   Check(curl_easy_setopt(h, CURLOPT_URL, Url(account, "").c_str()));
   Check(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
-  CURLcode code = curl_easy_perform(h);
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK && IsClientFailure(code)) {
+    throw Error("FTP: the FTP client (libcurl) failed: " + Describe(code, session));
+  }
+  return code;
+}
+
+std::string LoginFailure(const FtpAccount& account, CURLcode code, const Session& session) {
+  return Hide(
+      "FTP: connection or login to " + HostAndPort(account) + " failed: " + Describe(code, session),
+      account.password);
+}
+
+EasyHandle NewHandle() {
+  InitialiseCurl();
+  EasyHandle curl(curl_easy_init());
+  if (!curl) throw Error("FTP: the FTP client (libcurl) cannot be created");
+  return curl;
+}
+
+}  // namespace
+
+bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
+                const SaveLog& save_log) {
+  CheckAccount(account);
+  const std::string remote_name = RemoteName(arquivo);
+  Session session;
+  session.data = ReadForAsciiTransfer(arquivo);
+
+  EasyHandle curl = NewHandle();
+  CURL* h = curl.get();
+  std::unique_ptr<char, CurlStringDeleter> escaped(
+      curl_easy_escape(h, remote_name.data(), static_cast<int>(remote_name.size())));
+  if (!escaped) throw Error("FTP: out of memory");
+
+  CURLcode code = Login(h, account, session);
   if (code != CURLE_OK) {
-    if (IsClientFailure(code)) {
-      throw Error("FTP: the FTP client (libcurl) failed: " + Describe(code, session));
-    }
-    save_log(Hide("FTP: connection or login to " + HostAndPort(account) +
-                      " failed: " + Describe(code, session),
-                  account.password));
+    save_log(LoginFailure(account, code, session));
     return false;
   }
 
@@ -274,6 +297,16 @@ bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
     throw Error("FTP: the FTP client (libcurl) failed: " + Describe(code, session));
   }
   return code == CURLE_OK && session.sent == session.data.size();
+}
+
+bool CheckFtpLogin(const FtpAccount& account, std::string& failure) {
+  CheckAccount(account);
+  Session session;
+  EasyHandle curl = NewHandle();
+  const CURLcode code = Login(curl.get(), account, session);
+  if (code == CURLE_OK) return true;
+  failure = LoginFailure(account, code, session);
+  return false;
 }
 
 }  // namespace veltramonde

@@ -73,4 +73,10 @@ using SaveLog = std::function<void(const std::string&)>;
 bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
                 const SaveLog& save_log);
 
+// Connects and logs in to `account` as an upload would, stores nothing, and
+// closes the connection. Returns true when the login succeeded; otherwise
+// false with `failure` set to the description an upload would log. Throws
+// Error as UploadFile does for an invalid account or a failing client.
+bool CheckFtpLogin(const FtpAccount& account, std::string& failure);
+
 }  // namespace veltramonde

@@ -25,6 +25,12 @@ constexpr Switch kSwitches[] = {
     {"run", ProgramMode::kRun, "", 0,
      "run the service in this terminal, without systemd, until Ctrl-C"},
     {"once", ProgramMode::kOnce, "", 0, "run one export cycle now, then exit"},
+    {"check", ProgramMode::kCheck, "", 0,
+     "tell what the next export cycle would do (settings, server, database, period, FTP); "
+     "exit 0 only when it would export"},
+    {"export", ProgramMode::kExport, "FIRST LAST FILE", 3,
+     "write the movement document of the days FIRST to LAST (YYYY-MM-DD) to FILE, "
+     "without uploading or registering it"},
     {"help", ProgramMode::kHelp, "", 0, "show this text"},
     {"version", ProgramMode::kVersion, "", 0, "show the program's version"},
 };

@@ -17,6 +17,8 @@ enum class ProgramMode {
   kUninstall,  // UNINSTALL: disable and remove the unit
   kRun,        // run: the service loop in the terminal until Ctrl-C
   kOnce,       // once: one export cycle now, then exit
+  kCheck,      // check: tell what the next export cycle would do
+  kExport,     // export FIRST LAST FILE: the document of a period, written to a file
   kHelp,       // help: the usage text
   kVersion,    // version: the program's version
 };

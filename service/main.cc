@@ -15,6 +15,7 @@
 #include "platform/service_host.h"
 #include "service/UVeltramonde.h"
 #include "service/command_line.h"
+#include "service/operator_commands.h"
 #include "service/service_install.h"
 
 namespace veltramonde {
@@ -66,6 +67,32 @@ int RunOnce() {
   return EXIT_SUCCESS;
 }
 
+// Tells what the next cycle would do; exit 0 only when it would export.
+int RunCheck() {
+  EventLoop loop;
+  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
+  return VerificarExportacao(SrvVeltramonde, Platform::Default(), std::cout) ? EXIT_SUCCESS
+                                                                             : kExitFailure;
+}
+
+// The document of a chosen period, written to a file.
+int RunExport(const std::vector<std::string>& values) {
+  CalendarDay first, last;
+  for (const auto& [text, day] : {std::pair{values[0], &first}, std::pair{values[1], &last}}) {
+    if (!ParseIsoDate(text, *day)) {
+      std::cerr << "srvveltramonde: \"" << text << "\" is not a day written as YYYY-MM-DD."
+                << std::endl;
+      return kExitUsage;
+    }
+  }
+  EventLoop loop;
+  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
+  ExportarPeriodo(SrvVeltramonde, first, last, values[2]);
+  std::cout << "Movement document of " << values[0] << " to " << values[1] << " written to "
+            << values[2] << std::endl;
+  return EXIT_SUCCESS;
+}
+
 int RunProgram(const CommandLine& command_line) {
   switch (command_line.mode) {
     case ProgramMode::kHelp:
@@ -86,6 +113,10 @@ int RunProgram(const CommandLine& command_line) {
       return RunService(true);
     case ProgramMode::kOnce:
       return RunOnce();
+    case ProgramMode::kCheck:
+      return RunCheck();
+    case ProgramMode::kExport:
+      return RunExport(command_line.values);
     case ProgramMode::kService:
       break;
   }

@@ -1,0 +1,30 @@
+// The operator's commands beside the service: a dry look at what the next
+// export cycle would do, and a document written for a chosen period.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+
+#include "core/types.h"
+#include "service/UVeltramonde.h"
+
+namespace veltramonde {
+
+// Tells on `out`, in plain words, what the next export cycle would find: the
+// settings file and its values (passwords masked), whether this computer
+// counts as the database server and what it was compared with, which
+// password logs in, the export switch, the last exported day and the period
+// the cycle would export, and whether the FTP login succeeds. Changes
+// nothing and uploads nothing. Returns true only when a cycle would export
+// and deliver a document.
+bool VerificarExportacao(TSrvVeltramonde& servico, Platform& platform, std::ostream& out);
+
+// Builds the movement document of the days `first` to `last` from the host
+// database and writes it to `file` as the service would write it, with no
+// upload, no register row and no change of the last-exported day. Connects
+// with the same settings and passwords as the export cycle. Throws Error
+// with a message for the operator on any failure.
+void ExportarPeriodo(TSrvVeltramonde& servico, CalendarDay first, CalendarDay last,
+                     const std::filesystem::path& file);
+
+}  // namespace veltramonde
