@@ -114,21 +114,33 @@ TEST_P(EndToEnd, Scenario) {
 
   const std::string command =
       "cd " + work.string() + " && FAKETIME_DONT_FAKE_MONOTONIC=1 faketime '" +
-      scenario.Section("clock") + "' ./srvveltramonde -once >output.txt 2>&1";
+      scenario.Section("clock") + "' ./srvveltramonde " +
+      (scenario.Has("command") ? scenario.Section("command") : "-once") + " >output.txt 2>&1";
   const int exit_code = Shell(command);
   const std::string output = ReadFile(work / "output.txt");
-  EXPECT_EQ(exit_code, 0) << output;
+  EXPECT_EQ(exit_code, scenario.Has("exit-code") ? std::stoi(scenario.Section("exit-code")) : 0)
+      << output;
+  for (const std::string& line : scenario.Lines("output")) {
+    EXPECT_TRUE(std::regex_search(output, std::regex(Expand(line, values))))
+        << "the output does not match " << line << ":\n"
+        << output;
+  }
 
   // The document on the FTP server, and nothing left beside the service.
   std::vector<fs::path> uploaded;
   for (const auto& entry : fs::directory_iterator(ftp_server->Root())) {
     uploaded.push_back(entry.path());
   }
-  if (scenario.Has("document")) {
+  const std::string expected_document =
+      codepage::Utf8ToAnsi(Expand(scenario.Section("document"), values)) + "\r\n";
+  if (scenario.Has("written-file")) {
+    const fs::path written = work / scenario.Section("written-file");
+    ASSERT_TRUE(fs::exists(written)) << output;
+    EXPECT_EQ(ReadFile(written), expected_document);
+    EXPECT_TRUE(uploaded.empty()) << "nothing should have been uploaded";
+  } else if (scenario.Has("document")) {
     ASSERT_EQ(uploaded.size(), 1u) << "expected one uploaded document\n" << output;
-    const std::string expected =
-        codepage::Utf8ToAnsi(Expand(scenario.Section("document"), values)) + "\r\n";
-    EXPECT_EQ(ReadFile(uploaded[0]), expected) << uploaded[0];
+    EXPECT_EQ(ReadFile(uploaded[0]), expected_document) << uploaded[0];
   } else {
     EXPECT_TRUE(uploaded.empty()) << "nothing should have been uploaded, found "
                                   << uploaded.front();

@@ -5,6 +5,10 @@
 //   @@ about          what the scenario shows (free text)
 //   @@ clock          the local date and time the service runs at
 //                     ("YYYY-MM-DD HH:MM:SS")
+//   @@ command        the program's arguments (default "-once")
+//   @@ exit-code      the exit code expected (default 0)
+//   @@ output         lines of regular expressions, each of which must match
+//                     somewhere in what the program printed
 //   @@ settings       the settings file "Tarvesk.ini" put beside the service;
 //                     absent: the standard one (this computer is the server,
 //                     the test database, SYSDBA's password first, the
@@ -13,6 +17,9 @@
 //   @@ document       the document expected on the FTP server (its text; the
 //                     file holds it in Windows-1252 followed by CR LF);
 //                     absent: nothing may be uploaded
+//   @@ written-file   the name of a file the command writes beside the
+//                     service; it must hold the document (and nothing is
+//                     uploaded)
 //   @@ log            the messages of the log entries expected, one per line;
 //                     a line "~ REGEX" matches a message by regular
 //                     expression; absent or empty: no entry
