@@ -1,0 +1,110 @@
+// The export cycle on the real Firebird test server: whatever path a cycle
+// takes, it ends with every read query closed, the connection closed, the
+// schedule re-armed one cycle interval ahead and no local file left behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "database/testing/test_database.h"
+#include "platform/codepage.h"
+#include "service/UVeltramonde.h"
+
+namespace veltramonde {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real platform with the clock pinned and the executable's directory
+// chosen by the test.
+class CycleTestPlatform : public Platform {
+ public:
+  explicit CycleTestPlatform(fs::path directory) : directory_(std::move(directory)) {}
+  fs::path ExecutableDirectory() override { return directory_; }
+  DateTime Now() override {
+    using namespace std::chrono;
+    return DateTime{CalendarDay{year{2024} / March / 6}, hours{9} + minutes{15}};
+  }
+  std::string ComputerName() override { return Default().ComputerName(); }
+  std::vector<std::string> ResolveIPv4(const std::string& name) override {
+    return Default().ResolveIPv4(name);
+  }
+  void Sleep(std::chrono::milliseconds) override {}
+
+ private:
+  fs::path directory_;
+};
+
+struct CycleCase {
+  const char* what;
+  const char* servidor;
+  const char* senha;
+  const char* setup_sql;
+  const char* log_contains;  // "" for no log entry
+};
+
+TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
+  const CycleCase cases[] = {
+      {"not the database server", "outro-servidor.invalid", "${SENHA}", "", ""},
+      {"both passwords refused", "localhost", "errada", "",
+       "Falha na conexão com o banco de dados!!!"},
+      {"export switched off", "localhost", "${SENHA}", "UPDATE PADRAO SET VELTRAMONDEATIVAR = 'N'",
+       ""},
+      {"nothing to export", "localhost", "${SENHA}",
+       "UPDATE PADRAO SET VELTRAMONDEDATABASE = '2024-03-05'", ""},
+      {"assembly fails", "localhost", "${SENHA}", "DROP TABLE ITENSSAIDACONTROLADOS",
+       "ITENSSAIDACONTROLADOS"},
+      {"upload fails", "localhost", "${SENHA}", "", "FTP: connection or login to 127.0.0.1:1"},
+  };
+  const std::string password = testdb::TestServerCoordinates().password;
+  for (const CycleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path directory = fs::temp_directory_path() / "vt-export-cycle";
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    const fs::path database = testdb::CreateSeededDatabase("export_cycle");
+    if (*c.setup_sql) testdb::RunSql(database, c.setup_sql);
+    std::string senha = c.senha;
+    if (senha == "${SENHA}") senha = password;
+    std::ofstream(directory / "Tarvesk.ini")
+        << "[Tarvesk]\nServidor=" << c.servidor << "\nCaminho=" << database.string()
+        << "\nSenhaPrincipal=" << senha << "\n[Veltramonde]\nHostFTP=127.0.0.1\nPortaFTP=1\n";
+
+    CycleTestPlatform platform(directory);
+    EventLoop loop;
+    TSrvVeltramonde servico(platform, loop);
+    servico.Timer1.SetInterval(60000);
+    servico.Timer1.SetEnabled(true);
+
+    EXPECT_NO_THROW(servico.Timer1Timer());
+
+    EXPECT_TRUE(servico.Timer1.Enabled());
+    EXPECT_EQ(servico.Timer1.Interval(), 3600000u);
+    EXPECT_FALSE(servico.Connquillamor.Connected());
+    for (const Query* query :
+         {&servico.TBPadrao, &servico.TBDatas, &servico.TBVendas, &servico.TBCompras,
+          &servico.TBAtendimentos, &servico.TBMedicos, &servico.TBDatasAtendimento}) {
+      EXPECT_FALSE(query->Active()) << query->Sql();
+    }
+    std::string log;
+    if (fs::exists(directory / "Veltramonde.log")) {
+      std::ifstream in(directory / "Veltramonde.log", std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      log = codepage::AnsiToUtf8(text.str());
+    }
+    if (*c.log_contains) {
+      EXPECT_NE(log.find(c.log_contains), std::string::npos) << log;
+      EXPECT_EQ(log.find("\r\n\r\n", 2), std::string::npos) << "more than one entry: " << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "Tarvesk.ini" || name == "Veltramonde.log") << "left behind: " << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltramonde
