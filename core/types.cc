@@ -4,6 +4,10 @@
 
 namespace veltramonde {
 
+CalendarDay MakeDay(int year, unsigned month, unsigned day) {
+  return CalendarDay{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
+}
+
 std::string IsoDate(CalendarDay day) {
   const std::chrono::year_month_day ymd{day};
   char text[16];

@@ -33,6 +33,10 @@ struct Fixed4 {
   friend bool operator==(const Fixed4&, const Fixed4&) = default;
 };
 
+// The day of a year, a month (1-12) and a day of that month (1-31).
+// REQUIRES: the three make a valid date.
+CalendarDay MakeDay(int year, unsigned month, unsigned day);
+
 // "YYYY-MM-DD" of a day; used in file names and messages.
 std::string IsoDate(CalendarDay day);
 

@@ -16,12 +16,6 @@
 namespace veltramonde {
 namespace {
 
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
-
-CalendarDay Day(int y, unsigned m, unsigned d) { return CalendarDay{year{y} / month{m} / day{d}}; }
-
 void PointAt(Connection& connection, const std::filesystem::path& database) {
   const testdb::TestServer server = testdb::TestServerCoordinates();
   connection.Params() = {"DriverID=FB",
@@ -110,10 +104,10 @@ TEST_F(ReadingTest, DatesIntegersAndRanges) {
   Query query(connection_, "SELECT * FROM TIPOS WHERE ID = :ID");
   query.SetText("ID", "1");
   query.Open();
-  EXPECT_EQ(query.AsDateTime("DT"), (DateTime{Day(2024, 3, 4), {}}));
+  EXPECT_EQ(query.AsDateTime("DT"), (DateTime{MakeDay(2024, 3, 4), {}}));
   EXPECT_EQ(query.AsDateTime("TS"),
-            (DateTime{Day(2024, 3, 4), std::chrono::hours{9} + std::chrono::minutes{15} +
-                                           std::chrono::milliseconds{30500}}));
+            (DateTime{MakeDay(2024, 3, 4), std::chrono::hours{9} + std::chrono::minutes{15} +
+                                               std::chrono::milliseconds{30500}}));
   EXPECT_EQ(query.AsDateTime("TM"),
             (DateTime{kDateTimeZeroDay, std::chrono::hours{23} + std::chrono::minutes{59} +
                                             std::chrono::seconds{58}}));
@@ -273,9 +267,9 @@ TEST_F(ReadingTest, WriteStatementCommitsOneRowAndRollsBackOtherCounts) {
   insert.SetInteger("ID", 100);
   insert.SetText("TEXTO", "Ação " + sixty);  // cut to the column's 40 characters
   insert.SetText("CURTO", "");               // sent as NULL
-  insert.SetDate("DIA", Day(2024, 1, 22));
+  insert.SetDate("DIA", MakeDay(2024, 1, 22));
   insert.SetTime("HORA", std::chrono::hours{9} + std::chrono::minutes{15});
-  insert.SetDateTime("HORA2", DateTime{Day(2024, 1, 22), std::chrono::seconds{33}});
+  insert.SetDateTime("HORA2", DateTime{MakeDay(2024, 1, 22), std::chrono::seconds{33}});
   insert.SetNull("NADA");
   EXPECT_EQ(insert.Execute(), 1u);
   EXPECT_EQ(
@@ -367,15 +361,15 @@ TEST_F(HostQueriesTest, Padrao) {
   EXPECT_EQ(padrao.AsText("CGC"), "00.111.222/0001-33");
   EXPECT_EQ(padrao.AsText("VELTRAMONDEATIVAR"), "Y");
   EXPECT_EQ(padrao.AsText("VELTRAMONDEDATABASE"), "29/02/2024");
-  EXPECT_EQ(padrao.AsDateTime("VELTRAMONDEDATABASE"), (DateTime{Day(2024, 2, 29), {}}));
+  EXPECT_EQ(padrao.AsDateTime("VELTRAMONDEDATABASE"), (DateTime{MakeDay(2024, 2, 29), {}}));
   EXPECT_EQ(padrao.AsText("VELTRAMONDEUSUARIOFTP"), "veltramonde");
   EXPECT_EQ(padrao.AsText("VELTRAMONDESENHAFTP"), "segredo");
 }
 
 TEST_F(HostQueriesTest, DatasWalkAndCount) {
   Query datas(connection_, kSqlTBDatas);
-  datas.SetDate("DATAINICIAL", Day(2024, 3, 1));
-  datas.SetDate("DATAFINAL", Day(2024, 3, 5));
+  datas.SetDate("DATAINICIAL", MakeDay(2024, 3, 1));
+  datas.SetDate("DATAFINAL", MakeDay(2024, 3, 5));
   datas.Open();
   ASSERT_FALSE(datas.IsEmpty());
   datas.First();
@@ -397,8 +391,8 @@ TEST_F(HostQueriesTest, DatasWalkAndCount) {
                                              "2024-03-04 7896714200012", "2024-03-04 AVULSO01"}));
 
   Query days(connection_, kSqlTBDatasAtendimento);
-  days.SetDate("DATAINICIAL", Day(2024, 3, 1));
-  days.SetDate("DATAFINAL", Day(2024, 3, 5));
+  days.SetDate("DATAINICIAL", MakeDay(2024, 3, 1));
+  days.SetDate("DATAFINAL", MakeDay(2024, 3, 5));
   days.Open();
   std::vector<std::string> listed;
   for (; !days.Eof(); days.Next()) listed.push_back(IsoDate(days.AsDateTime("DATA").day));
@@ -408,16 +402,18 @@ TEST_F(HostQueriesTest, DatasWalkAndCount) {
   // A period without movement.
   for (Query* query : {&datas, &days}) {
     query->Close();
-    query->SetDate("DATAINICIAL", Day(2024, 1, 1));
-    query->SetDate("DATAFINAL", Day(2024, 1, 31));
+    query->SetDate("DATAINICIAL", MakeDay(2024, 1, 1));
+    query->SetDate("DATAFINAL", MakeDay(2024, 1, 31));
     query->Open();
     EXPECT_TRUE(query->IsEmpty());
   }
 }
 
 TEST_F(HostQueriesTest, Atendimentos) {
-  const std::vector<std::pair<CalendarDay, int>> cases = {
-      {Day(2024, 3, 1), 2}, {Day(2024, 3, 2), 0}, {Day(2024, 3, 3), 3}, {Day(2024, 3, 4), 1}};
+  const std::vector<std::pair<CalendarDay, int>> cases = {{MakeDay(2024, 3, 1), 2},
+                                                          {MakeDay(2024, 3, 2), 0},
+                                                          {MakeDay(2024, 3, 3), 3},
+                                                          {MakeDay(2024, 3, 4), 1}};
   Query atendimentos(connection_, kSqlTBAtendimentos);
   for (const auto& [day, expected] : cases) {
     SCOPED_TRACE(IsoDate(day));
@@ -436,12 +432,12 @@ TEST_F(HostQueriesTest, VendasSums) {
     std::int64_t stock, quantity, value, discount;  // ten-thousandths
   };
   const std::vector<Case> cases = {
-      {Day(2024, 3, 1), "7896714200012", 1200000, 30000, 105000, 5000},
-      {Day(2024, 3, 1), "7891058017392", 355000, 10000, 259000, 25900},
+      {MakeDay(2024, 3, 1), "7896714200012", 1200000, 30000, 105000, 5000},
+      {MakeDay(2024, 3, 1), "7891058017392", 355000, 10000, 259000, 25900},
       // The cancelled line is summed too; a NULL discount counts as nothing.
-      {Day(2024, 3, 3), "7896181911431", 180000, 20000, 368000, 0},
-      {Day(2024, 3, 4), "AVULSO01", 0, 10000, 49900, 0},  // no product: NULL stock
-      {Day(2024, 3, 2), "7891058017392", 0, 0, 0, 0},     // purchase only: no row
+      {MakeDay(2024, 3, 3), "7896181911431", 180000, 20000, 368000, 0},
+      {MakeDay(2024, 3, 4), "AVULSO01", 0, 10000, 49900, 0},  // no product: NULL stock
+      {MakeDay(2024, 3, 2), "7891058017392", 0, 0, 0, 0},     // purchase only: no row
   };
   Query vendas(connection_, kSqlTBVendas);
   for (const Case& c : cases) {
@@ -465,12 +461,12 @@ TEST_F(HostQueriesTest, ComprasOnlyInsideTheCodeRanges) {
     std::int64_t quantity, value;
   };
   const std::vector<Case> cases = {
-      {Day(2024, 3, 1), "7896714200012", "11.222.333/0001-44", 100000, 355000},   // 1000
-      {Day(2024, 3, 1), "7896181911431", "11.222.333/0001-44", 50000, 427500},    // 1126
-      {Day(2024, 3, 1), "7891058017392", "", 0, 0},                               // 999
-      {Day(2024, 3, 2), "7891058017392", "55.666.777/0001-88", 120000, 1801234},  // 1999, 2000
-      {Day(2024, 3, 2), "7891010974602", "55.666.777/0001-88", 60000, 2394000},   // 2122
-      {Day(2024, 3, 2), "7896714200012", "", 0, 0},                               // 1127 and 2123
+      {MakeDay(2024, 3, 1), "7896714200012", "11.222.333/0001-44", 100000, 355000},   // 1000
+      {MakeDay(2024, 3, 1), "7896181911431", "11.222.333/0001-44", 50000, 427500},    // 1126
+      {MakeDay(2024, 3, 1), "7891058017392", "", 0, 0},                               // 999
+      {MakeDay(2024, 3, 2), "7891058017392", "55.666.777/0001-88", 120000, 1801234},  // 1999, 2000
+      {MakeDay(2024, 3, 2), "7891010974602", "55.666.777/0001-88", 60000, 2394000},   // 2122
+      {MakeDay(2024, 3, 2), "7896714200012", "", 0, 0},  // 1127 and 2123
   };
   Query compras(connection_, kSqlTBCompras);
   for (const Case& c : cases) {
@@ -490,9 +486,9 @@ TEST_F(HostQueriesTest, ComprasOnlyInsideTheCodeRanges) {
 TEST_F(HostQueriesTest, Medicos) {
   Query medicos(connection_, kSqlTBMedicos);
   const std::vector<std::tuple<CalendarDay, std::string, std::int64_t>> cases = {
-      {Day(2024, 3, 3), "123456 SP", 10000},
-      {Day(2024, 3, 5), "98765 MG", 20000},
-      {Day(2024, 3, 1), "", 0},
+      {MakeDay(2024, 3, 3), "123456 SP", 10000},
+      {MakeDay(2024, 3, 5), "98765 MG", 20000},
+      {MakeDay(2024, 3, 1), "", 0},
   };
   for (const auto& [day, prescriber, quantity] : cases) {
     SCOPED_TRACE(IsoDate(day));
@@ -518,7 +514,7 @@ TEST_F(HostQueriesTest, RegisterWritesAndGenerator) {
   WriteStatement update(connection_,
                         "UPDATE PADRAO SET VELTRAMONDEDATABASE = :VELTRAMONDEDATABASE "
                         "WHERE CODIGO = :CODIGO");
-  update.SetDateTime("VELTRAMONDEDATABASE", DateTime{Day(2024, 3, 5), std::chrono::hours{5}});
+  update.SetDateTime("VELTRAMONDEDATABASE", DateTime{MakeDay(2024, 3, 5), std::chrono::hours{5}});
   update.SetInteger("CODIGO", 1);
   EXPECT_EQ(update.Execute(), 1u);
   EXPECT_EQ(testdb::QueryOne(*database_, "SELECT VELTRAMONDEDATABASE FROM PADRAO"), "2024-03-05");

@@ -17,11 +17,6 @@ namespace veltramonde {
 namespace {
 
 using namespace std::chrono_literals;
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
-
-CalendarDay Day(int y, unsigned m, unsigned d) { return CalendarDay{year{y} / month{m} / day{d}}; }
 
 // A clock that gives the listed moments one per call (the last one again
 // when the list is used up); everything else is the real platform's.
@@ -130,8 +125,8 @@ class UploadRegisterTest : public ::testing::Test {
   }
 
   std::filesystem::path database_;
-  FakeClock clock_{{DateTime{Day(2024, 1, 22), 9h + 15min + 7s},
-                    DateTime{Day(2024, 1, 22), 9h + 15min + 8s + 500ms}}};
+  FakeClock clock_{{DateTime{MakeDay(2024, 1, 22), 9h + 15min + 7s},
+                    DateTime{MakeDay(2024, 1, 22), 9h + 15min + 8s + 500ms}}};
   Connection connection_{Platform::Default()};
   Query TBPadrao_{connection_, kSqlTBPadrao};
   Query TBVeltramonde_{connection_, kSqlTBVeltramonde};
@@ -139,7 +134,7 @@ class UploadRegisterTest : public ::testing::Test {
 
 TEST_F(UploadRegisterTest, RecordsTheUploadThenAdvancesTheLastExportedDay) {
   OpenCycle();
-  Register(Day(2024, 1, 1), Day(2024, 1, 21));
+  Register(MakeDay(2024, 1, 1), MakeDay(2024, 1, 21));
 
   // DATAENVIO from the first reading of the clock, HORAENVIO from the second.
   EXPECT_EQ(RegisterRows(),
@@ -150,10 +145,10 @@ TEST_F(UploadRegisterTest, RecordsTheUploadThenAdvancesTheLastExportedDay) {
 }
 
 TEST_F(UploadRegisterTest, RegisteredAMomentBeforeMidnightKeepsTheEarlierDay) {
-  clock_ = FakeClock(
-      {DateTime{Day(2024, 1, 21), 23h + 59min + 59s + 900ms}, DateTime{Day(2024, 1, 22), 200ms}});
+  clock_ = FakeClock({DateTime{MakeDay(2024, 1, 21), 23h + 59min + 59s + 900ms},
+                      DateTime{MakeDay(2024, 1, 22), 200ms}});
   OpenCycle();
-  Register(Day(2024, 1, 1), Day(2024, 1, 20));
+  Register(MakeDay(2024, 1, 1), MakeDay(2024, 1, 20));
 
   const auto rows = RegisterRows();
   ASSERT_EQ(rows.size(), 1u);
@@ -164,8 +159,8 @@ TEST_F(UploadRegisterTest, RegisteredAMomentBeforeMidnightKeepsTheEarlierDay) {
 TEST_F(UploadRegisterTest, TwoRegistrationsAreNumberedConsecutively) {
   testdb::RunSql(database_, "SET GENERATOR GEN_VELTRAMONDE_ID TO 41;");
   OpenCycle();
-  Register(Day(2024, 1, 1), Day(2024, 1, 21));
-  Register(Day(2024, 1, 22), Day(2024, 1, 22));
+  Register(MakeDay(2024, 1, 1), MakeDay(2024, 1, 21));
+  Register(MakeDay(2024, 1, 22), MakeDay(2024, 1, 22));
 
   const auto rows = RegisterRows();
   ASSERT_EQ(rows.size(), 2u);
@@ -182,7 +177,7 @@ TEST_F(UploadRegisterTest, FileNameIsCutToAShorterColumn) {
                  " DATAENVIO DATE, HORAENVIO TIME, PERIODOINICIAL DATE, PERIODOFINAL DATE,"
                  " NOMEARQUIVO VARCHAR(20));\n");
   OpenCycle();
-  Register(Day(2024, 1, 1), Day(2024, 1, 21));
+  Register(MakeDay(2024, 1, 1), MakeDay(2024, 1, 21));
 
   EXPECT_EQ(testdb::QueryOne(database_, "SELECT NOMEARQUIVO FROM VELTRAMONDE"),
             std::string(kNomeArquivo).substr(0, 20));
@@ -221,7 +216,7 @@ TEST_P(ConfigurationRowTest, UpdateFindsTheRowTheCycleRead) {
   ASSERT_EQ(TBPadrao_.AsInteger("CODIGO"), 1);
   if (*c.concurrent != '\0') testdb::RunSql(database_, c.concurrent);
 
-  Register(Day(2024, 1, 1), Day(2024, 1, 21));
+  Register(MakeDay(2024, 1, 1), MakeDay(2024, 1, 21));
 
   EXPECT_EQ(LastExportedDay(1), "2024-01-21");
   EXPECT_NE(LastExportedDay(2), "2024-01-21");
@@ -266,7 +261,7 @@ TEST_P(RegisterFailureTest, LeavesTheDatabaseAsExpected) {
   if (c.hold_configuration_row) holder.emplace(database_);
 
   try {
-    Register(Day(2024, 3, 1), Day(2024, 3, 4));
+    Register(MakeDay(2024, 3, 1), MakeDay(2024, 3, 4));
     FAIL() << "RegistrarEnvio succeeded";
   } catch (const Error& error) {
     EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();

@@ -13,12 +13,6 @@
 namespace veltramonde {
 namespace {
 
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
-
-CalendarDay Day(int y, unsigned m, unsigned d) { return CalendarDay{year{y} / month{m} / day{d}}; }
-
 // The real platform with the clock pinned.
 class PinnedClock : public Platform {
  public:
@@ -77,7 +71,7 @@ class AssemblyTest : public ::testing::Test {
   }
 
   static std::filesystem::path* database_;
-  PinnedClock clock_{Day(2024, 3, 6)};
+  PinnedClock clock_{MakeDay(2024, 3, 6)};
   Connection connection_{clock_};
   Query padrao_{connection_, kSqlTBPadrao};
   Query datas_{connection_, kSqlTBDatas};
@@ -91,7 +85,7 @@ class AssemblyTest : public ::testing::Test {
 std::filesystem::path* AssemblyTest::database_ = nullptr;
 
 TEST_F(AssemblyTest, EveryDayAndProductOfThePeriodWithItsFirstPurchaseAndPrescription) {
-  const IXMLCentraliza documento = Build(Day(2024, 3, 1), Day(2024, 3, 5));
+  const IXMLCentraliza documento = Build(MakeDay(2024, 3, 1), MakeDay(2024, 3, 5));
   const std::string text = documento.XML();
 
   EXPECT_EQ(text.substr(0, text.find("<dadosMovimento>")),
@@ -151,7 +145,7 @@ TEST_F(AssemblyTest, EveryDayAndProductOfThePeriodWithItsFirstPurchaseAndPrescri
 }
 
 TEST_F(AssemblyTest, APeriodWithoutMovementHasAnEmptyListAndNoSummary) {
-  const IXMLCentraliza documento = Build(Day(2024, 1, 10), Day(2024, 1, 20));
+  const IXMLCentraliza documento = Build(MakeDay(2024, 1, 10), MakeDay(2024, 1, 20));
   EXPECT_EQ(documento.XML(),
             "<centraliza xmlns=\"urn:CENTRALIZA-schema\"><cabecalho><dataEnvi>20240306</dataEnvi>"
             "<dataInic>20240110</dataInic><dataFina>20240120</dataFina>"

@@ -10,12 +10,6 @@
 namespace veltramonde {
 namespace {
 
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
-
-CalendarDay Day(int y, unsigned m, unsigned d) { return CalendarDay{year{y} / month{m} / day{d}}; }
-
 Fixed4 F(std::int64_t ten_thousandths) { return Fixed4{ten_thousandths}; }
 
 TEST(FormattingTest, FormatarDataWritesYearMonthDay) {
@@ -24,17 +18,18 @@ TEST(FormattingTest, FormatarDataWritesYearMonthDay) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {Day(2024, 3, 4), 20240304},   {Day(2024, 12, 31), 20241231}, {Day(2024, 2, 29), 20240229},
-      {Day(1899, 12, 30), 18991230}, {Day(1, 1, 1), 10101},         {Day(9999, 12, 31), 99991231},
+      {MakeDay(2024, 3, 4), 20240304},  {MakeDay(2024, 12, 31), 20241231},
+      {MakeDay(2024, 2, 29), 20240229}, {MakeDay(1899, 12, 30), 18991230},
+      {MakeDay(1, 1, 1), 10101},        {MakeDay(9999, 12, 31), 99991231},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatarData(c.day), c.expected) << IsoDate(c.day);
   }
   // The time of day does not count.
-  EXPECT_EQ(
-      FormatarData(DateTime{Day(2024, 3, 4), std::chrono::hours(23) + std::chrono::minutes(59)}),
-      20240304u);
-  EXPECT_THROW(FormatarData(Day(10000, 1, 1)), Error);
+  EXPECT_EQ(FormatarData(
+                DateTime{MakeDay(2024, 3, 4), std::chrono::hours(23) + std::chrono::minutes(59)}),
+            20240304u);
+  EXPECT_THROW(FormatarData(MakeDay(10000, 1, 1)), Error);
 }
 
 TEST(FormattingTest, FormatarValorRoundsTiesToEvenOnTheMagnitude) {

@@ -38,7 +38,7 @@ class TestPlatform : public Platform {
   std::vector<std::string> ResolveIPv4(const std::string&) override { return {}; }
   void Sleep(milliseconds) override {}
 
-  DateTime now_{CalendarDay{year{2021} / January / 25}, hours{14} + minutes{5} + seconds{9}};
+  DateTime now_{MakeDay(2021, 1, 25), hours{14} + minutes{5} + seconds{9}};
   bool fail_next_now_ = false;
 
  private:
@@ -75,14 +75,12 @@ class LogFileTest : public testing::Test {
 constexpr const char* kStamp = "25/01/2021 14:05:09 - ";
 
 TEST(LogTimestamp, IsDayMonthYearAndTruncatedTime) {
-  EXPECT_EQ(FormatLogTimestamp(
-                {CalendarDay{year{2021} / January / 25}, hours{14} + minutes{5} + seconds{9}}),
+  EXPECT_EQ(FormatLogTimestamp({MakeDay(2021, 1, 25), hours{14} + minutes{5} + seconds{9}}),
             "25/01/2021 14:05:09");
-  EXPECT_EQ(FormatLogTimestamp({CalendarDay{year{2024} / March / 4},
+  EXPECT_EQ(FormatLogTimestamp({MakeDay(2024, 3, 4),
                                 hours{23} + minutes{59} + seconds{59} + microseconds{999999}}),
             "04/03/2024 23:59:59");
-  EXPECT_EQ(FormatLogTimestamp({CalendarDay{year{2024} / December / 31}, {}}),
-            "31/12/2024 00:00:00");
+  EXPECT_EQ(FormatLogTimestamp({MakeDay(2024, 12, 31), {}}), "31/12/2024 00:00:00");
 }
 
 TEST_F(LogFileTest, NewFileIsAnsiWithEmptyLineThenEntry) {

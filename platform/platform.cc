@@ -29,9 +29,10 @@ class LinuxPlatform final : public Platform {
     localtime_r(&now.tv_sec, &local);
     using namespace std::chrono;
     DateTime result;
-    result.day = CalendarDay{year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday};
-    result.time_of_day = hours{local.tm_hour} + minutes{local.tm_min} +
-                         seconds{local.tm_sec} + microseconds{now.tv_nsec / 1000};
+    result.day = MakeDay(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                         static_cast<unsigned>(local.tm_mday));
+    result.time_of_day = hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec} +
+                         microseconds{now.tv_nsec / 1000};
     return result;
   }
 

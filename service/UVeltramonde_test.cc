@@ -23,9 +23,7 @@ class TestPlatform : public Platform {
  public:
   explicit TestPlatform(fs::path directory) : directory_(std::move(directory)) {}
   fs::path ExecutableDirectory() override { return directory_; }
-  DateTime Now() override {
-    return {CalendarDay{year{2021} / January / 25}, hours{14} + minutes{5} + seconds{9}};
-  }
+  DateTime Now() override { return {MakeDay(2021, 1, 25), hours{14} + minutes{5} + seconds{9}}; }
   std::string ComputerName() override { return "TEST"; }
   std::vector<std::string> ResolveIPv4(const std::string&) override { return {}; }
   void Sleep(milliseconds) override {}

@@ -7,12 +7,6 @@
 namespace veltramonde {
 namespace {
 
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
-
-CalendarDay Day(int y, unsigned m, unsigned d) { return CalendarDay{year{y} / month{m} / day{d}}; }
-
 struct PeriodCase {
   const char* what;
   std::optional<CalendarDay> last_exported;
@@ -24,20 +18,20 @@ struct PeriodCase {
 
 TEST(PeriodoExportacao, RunsFromTheDayAfterTheLastExportedOneToYesterday) {
   const PeriodCase cases[] = {
-      {"first export in January starts on 1 December", std::nullopt, Day(2021, 1, 22),
-       Day(2020, 12, 1), Day(2021, 1, 21), false},
-      {"first export on 31 March starts on 1 February", std::nullopt, Day(2024, 3, 31),
-       Day(2024, 2, 1), Day(2024, 3, 30), false},
-      {"first export on the 1st covers the whole previous month", std::nullopt, Day(2024, 3, 1),
-       Day(2024, 2, 1), Day(2024, 2, 29), false},
-      {"the day before yesterday exported: yesterday alone", Day(2024, 3, 4), Day(2024, 3, 6),
-       Day(2024, 3, 5), Day(2024, 3, 5), false},
-      {"across a year end", Day(2023, 12, 30), Day(2024, 1, 2), Day(2023, 12, 31),
-       Day(2024, 1, 1), false},
-      {"yesterday exported: nothing", Day(2024, 3, 5), Day(2024, 3, 6), Day(2024, 3, 6),
-       Day(2024, 3, 5), true},
-      {"a later day exported: nothing", Day(2024, 3, 10), Day(2024, 3, 6), Day(2024, 3, 11),
-       Day(2024, 3, 5), true},
+      {"first export in January starts on 1 December", std::nullopt, MakeDay(2021, 1, 22),
+       MakeDay(2020, 12, 1), MakeDay(2021, 1, 21), false},
+      {"first export on 31 March starts on 1 February", std::nullopt, MakeDay(2024, 3, 31),
+       MakeDay(2024, 2, 1), MakeDay(2024, 3, 30), false},
+      {"first export on the 1st covers the whole previous month", std::nullopt, MakeDay(2024, 3, 1),
+       MakeDay(2024, 2, 1), MakeDay(2024, 2, 29), false},
+      {"the day before yesterday exported: yesterday alone", MakeDay(2024, 3, 4),
+       MakeDay(2024, 3, 6), MakeDay(2024, 3, 5), MakeDay(2024, 3, 5), false},
+      {"across a year end", MakeDay(2023, 12, 30), MakeDay(2024, 1, 2), MakeDay(2023, 12, 31),
+       MakeDay(2024, 1, 1), false},
+      {"yesterday exported: nothing", MakeDay(2024, 3, 5), MakeDay(2024, 3, 6), MakeDay(2024, 3, 6),
+       MakeDay(2024, 3, 5), true},
+      {"a later day exported: nothing", MakeDay(2024, 3, 10), MakeDay(2024, 3, 6),
+       MakeDay(2024, 3, 11), MakeDay(2024, 3, 5), true},
   };
   for (const PeriodCase& c : cases) {
     const ExportPeriod period = PeriodoExportacao(c.last_exported, c.today);
