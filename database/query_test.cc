@@ -16,16 +16,6 @@
 namespace veltramonde {
 namespace {
 
-void PointAt(Connection& connection, const std::filesystem::path& database) {
-  const testdb::TestServer server = testdb::TestServerCoordinates();
-  connection.Params() = {"DriverID=FB",
-                         "Database=" + database.string(),
-                         "User_Name=" + server.user,
-                         "Password=" + server.password,
-                         "Server=" + server.host,
-                         "Port=" + std::to_string(server.port)};
-}
-
 // One table with a column of every type the service reads, and the rows the
 // reading rules are checked on.
 class ReadingTest : public ::testing::Test {
@@ -50,7 +40,7 @@ class ReadingTest : public ::testing::Test {
     database_ = nullptr;
   }
   void SetUp() override {
-    PointAt(connection_, *database_);
+    testdb::PointAt(connection_, *database_);
     connection_.Connect();
   }
 
@@ -346,7 +336,7 @@ class HostQueriesTest : public ::testing::Test {
     database_ = nullptr;
   }
   void SetUp() override {
-    PointAt(connection_, *database_);
+    testdb::PointAt(connection_, *database_);
     connection_.Connect();
   }
 

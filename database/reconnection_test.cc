@@ -74,10 +74,7 @@ class ReconnectionTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    const testdb::TestServer server = testdb::TestServerCoordinates();
-    connection_.Params() = {"Database=" + database_->string(), "User_Name=" + server.user,
-                            "Password=" + server.password, "Server=" + server.host,
-                            "Port=" + std::to_string(server.port)};
+    testdb::PointAt(connection_, *database_);
     connection_.Connect();
   }
 
@@ -211,10 +208,7 @@ class ServerLossTest : public ::testing::Test {
 
   void SetUp() override {
     server_->Start();
-    const testdb::TestServer server = testdb::TestServerCoordinates();
-    connection_.Params() = {"Database=" + database_->string(), "User_Name=" + server.user,
-                            "Password=" + server.password, "Server=127.0.0.1",
-                            "Port=" + std::to_string(kPort)};
+    testdb::PointAt(connection_, *database_, kPort);
     connection_.Connect();
   }
 

@@ -99,13 +99,7 @@ class UploadRegisterTest : public ::testing::Test {
   }
 
   void OpenCycle() {
-    const testdb::TestServer server = testdb::TestServerCoordinates();
-    connection_.Params() = {"DriverID=FB",
-                            "Database=" + database_.string(),
-                            "User_Name=" + server.user,
-                            "Password=" + server.password,
-                            "Server=" + server.host,
-                            "Port=" + std::to_string(server.port)};
+    testdb::PointAt(connection_, database_);
     connection_.Connect();
     TBPadrao_.Open();
   }

@@ -40,13 +40,7 @@ class AssemblyTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    const testdb::TestServer server = testdb::TestServerCoordinates();
-    connection_.Params() = {"DriverID=FB",
-                            "Database=" + database_->string(),
-                            "User_Name=" + server.user,
-                            "Password=" + server.password,
-                            "Server=" + server.host,
-                            "Port=" + std::to_string(server.port)};
+    testdb::PointAt(connection_, *database_);
     connection_.Connect();
     padrao_.Open();
   }

@@ -193,6 +193,16 @@ std::string DatabaseString(const fs::path& database, int port) {
          database.string();
 }
 
+void PointAt(Connection& connection, const fs::path& database, int port) {
+  const TestServer server = TestServerCoordinates();
+  connection.Params() = {"DriverID=FB",
+                         "Database=" + database.string(),
+                         "User_Name=" + server.user,
+                         "Password=" + server.password,
+                         "Server=" + server.host,
+                         "Port=" + std::to_string(EffectivePort(port))};
+}
+
 void DropTestDatabase(const fs::path& database) {
   std::error_code error;
   if (!fs::exists(database, error)) return;

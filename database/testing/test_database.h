@@ -4,7 +4,8 @@
 // The environment can move the tests to another server: VT_FB_PORT (port)
 // and VT_FB_PASSWORD (SYSDBA's password).
 //
-// Everything here talks to the server through isql-fb with the connection
+// Apart from PointAt, which only fills in a Connection's parameters,
+// everything here talks to the server through isql-fb with the connection
 // character set ISO8859_1; SQL texts and results are UTF-8 on this side and
 // converted on the way. Every function throws std::runtime_error with a
 // message that says what to do when the server does not answer or a
@@ -16,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "database/connection.h"
 
 namespace veltramonde::testdb {
 
@@ -40,6 +43,11 @@ std::filesystem::path SeedScript();
 // "host/port:path": the database string that reaches `database` through
 // the server on `port` (the test server's port when 0).
 std::string DatabaseString(const std::filesystem::path& database, int port = 0);
+
+// Gives `connection` the parameter list that reaches `database` through the
+// server on `port` (the test server's port when 0), signed in with the test
+// server's user and password. Does not connect.
+void PointAt(Connection& connection, const std::filesystem::path& database, int port = 0);
 
 // Creates the empty database TestDataDirectory()/<name>.fdb (default
 // character set ISO8859_1, dialect 3), dropping an older database of that
