@@ -14,25 +14,12 @@
 #include "database/connection_params.h"
 #include "database/query.h"
 #include "database/testing/test_database.h"
+#include "platform/testing/fake_platform.h"
 
 namespace veltramonde {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The real platform, except that pauses are recorded instead of slept.
-class RecordingPlatform : public Platform {
- public:
-  fs::path ExecutableDirectory() override { return Default().ExecutableDirectory(); }
-  DateTime Now() override { return Default().Now(); }
-  std::string ComputerName() override { return Default().ComputerName(); }
-  std::vector<std::string> ResolveIPv4(const std::string& name) override {
-    return Default().ResolveIPv4(name);
-  }
-  void Sleep(std::chrono::milliseconds duration) override { sleeps.push_back(duration); }
-
-  std::vector<std::chrono::milliseconds> sleeps;
-};
 
 // A loopback port where nothing listens.
 int UnusedPort() {
@@ -136,7 +123,7 @@ class ConnectTest : public ::testing::Test {
 
   static fs::path* database_;
   ExeDir dir_{"connect"};
-  RecordingPlatform platform_;
+  FakePlatform platform_;
 };
 fs::path* ConnectTest::database_ = nullptr;
 
@@ -180,7 +167,7 @@ TEST_F(ConnectTest, RefusedConnects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingPlatform platform;
+    FakePlatform platform;
     Connection connection(platform);
     LoadParams(connection, testdb::TestServerCoordinates().password);
     SetParam(connection, c.param, c.value);

@@ -17,28 +17,12 @@
 #include "database/testing/private_firebird.h"
 #include "database/testing/test_database.h"
 #include "database/write_statement.h"
+#include "platform/testing/fake_platform.h"
 
 namespace veltramonde {
 namespace {
 
 namespace fs = std::filesystem;
-
-class RecordingPlatform : public Platform {
- public:
-  fs::path ExecutableDirectory() override { return Default().ExecutableDirectory(); }
-  DateTime Now() override { return Default().Now(); }
-  std::string ComputerName() override { return Default().ComputerName(); }
-  std::vector<std::string> ResolveIPv4(const std::string& name) override {
-    return Default().ResolveIPv4(name);
-  }
-  void Sleep(std::chrono::milliseconds duration) override {
-    sleeps.push_back(duration);
-    if (on_sleep) on_sleep();
-  }
-
-  std::vector<std::chrono::milliseconds> sleeps;
-  std::function<void()> on_sleep;  // runs in place of each pause
-};
 
 int UnusedPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -90,7 +74,7 @@ class ReconnectionTest : public ::testing::Test {
   }
 
   static fs::path* database_;
-  RecordingPlatform platform_;
+  FakePlatform platform_;
   Connection connection_{platform_};
 };
 fs::path* ReconnectionTest::database_ = nullptr;
@@ -220,7 +204,7 @@ class ServerLossTest : public ::testing::Test {
 
   static fs::path* database_;
   static testdb::PrivateFirebird* server_;
-  RecordingPlatform platform_;
+  FakePlatform platform_;
   Connection connection_{platform_};
 };
 fs::path* ServerLossTest::database_ = nullptr;

@@ -8,33 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/fake_platform.h"
+
 namespace veltramonde {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A platform with a chosen directory, computer name and resolver answer,
-// counting the lookups made.
-class FakePlatform : public Platform {
- public:
-  fs::path directory;
-  std::string computer_name;
-  std::vector<std::string> addresses;
-  int name_reads = 0;
-  std::vector<std::string> resolved_names;
-
-  fs::path ExecutableDirectory() override { return directory; }
-  DateTime Now() override { return {}; }
-  std::string ComputerName() override {
-    ++name_reads;
-    return computer_name;
-  }
-  std::vector<std::string> ResolveIPv4(const std::string& name) override {
-    resolved_names.push_back(name);
-    return addresses;
-  }
-  void Sleep(std::chrono::milliseconds) override {}
-};
 
 struct ServerCase {
   const char* what;
@@ -93,20 +72,20 @@ TEST(ServerCheckTest, ComparesTheServerSettingWithThisComputer) {
   int index = 0;
   for (const ServerCase& c : kCases) {
     SCOPED_TRACE(c.what);
+    const fs::path directory = root / std::to_string(index++);
     FakePlatform platform;
-    platform.directory = root / std::to_string(index++);
+    platform.executable_directory = directory;
     platform.computer_name = c.computer_name;
     platform.addresses = c.addresses;
-    fs::create_directories(platform.directory);
+    fs::create_directories(directory);
     if (c.servidor_line) {
       // Named as the host system writes it; the check asks for "tarvesk.ini".
-      std::ofstream(platform.directory / "Tarvesk.ini") << "[Tarvesk]\n"
-                                                        << *c.servidor_line << "\n";
+      std::ofstream(directory / "Tarvesk.ini") << "[Tarvesk]\n" << *c.servidor_line << "\n";
     }
 
     EXPECT_EQ(Computador_e_Servidor(platform), c.expected);
     EXPECT_EQ(static_cast<int>(platform.resolved_names.size()), c.expected_resolves);
-    EXPECT_EQ(platform.name_reads, c.expected_name_reads);
+    EXPECT_EQ(platform.computer_name_reads, c.expected_name_reads);
     for (const std::string& name : platform.resolved_names) EXPECT_EQ(name, c.computer_name);
   }
   fs::remove_all(root);

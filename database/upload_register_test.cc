@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -12,34 +11,12 @@
 
 #include "database/host_queries.h"
 #include "database/testing/test_database.h"
+#include "platform/testing/fake_platform.h"
 
 namespace veltramonde {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A clock that gives the listed moments one per call (the last one again
-// when the list is used up); everything else is the real platform's.
-class FakeClock : public Platform {
- public:
-  explicit FakeClock(std::deque<DateTime> moments) : moments_(std::move(moments)) {}
-  std::filesystem::path ExecutableDirectory() override {
-    return Platform::Default().ExecutableDirectory();
-  }
-  DateTime Now() override {
-    const DateTime now = moments_.front();
-    if (moments_.size() > 1) moments_.pop_front();
-    return now;
-  }
-  std::string ComputerName() override { return Platform::Default().ComputerName(); }
-  std::vector<std::string> ResolveIPv4(const std::string& name) override {
-    return Platform::Default().ResolveIPv4(name);
-  }
-  void Sleep(std::chrono::milliseconds duration) override { Platform::Default().Sleep(duration); }
-
- private:
-  std::deque<DateTime> moments_;
-};
 
 // Another user of the host database that has updated the configuration
 // rows and not yet committed: it holds their locks until it goes.
@@ -119,8 +96,10 @@ class UploadRegisterTest : public ::testing::Test {
   }
 
   std::filesystem::path database_;
-  FakeClock clock_{{DateTime{MakeDay(2024, 1, 22), 9h + 15min + 7s},
-                    DateTime{MakeDay(2024, 1, 22), 9h + 15min + 8s + 500ms}}};
+  // Gives the listed moments one per call (the last one again when the list
+  // is used up).
+  FakePlatform clock_{{DateTime{MakeDay(2024, 1, 22), 9h + 15min + 7s},
+                       DateTime{MakeDay(2024, 1, 22), 9h + 15min + 8s + 500ms}}};
   Connection connection_{Platform::Default()};
   Query TBPadrao_{connection_, kSqlTBPadrao};
   Query TBVeltramonde_{connection_, kSqlTBVeltramonde};
@@ -139,8 +118,8 @@ TEST_F(UploadRegisterTest, RecordsTheUploadThenAdvancesTheLastExportedDay) {
 }
 
 TEST_F(UploadRegisterTest, RegisteredAMomentBeforeMidnightKeepsTheEarlierDay) {
-  clock_ = FakeClock({DateTime{MakeDay(2024, 1, 21), 23h + 59min + 59s + 900ms},
-                      DateTime{MakeDay(2024, 1, 22), 200ms}});
+  clock_.moments = {DateTime{MakeDay(2024, 1, 21), 23h + 59min + 59s + 900ms},
+                    DateTime{MakeDay(2024, 1, 22), 200ms}};
   OpenCycle();
   Register(MakeDay(2024, 1, 1), MakeDay(2024, 1, 20));
 

@@ -9,25 +9,10 @@
 
 #include "database/host_queries.h"
 #include "database/testing/test_database.h"
+#include "platform/testing/fake_platform.h"
 
 namespace veltramonde {
 namespace {
-
-// The real platform with the clock pinned.
-class PinnedClock : public Platform {
- public:
-  explicit PinnedClock(CalendarDay today) : today_(today) {}
-  std::filesystem::path ExecutableDirectory() override { return Default().ExecutableDirectory(); }
-  DateTime Now() override { return DateTime{today_, std::chrono::hours{9}}; }
-  std::string ComputerName() override { return Default().ComputerName(); }
-  std::vector<std::string> ResolveIPv4(const std::string& name) override {
-    return Default().ResolveIPv4(name);
-  }
-  void Sleep(std::chrono::milliseconds duration) override { Default().Sleep(duration); }
-
- private:
-  CalendarDay today_;
-};
 
 class AssemblyTest : public ::testing::Test {
  protected:
@@ -65,7 +50,7 @@ class AssemblyTest : public ::testing::Test {
   }
 
   static std::filesystem::path* database_;
-  PinnedClock clock_{MakeDay(2024, 3, 6)};
+  FakePlatform clock_{{DateTime{MakeDay(2024, 3, 6), std::chrono::hours{9}}}};  // pinned
   Connection connection_{clock_};
   Query padrao_{connection_, kSqlTBPadrao};
   Query datas_{connection_, kSqlTBDatas};

@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "platform/codepage.h"
+#include "platform/testing/fake_platform.h"
 
 namespace veltramonde {
 namespace {
@@ -22,27 +23,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-// A clock pinned by the test; the executable directory is the test's.
-class TestPlatform : public Platform {
+// A clock pinned by the test that can be made to fail once.
+class TestClock : public FakePlatform {
  public:
-  explicit TestPlatform(fs::path directory) : directory_(std::move(directory)) {}
-  fs::path ExecutableDirectory() override { return directory_; }
+  TestClock() : FakePlatform({{MakeDay(2021, 1, 25), hours{14} + minutes{5} + seconds{9}}}) {}
   DateTime Now() override {
     if (fail_next_now_) {
       fail_next_now_ = false;
       throw std::runtime_error("the clock is broken");
     }
-    return now_;
+    return FakePlatform::Now();
   }
-  std::string ComputerName() override { return "TEST"; }
-  std::vector<std::string> ResolveIPv4(const std::string&) override { return {}; }
-  void Sleep(milliseconds) override {}
 
-  DateTime now_{MakeDay(2021, 1, 25), hours{14} + minutes{5} + seconds{9}};
   bool fail_next_now_ = false;
-
- private:
-  fs::path directory_;
 };
 
 class LogFileTest : public testing::Test {
@@ -69,7 +62,7 @@ class LogFileTest : public testing::Test {
   }
 
   fs::path dir_;
-  TestPlatform clock_{""};
+  TestClock clock_;
 };
 
 constexpr const char* kStamp = "25/01/2021 14:05:09 - ";

@@ -3,8 +3,9 @@
 // computer name, an address list or an executable directory chosen by the
 // test.
 //
-// Platform::Default() is the real one. Tests derive from it (or from
-// FakePlatform in tests/) and override the calls they want to control.
+// Platform::Default() is the real one. Tests use FakePlatform
+// (platform/testing/fake_platform.h), which answers as the real one except
+// where the test chooses, or derive their own.
 // Implementations are used from the main thread only.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/testing/fake_platform.h"
 
 namespace veltramonde {
 namespace {
@@ -19,17 +20,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using SteadyClock = steady_clock;
 
-class TestPlatform : public Platform {
+// The test's directory as the executable's, a pinned clock, and a computer
+// called "TEST" without addresses.
+class TestPlatform : public FakePlatform {
  public:
-  explicit TestPlatform(fs::path directory) : directory_(std::move(directory)) {}
-  fs::path ExecutableDirectory() override { return directory_; }
-  DateTime Now() override { return {MakeDay(2021, 1, 25), hours{14} + minutes{5} + seconds{9}}; }
-  std::string ComputerName() override { return "TEST"; }
-  std::vector<std::string> ResolveIPv4(const std::string&) override { return {}; }
-  void Sleep(milliseconds) override {}
-
- private:
-  fs::path directory_;
+  explicit TestPlatform(fs::path directory) {
+    executable_directory = std::move(directory);
+    PinClock({MakeDay(2021, 1, 25), hours{14} + minutes{5} + seconds{9}});
+    computer_name = "TEST";
+    addresses.emplace();
+  }
 };
 
 // The service with a cycle body and cleanup chosen by the test.

@@ -8,6 +8,7 @@
 
 #include "database/testing/test_database.h"
 #include "platform/codepage.h"
+#include "platform/testing/fake_platform.h"
 #include "service/UVeltramonde.h"
 
 namespace veltramonde {
@@ -17,22 +18,12 @@ namespace fs = std::filesystem;
 
 // The real platform with the clock pinned and the executable's directory
 // chosen by the test.
-class CycleTestPlatform : public Platform {
+class CycleTestPlatform : public FakePlatform {
  public:
-  explicit CycleTestPlatform(fs::path directory) : directory_(std::move(directory)) {}
-  fs::path ExecutableDirectory() override { return directory_; }
-  DateTime Now() override {
-    using namespace std::chrono;
-    return DateTime{CalendarDay{year{2024} / March / 6}, hours{9} + minutes{15}};
+  explicit CycleTestPlatform(fs::path directory) {
+    executable_directory = std::move(directory);
+    PinClock({MakeDay(2024, 3, 6), std::chrono::hours{9} + std::chrono::minutes{15}});
   }
-  std::string ComputerName() override { return Default().ComputerName(); }
-  std::vector<std::string> ResolveIPv4(const std::string& name) override {
-    return Default().ResolveIPv4(name);
-  }
-  void Sleep(std::chrono::milliseconds) override {}
-
- private:
-  fs::path directory_;
 };
 
 struct CycleCase {
