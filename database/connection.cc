@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 
+#include "database/client_status.h"
 #include "database/query.h"
 #include "platform/codepage.h"
 
@@ -15,7 +16,6 @@ namespace veltramonde {
 
 namespace {
 
-using Firebird::CheckStatusWrapper;
 using Firebird::IAttachment;
 using Firebird::IMaster;
 using Firebird::IProvider;
@@ -35,24 +35,6 @@ constexpr std::array<unsigned char, 5> kReadWriteTpb = {
     isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
 
 IMaster* Master() { return Firebird::fb_get_master_interface(); }
-
-// A status object of the client library with its wrapper; disposed on scope
-// exit.
-class Status {
- public:
-  Status() : raw_(Master()->getStatus()), wrapper_(raw_) {}
-  ~Status() { raw_->dispose(); }
-  Status(const Status&) = delete;
-  Status& operator=(const Status&) = delete;
-
-  CheckStatusWrapper* operator&() { return &wrapper_; }
-  bool Failed() const { return (wrapper_.getState() & IStatus::STATE_ERRORS) != 0; }
-  void Check() { Connection::CheckStatus(&wrapper_); }
-
- private:
-  IStatus* raw_;
-  CheckStatusWrapper wrapper_;
-};
 
 bool IsBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -85,7 +67,7 @@ std::string MessageText(std::string text) {
 // when `commit`, otherwise rolled back; the interface is released either way.
 void EndTransaction(ITransaction*& transaction, bool commit) {
   if (transaction == nullptr) return;
-  Status status;
+  ClientStatus status;
   if (commit) {
     transaction->commit(&status);
   } else {
@@ -97,7 +79,7 @@ void EndTransaction(ITransaction*& transaction, bool commit) {
 
 void DetachQuietly(IAttachment*& attachment) {
   if (attachment == nullptr) return;
-  Status status;
+  ClientStatus status;
   attachment->detach(&status);
   if (status.Failed()) attachment->release();
   attachment = nullptr;
@@ -176,7 +158,7 @@ namespace {
 
 // One attach with the parameters of `connection`; raises DatabaseError.
 IAttachment* Attach(const Connection& connection, IProvider* provider) {
-  Status status;
+  ClientStatus status;
   IXpbBuilder* dpb =
       Master()->getUtilInterface()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
   status.Check();
@@ -278,7 +260,7 @@ std::uint64_t Connection::AttachmentNumber() const { return impl_->attachment_nu
 
 Firebird::ITransaction* Connection::ReadTransaction() {
   if (impl_->read_transaction == nullptr) {
-    Status status;
+    ClientStatus status;
     impl_->read_transaction =
         Attachment()->startTransaction(&status, kReadOnlyTpb.size(), kReadOnlyTpb.data());
     if (status.Failed()) impl_->read_transaction = nullptr;
@@ -289,7 +271,7 @@ Firebird::ITransaction* Connection::ReadTransaction() {
 
 Firebird::ITransaction* Connection::WriteTransaction() {
   if (impl_->write_transaction == nullptr) {
-    Status status;
+    ClientStatus status;
     impl_->write_transaction =
         Attachment()->startTransaction(&status, kReadWriteTpb.size(), kReadWriteTpb.data());
     if (status.Failed()) impl_->write_transaction = nullptr;
@@ -307,7 +289,7 @@ void Connection::CursorEnded() {
 
 void Connection::CommitReadIfIdle() {
   if (impl_->open_cursors > 0 || impl_->read_transaction == nullptr) return;
-  Status status;
+  ClientStatus status;
   impl_->read_transaction->commit(&status);
   if (!status.Failed()) {
     impl_->read_transaction = nullptr;
@@ -321,7 +303,7 @@ void Connection::CommitReadIfIdle() {
 
 void Connection::CommitWrite() {
   if (impl_->write_transaction == nullptr) return;
-  Status status;
+  ClientStatus status;
   impl_->write_transaction->commit(&status);
   if (!status.Failed()) {
     impl_->write_transaction = nullptr;

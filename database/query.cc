@@ -14,6 +14,7 @@
 #include <optional>
 #include <variant>
 
+#include "database/client_status.h"
 #include "database/write_statement.h"
 #include "platform/codepage.h"
 
@@ -21,7 +22,6 @@ namespace veltramonde {
 
 namespace {
 
-using Firebird::CheckStatusWrapper;
 using Firebird::IAttachment;
 using Firebird::IMessageMetadata;
 using Firebird::IResultSet;
@@ -37,22 +37,6 @@ constexpr int kFetchRows = 50;
 // The day that ISC_DATE counts from (17 November 1858), as days since 1970.
 constexpr int kIscDateEpoch = -40587;
 constexpr std::int64_t kMicrosecondsPerIscTimeUnit = 100;
-
-class Status {
- public:
-  Status() : raw_(Firebird::fb_get_master_interface()->getStatus()), wrapper_(raw_) {}
-  ~Status() { raw_->dispose(); }
-  Status(const Status&) = delete;
-  Status& operator=(const Status&) = delete;
-
-  CheckStatusWrapper* operator&() { return &wrapper_; }
-  bool Failed() const { return (wrapper_.getState() & IStatus::STATE_ERRORS) != 0; }
-  void Check() { Connection::CheckStatus(&wrapper_); }
-
- private:
-  IStatus* raw_;
-  CheckStatusWrapper wrapper_;
-};
 
 std::string Upper(std::string_view text) {
   std::string result(text);
@@ -145,7 +129,7 @@ struct Field {
 
 std::vector<Field> DescribeFields(IMessageMetadata* metadata) {
   std::vector<Field> fields;
-  Status status;
+  ClientStatus status;
   const unsigned count = metadata->getCount(&status);
   status.Check();
   for (unsigned i = 0; i < count; ++i) {
@@ -579,7 +563,7 @@ class PreparedStatement {
     if (statement_ != nullptr && number_ == number) return;
     Release();
     try {
-      Status status;
+      ClientStatus status;
       const std::string text = codepage::Utf8ToLatin1(parsed_.text);
       statement_ = attachment->prepare(&status, transaction, static_cast<unsigned>(text.size()),
                                        text.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
@@ -605,7 +589,7 @@ class PreparedStatement {
 
   // The input message for `values`; a parameter without a value is NULL.
   std::vector<unsigned char> BuildInput(const ParamValues& values) const {
-    Status status;
+    ClientStatus status;
     const unsigned length = input_->getMessageLength(&status);
     status.Check();
     std::vector<unsigned char> message(length);
@@ -619,7 +603,7 @@ class PreparedStatement {
   }
 
   unsigned OutputLength() const {
-    Status status;
+    ClientStatus status;
     const unsigned length = output_->getMessageLength(&status);
     status.Check();
     return length;
@@ -719,7 +703,7 @@ namespace {
 // Ends `cursor`: closed when possible, released otherwise.
 void EndCursor(IResultSet*& cursor) {
   if (cursor == nullptr) return;
-  Status status;
+  ClientStatus status;
   cursor->close(&status);
   if (status.Failed()) cursor->release();
   cursor = nullptr;
@@ -731,7 +715,7 @@ bool FetchRows(IResultSet* cursor, unsigned length, std::vector<std::vector<unsi
                int limit = kFetchRows) {
   for (int i = 0; i < limit; ++i) {
     std::vector<unsigned char> row(length);
-    Status status;
+    ClientStatus status;
     const int result = cursor->fetchNext(&status, row.data());
     status.Check();
     if (result != IStatus::RESULT_OK) return false;
@@ -754,7 +738,7 @@ void Query::Open() {
       impl.prepared.Ensure(connection_.Attachment(), connection_.AttachmentNumber(), transaction);
       impl.fields = impl.prepared.Outputs();
       impl.input = impl.prepared.BuildInput(impl.values);
-      Status status;
+      ClientStatus status;
       impl.cursor =
           impl.prepared.Statement()->openCursor(&status, transaction, impl.prepared.Input(),
                                                 impl.input.data(), impl.prepared.Output(), 0);
@@ -851,7 +835,7 @@ void Query::Next() {
       // statement again with the values it was opened with and pass over the
       // rows already delivered.
       impl.prepared.Ensure(connection_.Attachment(), connection_.AttachmentNumber(), transaction);
-      Status status;
+      ClientStatus status;
       impl.cursor =
           impl.prepared.Statement()->openCursor(&status, transaction, impl.prepared.Input(),
                                                 impl.input.data(), impl.prepared.Output(), 0);
@@ -966,7 +950,7 @@ std::uint64_t WriteStatement::Execute() {
       ITransaction* transaction = connection_.WriteTransaction();
       impl_->prepared.Ensure(connection_.Attachment(), connection_.AttachmentNumber(), transaction);
       std::vector<unsigned char> input = impl_->prepared.BuildInput(impl_->values);
-      Status status;
+      ClientStatus status;
       impl_->prepared.Statement()->execute(&status, transaction, impl_->prepared.Input(),
                                            input.data(), nullptr, nullptr);
       status.Check();
