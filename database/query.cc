@@ -352,68 +352,51 @@ class Cell {
 
   Fixed4 Fixed() const {
     if (IsNull()) return Fixed4{};
-    std::optional<std::int64_t> result;
-    switch (field_.type) {
-      case SQL_SHORT:
-      case SQL_LONG:
-      case SQL_INT64:
-        result = Rescale(Integer(), field_.scale, 4);
-        break;
-      case SQL_FLOAT:
-      case SQL_DOUBLE:
-      case SQL_D_FLOAT:
-        result = RoundDouble(Double(), 10000.0);
-        break;
-      case SQL_TEXT:
-      case SQL_VARYING: {
-        Int128 value;
-        int scale;
-        if (!ParseDecimal(RawText(), value, scale)) throw Unreadable("number");
-        result = Rescale(value, scale, 4);
-        break;
-      }
-      default:
-        throw Unreadable("number");
-    }
-    if (!result) throw Overflow();
-    return Fixed4{*result};
+    return Fixed4{Scaled(4, "number")};
   }
 
   std::int32_t Int32() const {
     if (IsNull()) return 0;
+    const std::int64_t result =
+        field_.type == SQL_BOOLEAN ? (*At() != 0 ? 1 : 0) : Scaled(0, "integer");
+    // The low 32 bits of the 64-bit value.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(result));
+  }
+
+ private:
+  const unsigned char* At() const { return message_ + field_.offset; }
+
+  // The numeric value with `places` decimal places, as a count of its last
+  // place's units, rounded half to even. Throws "cannot be read as a[n]
+  // <form>" when the column holds no number and Overflow() when the value
+  // does not fit in 64 bits.
+  std::int64_t Scaled(int places, const char* form) const {
     std::optional<std::int64_t> result;
     switch (field_.type) {
       case SQL_SHORT:
       case SQL_LONG:
       case SQL_INT64:
-        result = Rescale(Integer(), field_.scale, 0);
+        result = Rescale(Integer(), field_.scale, places);
         break;
       case SQL_FLOAT:
       case SQL_DOUBLE:
       case SQL_D_FLOAT:
-        result = RoundDouble(Double(), 1.0);
-        break;
-      case SQL_BOOLEAN:
-        result = *At() != 0 ? 1 : 0;
+        result = RoundDouble(Double(), static_cast<double>(PowerOfTen(places)));
         break;
       case SQL_TEXT:
       case SQL_VARYING: {
         Int128 value;
         int scale;
-        if (!ParseDecimal(RawText(), value, scale)) throw Unreadable("integer");
-        result = Rescale(value, scale, 0);
+        if (!ParseDecimal(RawText(), value, scale)) throw Unreadable(form);
+        result = Rescale(value, scale, places);
         break;
       }
       default:
-        throw Unreadable("integer");
+        throw Unreadable(form);
     }
     if (!result) throw Overflow();
-    // The low 32 bits of the 64-bit value.
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(*result));
+    return *result;
   }
-
- private:
-  const unsigned char* At() const { return message_ + field_.offset; }
 
   // The bytes of a text column: CHAR without its trailing blanks.
   std::string RawText() const {

@@ -114,6 +114,59 @@ TEST_F(ReadingTest, DatesIntegersAndRanges) {
   EXPECT_THROW(query.AsDateTime("N186"), Error);
 }
 
+// AsFixed and AsInteger read numbers alike: the same forms, the same
+// rounding (ties to even), the same overflow; only the error names the form.
+TEST_F(ReadingTest, FixedAndIntegerFromEveryNumericForm) {
+  Query query(connection_,
+              "SELECT CAST('2.5' AS VARCHAR(10)) AS T1, CAST(' -3.5' AS CHAR(8)) AS T2,"
+              " CAST(2.5 AS DOUBLE PRECISION) AS D1, CAST(3.5 AS DOUBLE PRECISION) AS D2,"
+              " CAST(-12.3456 AS NUMERIC(15,4)) AS N, TRUE AS B, CAST('x' AS VARCHAR(5)) AS X,"
+              " DATE '2024-03-04' AS DT, CAST(1e30 AS DOUBLE PRECISION) AS BIG"
+              " FROM RDB$DATABASE");
+  query.Open();
+  struct Case {
+    const char* column;
+    std::int32_t integer;
+    std::int64_t fixed;
+  };
+  const Case cases[] = {
+      {"T1", 2, 25000}, {"T2", -4, -35000}, {"D1", 2, 25000}, {"D2", 4, 35000}, {"N", -12, -123456},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(query.AsInteger(c.column), c.integer) << c.column;
+    EXPECT_EQ(query.AsFixed(c.column).ten_thousandths, c.fixed) << c.column;
+  }
+  EXPECT_EQ(query.AsInteger("B"), 1);
+
+  struct Failure {
+    const char* column;
+    bool as_integer;
+    std::string message;
+  };
+  const Failure failures[] = {
+      {"X", true, "Field 'X' cannot be read as an integer"},
+      {"X", false, "Field 'X' cannot be read as a number"},
+      {"DT", true, "Field 'DT' cannot be read as an integer"},
+      {"DT", false, "Field 'DT' cannot be read as a number"},
+      {"B", false, "Field 'B' cannot be read as a number"},
+      {"BIG", true, "Field 'BIG': value out of range"},
+      {"BIG", false, "Field 'BIG': value out of range"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(std::string(f.column) + (f.as_integer ? " as integer" : " as fixed"));
+    try {
+      if (f.as_integer) {
+        query.AsInteger(f.column);
+      } else {
+        query.AsFixed(f.column);
+      }
+      ADD_FAILURE() << "expected an error";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.what(), f.message);
+    }
+  }
+}
+
 TEST_F(ReadingTest, UnknownColumnAndEmptyResult) {
   Query query(connection_, "SELECT ID, C10 FROM TIPOS WHERE ID = :ID");
   query.SetText("ID", "99");
