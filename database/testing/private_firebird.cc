@@ -8,22 +8,6 @@
 #include "database/testing/test_database.h"
 
 namespace veltramonde::testdb {
-namespace {
-
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += "'";
-  return quoted;
-}
-
-}  // namespace
 
 PrivateFirebird::PrivateFirebird(int port, std::filesystem::path directory)
     : port_(port), directory_(std::move(directory)) {

@@ -23,19 +23,6 @@ namespace fs = std::filesystem;
 // The column where isql-fb's list mode starts a value (after the name field).
 constexpr size_t kListValueColumn = 32;
 
-std::string ShellQuote(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += "'";
-  return quoted;
-}
-
 std::string SqlQuote(std::string_view text) {
   std::string quoted = "'";
   for (char c : text) {
@@ -170,6 +157,19 @@ std::string ReadFile(const fs::path& path) {
 }
 
 }  // namespace
+
+std::string ShellQuote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  return quoted;
+}
 
 TestServer TestServerCoordinates() {
   TestServer server;

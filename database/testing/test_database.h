@@ -61,6 +61,10 @@ std::filesystem::path CreateTestDatabase(std::string_view name,
 // The schema and the seed rows in a fresh database called `name`.
 std::filesystem::path CreateSeededDatabase(std::string_view name);
 
+// `text` as one word for the shell: in single quotes, each quote in it
+// written as '\''.
+std::string ShellQuote(std::string_view text);
+
 // Drops the database at `database` if it exists.
 void DropTestDatabase(const std::filesystem::path& database);
 
