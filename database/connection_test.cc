@@ -1,8 +1,6 @@
 #include "database/connection.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,19 +18,6 @@ namespace veltramonde {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A loopback port where nothing listens.
-int UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // A fresh directory standing for the executable's directory.
 class ExeDir {
@@ -163,7 +148,7 @@ TEST_F(ConnectTest, RefusedConnects) {
       {"no password", "Password", "", 1, false},
       {"missing database file", "Database", (testdb::TestDataDirectory() / "none.fdb").string(), 1,
        false},
-      {"unreachable server", "Port", std::to_string(UnusedPort()), 4, true},
+      {"unreachable server", "Port", std::to_string(testdb::UnusedPort()), 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,9 +3,6 @@
 // client sees as after a forced shutdown; and a private server is killed and
 // restarted under the connection.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -23,18 +20,6 @@ namespace veltramonde {
 namespace {
 
 namespace fs = std::filesystem;
-
-int UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class ReconnectionTest : public ::testing::Test {
  protected:
@@ -147,7 +132,7 @@ TEST_F(ReconnectionTest, ThreeFailedAttemptsLeaveTheConnectionClosed) {
   const std::string id = AttachmentId();
   const int attempts = connection_.AttachAttempts();
   for (std::string& line : connection_.Params()) {
-    if (line.rfind("Port=", 0) == 0) line = "Port=" + std::to_string(UnusedPort());
+    if (line.rfind("Port=", 0) == 0) line = "Port=" + std::to_string(testdb::UnusedPort());
   }
   KillAttachment(id);
   Query query(connection_, "SELECT ID FROM LINHAS WHERE ID = 1");

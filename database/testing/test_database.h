@@ -49,6 +49,9 @@ std::string DatabaseString(const std::filesystem::path& database, int port = 0);
 // server's user and password. Does not connect.
 void PointAt(Connection& connection, const std::filesystem::path& database, int port = 0);
 
+// A loopback port where nothing listens (one that was free a moment ago).
+int UnusedPort();
+
 // Creates the empty database TestDataDirectory()/<name>.fdb (default
 // character set ISO8859_1, dialect 3), dropping an older database of that
 // name first, then runs `scripts` on it in order. Returns its path.
