@@ -106,7 +106,9 @@ TEST_F(AssemblyTest, EveryDayAndProductOfThePeriodWithItsFirstPurchaseAndPrescri
   ASSERT_EQ(actual.size(), expected.size()) << text;
   for (const auto& [key, produto] : expected) {
     ASSERT_TRUE(actual.count(key)) << key << " missing from " << text;
-    if (!produto.empty()) EXPECT_EQ(actual.at(key), produto) << key;
+    if (!produto.empty()) {
+      EXPECT_EQ(actual.at(key), produto) << key;
+    }
   }
 
   EXPECT_NE(text.find("</dadosMovimento><resumo>"
