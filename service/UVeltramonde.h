@@ -80,10 +80,6 @@ class TSrvVeltramonde {
   // when the file cannot be written.
   void DoSaveLog(std::string_view msg);
 
-  // The main thread's event loop (for working off pending events once in the
-  // middle of a cycle).
-  EventLoop& Loop() { return loop_; }
-
   // The message logged for an escaped error that carries no message text.
   static constexpr std::string_view kUnknownErrorMessage =
       "An unknown error ended the export cycle.";
