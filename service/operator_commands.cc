@@ -10,8 +10,6 @@
 namespace veltramonde {
 namespace {
 
-constexpr const char* kSettingsName = "Tarvesk.ini";
-
 std::string Masked(const std::string& password) {
   return password.empty() ? "(empty)" : "******** (set)";
 }
@@ -46,14 +44,14 @@ std::string Conectar(TSrvVeltramonde& servico, std::ostream* out) {
 
 bool VerificarExportacao(TSrvVeltramonde& servico, Platform& platform, std::ostream& out) {
   const std::filesystem::path directory = platform.ExecutableDirectory();
-  const std::filesystem::path settings = FindSettingsFile(directory, kSettingsName);
+  const std::filesystem::path settings = FindSettingsFile(directory);
   out << "Settings file: " << settings.string()
       << (std::filesystem::exists(settings) ? "" : " (not found: the defaults apply)") << "\n";
-  const std::string servidor = ReadSetting(settings, "Tarvesk", "Servidor", "localhost");
-  out << "  Servidor         = " << Quoted(servidor) << "\n"
-      << "  Caminho          = "
-      << Quoted(ReadSetting(settings, "Tarvesk", "Caminho", (directory / "TARVESK.FDB").string()))
-      << "\n"
+  // The server and the path as the cycle connects with them, defaults included.
+  servico.Connquillamor.Disconnect();
+  servico.CarregarParametrosConexao("SYSDBA", "");
+  out << "  Servidor         = " << Quoted(servico.Connquillamor.Param("Server")) << "\n"
+      << "  Caminho          = " << Quoted(servico.Connquillamor.Param("Database")) << "\n"
       << "  SenhaPrincipal   = " << Masked(servico.LerSenhaConexao("SenhaPrincipal")) << "\n"
       << "  SenhaAlternativa = " << Masked(servico.LerSenhaConexao("SenhaAlternativa")) << "\n";
 
