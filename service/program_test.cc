@@ -32,6 +32,10 @@ class ProgramTest : public testing::Test {
     char pattern[] = "/tmp/vt_program_test_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    // A copy beside the test's own files: what the program writes beside
+    // its executable (a cycle's log file, say) stays in the test directory.
+    program_ = dir_ / "srvveltramonde";
+    fs::copy_file(SRVVELTRAMONDE_PROGRAM, program_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -55,7 +59,7 @@ class ProgramTest : public testing::Test {
 
   pid_t Start(const std::vector<std::string>& arguments,
               const std::map<std::string, std::string>& extra_env = {}) {
-    std::vector<std::string> args = {SRVVELTRAMONDE_PROGRAM};
+    std::vector<std::string> args = {program_.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = Environment(extra_env);
     std::vector<char*> argv, envp;
@@ -96,6 +100,7 @@ class ProgramTest : public testing::Test {
   }
 
   fs::path dir_;
+  fs::path program_;
 };
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -139,9 +144,7 @@ TEST_F(ProgramTest, InstallAndUninstallIntoAUnitDirectory) {
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_TRUE(Contains(o.out, "installed")) << o.out;
   const std::string text = Read(unit);
-  EXPECT_TRUE(
-      Contains(text, "\nExecStart=" + fs::canonical(SRVVELTRAMONDE_PROGRAM).string() + "\n"))
-      << text;
+  EXPECT_TRUE(Contains(text, "\nExecStart=" + fs::canonical(program_).string() + "\n")) << text;
 
   o = Run({"/install", "/silent"}, env);
   EXPECT_NE(o.exit_code, 0);
