@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -33,9 +34,10 @@ class TranslitLocale {
 };
 
 // Runs `input` through iconv from `from` to `to`. A sequence that cannot be
-// converted skips one input byte and appends `replacement` instead.
+// converted skips one code unit of the source (`unit` bytes, so that UTF-16
+// stays aligned) and appends `replacement` instead.
 std::string Convert(std::string_view input, const char* from, const char* to,
-                    std::string_view replacement) {
+                    std::string_view replacement, size_t unit = 1) {
   TranslitLocale translit;
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -64,10 +66,11 @@ std::string Convert(std::string_view input, const char* from, const char* to,
       continue;
     }
     if (errno == E2BIG) continue;
-    // EILSEQ or EINVAL (a sequence cut short at the end): replace one byte.
+    // EILSEQ or EINVAL (a sequence cut short at the end): replace one unit.
     output.append(replacement);
-    ++in;
-    --in_left;
+    const size_t skip = std::min(unit, in_left);
+    in += skip;
+    in_left -= skip;
     if (in_left == 0) break;
   }
   iconv_close(cd);
@@ -100,7 +103,7 @@ std::string Utf8ToUtf16(std::string_view utf8, bool big_endian) {
 }
 
 std::string Utf16ToUtf8(std::string_view utf16, bool big_endian) {
-  return Convert(utf16, big_endian ? "UTF-16BE" : "UTF-16LE", "UTF-8", kUtf8Replacement);
+  return Convert(utf16, big_endian ? "UTF-16BE" : "UTF-16LE", "UTF-8", kUtf8Replacement, 2);
 }
 
 std::string SanitizeUtf8(std::string_view text) {

@@ -6,7 +6,8 @@
 // single-byte code page never fails on a character: one that the code page
 // cannot hold becomes its closest equivalent, or "?" where it has none.
 // Decoding never fails either: a byte sequence that is not valid in the
-// source encoding becomes U+FFFD per bad byte.
+// source encoding becomes U+FFFD per bad byte (per bad two-byte unit in
+// UTF-16, so that the text after it reads as it was).
 #pragma once
 
 #include <string>

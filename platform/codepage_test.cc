@@ -35,6 +35,10 @@ TEST(CodePage, BrokenInputNeverFails) {
   EXPECT_EQ(SanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(Utf8ToAnsi("a\xC3"), "a?");
   EXPECT_EQ(Utf16ToUtf8(std::string("A\0B", 3), false), "A\xEF\xBF\xBD");
+  // A lone surrogate is one bad unit: the text after it still reads.
+  EXPECT_EQ(Utf16ToUtf8(std::string("\0\xD8\x41\0\x42\0", 6), false), "\xEF\xBF\xBD\x41\x42");
+  EXPECT_EQ(Utf16ToUtf8(std::string("\0\x41\xDC\0\0\x42", 6), true), "\x41\xEF\xBF\xBD\x42");
+  EXPECT_EQ(Utf16ToUtf8(std::string("\x41\0\0\xD8", 4), false), "\x41\xEF\xBF\xBD");
 }
 
 }  // namespace
