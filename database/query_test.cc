@@ -121,7 +121,9 @@ TEST_F(ReadingTest, FixedAndIntegerFromEveryNumericForm) {
               "SELECT CAST('2.5' AS VARCHAR(10)) AS T1, CAST(' -3.5' AS CHAR(8)) AS T2,"
               " CAST(2.5 AS DOUBLE PRECISION) AS D1, CAST(3.5 AS DOUBLE PRECISION) AS D2,"
               " CAST(-12.3456 AS NUMERIC(15,4)) AS N, TRUE AS B, CAST('x' AS VARCHAR(5)) AS X,"
-              " DATE '2024-03-04' AS DT, CAST(1e30 AS DOUBLE PRECISION) AS BIG"
+              " DATE '2024-03-04' AS DT, CAST(1e30 AS DOUBLE PRECISION) AS BIG,"
+              // 2^128 / 10^4 rounded up: wider than 64 bits, never a small value.
+              " CAST('34028236692093846346337460743176822' AS VARCHAR(40)) AS BIGTEXT"
               " FROM RDB$DATABASE");
   query.Open();
   struct Case {
@@ -151,6 +153,8 @@ TEST_F(ReadingTest, FixedAndIntegerFromEveryNumericForm) {
       {"B", false, "Field 'B' cannot be read as a number"},
       {"BIG", true, "Field 'BIG': value out of range"},
       {"BIG", false, "Field 'BIG': value out of range"},
+      {"BIGTEXT", true, "Field 'BIGTEXT': value out of range"},
+      {"BIGTEXT", false, "Field 'BIGTEXT': value out of range"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(std::string(f.column) + (f.as_integer ? " as integer" : " as fixed"));
