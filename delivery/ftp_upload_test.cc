@@ -1,8 +1,6 @@
 #include "delivery/ftp_upload.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "database/testing/test_database.h"
 
 namespace veltramonde {
 namespace {
@@ -98,19 +97,6 @@ class FtpServer {
   fs::path dir_;
   long port_ = 0;
 };
-
-// A port on 127.0.0.1 with nothing listening: bound, then released.
-long FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-  close(s);
-  return ntohs(address.sin_port);
-}
 
 class FtpUploadTest : public testing::Test {
  protected:
@@ -233,7 +219,7 @@ TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
     std::string expected_in_log;
   };
   const long pyftpdlib = pyftpdlib_->port();
-  const long nothing = FreePort();
+  const long nothing = testdb::UnusedPort();
   const Case cases[] = {
       {"wrong password", {"127.0.0.1", pyftpdlib, "veltramonde", password}, "530"},
       {"unknown user", {"127.0.0.1", pyftpdlib, "ninguem", password}, "530"},
