@@ -5,6 +5,7 @@
 // and the last-exported day compared with what the scenario expects.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +44,11 @@ void WriteFile(const fs::path& path, const std::string& text) {
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
+// What this run names its server directory, work directories and databases
+// by, so that test runs from two build trees at once keep out of each other's
+// way.
+std::string RunTag() { return std::to_string(getpid()); }
+
 // Runs `command` through the shell; returns its exit status (-1 when it did
 // not exit normally).
 int Shell(const std::string& command) {
@@ -53,7 +59,7 @@ int Shell(const std::string& command) {
 // The loopback FTP server all scenarios upload to (wire bytes kept).
 class FtpServer {
  public:
-  FtpServer() : dir_(fs::temp_directory_path() / "vt-e2e-ftp") {
+  FtpServer() : dir_(fs::temp_directory_path() / ("vt-e2e-ftp-" + RunTag())) {
     Shell(std::string(VT_FTP_SCRIPTS) + "/stop-ftp-server.sh " + dir_.string() +
           " >/dev/null 2>&1");
     fs::remove_all(dir_);
@@ -65,7 +71,10 @@ class FtpServer {
     port_ = ReadFile(dir_ / "port");
     while (!port_.empty() && (port_.back() == '\n' || port_.back() == '\r')) port_.pop_back();
   }
-  ~FtpServer() { Shell(std::string(VT_FTP_SCRIPTS) + "/stop-ftp-server.sh " + dir_.string()); }
+  ~FtpServer() {
+    Shell(std::string(VT_FTP_SCRIPTS) + "/stop-ftp-server.sh " + dir_.string());
+    fs::remove_all(dir_);
+  }
 
   const std::string& Port() const { return port_; }
   fs::path Root() const { return dir_ / "root"; }
@@ -95,13 +104,13 @@ TEST_P(EndToEnd, Scenario) {
   SCOPED_TRACE(GetParam().string());
   ASSERT_TRUE(scenario.Has("clock")) << "a scenario needs a clock";
 
-  const fs::path work = fs::temp_directory_path() / "vt-e2e" / scenario.name;
+  const fs::path work = fs::temp_directory_path() / ("vt-e2e-" + RunTag()) / scenario.name;
   fs::remove_all(work);
   fs::create_directories(work);
   fs::copy_file(VT_SERVICE_BINARY, work / "srvveltramonde");
 
-  const fs::path database =
-      testdb::CreateTestDatabase("e2e_" + scenario.name, {testdb::HostSchemaScript()});
+  const fs::path database = testdb::CreateTestDatabase("e2e_" + scenario.name + "_" + RunTag(),
+                                                       {testdb::HostSchemaScript()});
   const std::map<std::string, std::string> values = {
       {"DATABASE", database.string()},
       {"FTP_PORT", ftp_server->Port()},
@@ -191,6 +200,13 @@ TEST_P(EndToEnd, Scenario) {
     std::string day = testdb::QueryOne(database, "SELECT VELTRAMONDEDATABASE FROM PADRAO");
     if (day == "<null>") day.clear();
     EXPECT_EQ(day, scenario.Section("last-exported"));
+  }
+
+  // A passing scenario leaves nothing behind; a failing one keeps its files
+  // and its database for a look.
+  if (!HasFailure()) {
+    fs::remove_all(work.parent_path());
+    testdb::DropTestDatabase(database);
   }
 }
 
