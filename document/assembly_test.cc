@@ -1,6 +1,7 @@
 #include "document/assembly.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -16,10 +17,14 @@ namespace {
 
 class AssemblyTest : public ::testing::Test {
  protected:
+  // The database is named by this process, so that runs from two build
+  // trees at once keep out of each other's way.
   static void SetUpTestSuite() {
-    database_ = new std::filesystem::path(testdb::CreateSeededDatabase("assembly"));
+    database_ = new std::filesystem::path(
+        testdb::CreateSeededDatabase("assembly_" + std::to_string(getpid())));
   }
   static void TearDownTestSuite() {
+    testdb::DropTestDatabase(*database_);
     delete database_;
     database_ = nullptr;
   }

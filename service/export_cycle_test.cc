@@ -2,6 +2,7 @@
 // takes, it ends with every read query closed, the connection closed, the
 // schedule re-armed one cycle interval ahead and no local file left behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -48,12 +49,16 @@ TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
       {"upload fails", "localhost", "${SENHA}", "", "FTP: connection or login to 127.0.0.1:1"},
   };
   const std::string password = testdb::TestServerCoordinates().password;
+  // Named by this process, so that runs from two build trees at once keep
+  // out of each other's way.
+  const std::string run = std::to_string(getpid());
+  const fs::path directory = fs::temp_directory_path() / ("vt-export-cycle-" + run);
+  fs::path database;
   for (const CycleCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path directory = fs::temp_directory_path() / "vt-export-cycle";
     fs::remove_all(directory);
     fs::create_directories(directory);
-    const fs::path database = testdb::CreateSeededDatabase("export_cycle");
+    database = testdb::CreateSeededDatabase("export_cycle_" + run);
     if (*c.setup_sql) testdb::RunSql(database, c.setup_sql);
     std::string senha = c.senha;
     if (senha == "${SENHA}") senha = password;
@@ -94,6 +99,10 @@ TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "Tarvesk.ini" || name == "Veltramonde.log") << "left behind: " << name;
     }
+  }
+  if (!HasFailure()) {
+    fs::remove_all(directory);
+    testdb::DropTestDatabase(database);
   }
 }
 
