@@ -181,11 +181,10 @@ Int128 DivideHalfEven(Int128 value, Int128 divisor) {
 // to even; nullopt when it does not fit in 64 bits.
 std::optional<std::int64_t> Rescale(Int128 value, int scale, int places) {
   const int shift = places + scale;
-  if (shift >= 0 && value != 0) {
-    // Growing a value never brings it back into range; checked before the
-    // multiplication, which must not overflow 128 bits.
-    if (shift > 18 || value > INT64_MAX || value < INT64_MIN) return std::nullopt;
-  }
+  if (value == 0) return 0;
+  // Growing a value never brings it back into range; checked before the
+  // multiplication, which must not overflow 128 bits.
+  if (shift >= 0 && (shift > 18 || value > INT64_MAX || value < INT64_MIN)) return std::nullopt;
   const Int128 result = shift >= 0 ? value * PowerOfTen(shift)
                                    : DivideHalfEven(value, PowerOfTen(std::min(-shift, 38)));
   if (result > INT64_MAX || result < INT64_MIN) return std::nullopt;
