@@ -1,7 +1,9 @@
 #include "document/UXMLVeltramonde.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -24,9 +26,11 @@ pugi::xml_document ParseWellFormed(const std::string& text) {
   const pugi::xml_parse_result result = parsed.load_string(text.c_str());
   EXPECT_TRUE(result) << result.description() << " in: " << text;
 
-  const std::string file = testing::TempDir() + "/document_text.xml";
+  const std::string file =
+      testing::TempDir() + "/document_text_" + std::to_string(getpid()) + ".xml";
   std::ofstream(file, std::ios::binary) << text;
   EXPECT_EQ(std::system(("xmllint --noout " + file + " 2>&1").c_str()), 0) << text;
+  std::remove(file.c_str());
   return parsed;
 }
 

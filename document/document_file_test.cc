@@ -1,6 +1,7 @@
 #include "document/document_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -22,7 +23,8 @@ std::string ReadBytes(const fs::path& path) {
 class DocumentFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    directory_ = fs::path(testing::TempDir()) / "document_file_test";
+    // Named by this process: test runs from two build trees keep apart.
+    directory_ = fs::path(testing::TempDir()) / ("document_file_test_" + std::to_string(getpid()));
     fs::remove_all(directory_);
     fs::create_directories(directory_);
   }
