@@ -84,9 +84,10 @@ TEST(ConnectionParamsTest, PasswordsReadAfreshAtEveryCall) {
 class ConnectTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    database_ = new fs::path(testdb::CreateTestDatabase("c1_connect"));
+    database_ = new fs::path(testdb::CreateTestDatabase(testdb::RunName("c1_connect")));
   }
   static void TearDownTestSuite() {
+    testdb::DropTestDatabase(*database_);
     delete database_;
     database_ = nullptr;
   }

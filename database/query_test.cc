@@ -21,7 +21,8 @@ namespace {
 class ReadingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    database_ = new std::filesystem::path(testdb::CreateTestDatabase("c1_reading"));
+    database_ =
+        new std::filesystem::path(testdb::CreateTestDatabase(testdb::RunName("c1_reading")));
     testdb::RunSql(*database_,
                    "CREATE TABLE TIPOS (ID INTEGER NOT NULL PRIMARY KEY, C10 CHAR(10),"
                    " V10 VARCHAR(10), N154 NUMERIC(15,4), N152 NUMERIC(15,2),"
@@ -36,6 +37,7 @@ class ReadingTest : public ::testing::Test {
                    "INSERT INTO TIPOS (ID, C10, V10) VALUES (3, 'Ação', 'ÇÉÜ');\n");
   }
   static void TearDownTestSuite() {
+    testdb::DropTestDatabase(*database_);
     delete database_;
     database_ = nullptr;
   }
@@ -386,9 +388,10 @@ TEST(HostQueriesText, StatementsAreTheHostSystemsOwn) {
 class HostQueriesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    database_ = new std::filesystem::path(testdb::CreateSeededDatabase("c1_host"));
+    database_ = new std::filesystem::path(testdb::CreateSeededDatabase(testdb::RunName("c1_host")));
   }
   static void TearDownTestSuite() {
+    testdb::DropTestDatabase(*database_);
     delete database_;
     database_ = nullptr;
   }

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 class ReconnectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    database_ = new fs::path(testdb::CreateTestDatabase("c1_reconnect"));
+    database_ = new fs::path(testdb::CreateTestDatabase(testdb::RunName("c1_reconnect")));
     testdb::RunSql(*database_,
                    "CREATE TABLE LINHAS (ID INTEGER NOT NULL PRIMARY KEY, TEXTO VARCHAR(20));\n"
                    "CREATE SEQUENCE GEN_LINHAS;\n"
@@ -38,6 +38,7 @@ class ReconnectionTest : public ::testing::Test {
                    "SET TERM ; ^\n");
   }
   static void TearDownTestSuite() {
+    testdb::DropTestDatabase(*database_);
     delete database_;
     database_ = nullptr;
   }
@@ -154,10 +155,8 @@ TEST_F(ReconnectionTest, ThreeFailedAttemptsLeaveTheConnectionClosed) {
 // The connection on a private server that the test kills and starts.
 class ServerLossTest : public ::testing::Test {
  protected:
-  static constexpr int kPort = 3057;
-
   static void SetUpTestSuite() {
-    database_ = new fs::path(testdb::CreateTestDatabase("c1_server_loss"));
+    database_ = new fs::path(testdb::CreateTestDatabase(testdb::RunName("c1_server_loss")));
     testdb::RunSql(*database_,
                    "CREATE TABLE LINHAS (ID INTEGER NOT NULL PRIMARY KEY);\n"
                    "COMMIT;\n"
@@ -166,18 +165,21 @@ class ServerLossTest : public ::testing::Test {
                    "  WHILE (I <= 120) DO BEGIN INSERT INTO LINHAS VALUES (:I); I = I + 1; END\n"
                    "END^\n"
                    "SET TERM ; ^\n");
-    server_ = new testdb::PrivateFirebird(kPort);
+    port_ = testdb::UnusedPort();
+    server_ = new testdb::PrivateFirebird(port_, ServerDirectory());
   }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
+    fs::remove_all(ServerDirectory());
+    testdb::DropTestDatabase(*database_);
     delete database_;
     database_ = nullptr;
   }
 
   void SetUp() override {
     server_->Start();
-    testdb::PointAt(connection_, *database_, kPort);
+    testdb::PointAt(connection_, *database_, port_);
     connection_.Connect();
   }
 
@@ -187,12 +189,19 @@ class ServerLossTest : public ::testing::Test {
     return query.AsInteger("N");
   }
 
+  // The private server's files, named by this run.
+  static fs::path ServerDirectory() {
+    return testdb::TestDataDirectory() / testdb::RunName("c1_private");
+  }
+
   static fs::path* database_;
+  static int port_;
   static testdb::PrivateFirebird* server_;
   FakePlatform platform_;
   Connection connection_{platform_};
 };
 fs::path* ServerLossTest::database_ = nullptr;
+int ServerLossTest::port_ = 0;
 testdb::PrivateFirebird* ServerLossTest::server_ = nullptr;
 
 TEST_F(ServerLossTest, ServerRestartedBetweenStatements) {

@@ -72,7 +72,12 @@ class UploadRegisterTest : public ::testing::Test {
         std::string("r_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::string file_name;
     for (char c : name) file_name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    database_ = testdb::CreateSeededDatabase(file_name);
+    database_ = testdb::CreateSeededDatabase(testdb::RunName(file_name));
+  }
+
+  void TearDown() override {
+    connection_.Disconnect();
+    testdb::DropTestDatabase(database_);
   }
 
   void OpenCycle() {

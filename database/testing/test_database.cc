@@ -171,6 +171,10 @@ std::string ShellQuote(std::string_view text) {
   return quoted;
 }
 
+std::string RunName(std::string_view stem) {
+  return std::string(stem) + "_" + std::to_string(getpid());
+}
+
 int UnusedPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

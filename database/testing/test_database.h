@@ -52,6 +52,10 @@ void PointAt(Connection& connection, const std::filesystem::path& database, int 
 // A loopback port where nothing listens (one that was free a moment ago).
 int UnusedPort();
 
+// `stem` followed by "_" and this process's id: a name for a test database
+// or directory that runs from two build trees at once do not share.
+std::string RunName(std::string_view stem);
+
 // Creates the empty database TestDataDirectory()/<name>.fdb (default
 // character set ISO8859_1, dialect 3), dropping an older database of that
 // name first, then runs `scripts` on it in order. Returns its path.

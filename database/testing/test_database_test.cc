@@ -9,7 +9,7 @@ namespace veltramonde::testdb {
 namespace {
 
 TEST(TestDatabaseTest, CreatesRunsAndQueriesWithAccentedText) {
-  std::filesystem::path db = CreateTestDatabase("testdb_roundtrip");
+  std::filesystem::path db = CreateTestDatabase(RunName("testdb_roundtrip"));
   RunSql(db,
          "CREATE TABLE T (A VARCHAR(20), B NUMERIC(15,4), C CHAR(3));\n"
          "COMMIT;\n"
@@ -25,14 +25,14 @@ TEST(TestDatabaseTest, CreatesRunsAndQueriesWithAccentedText) {
   EXPECT_EQ(QueryOne(db, "SELECT A FROM T WHERE 1 = 0"), "");
 
   // A fresh database of the same name replaces the old one.
-  db = CreateTestDatabase("testdb_roundtrip");
+  db = CreateTestDatabase(RunName("testdb_roundtrip"));
   EXPECT_THROW(QueryOne(db, "SELECT COUNT(*) FROM T"), std::runtime_error);
   DropTestDatabase(db);
   EXPECT_FALSE(std::filesystem::exists(db));
 }
 
 TEST(TestDatabaseTest, FailuresSayWhatWentWrong) {
-  std::filesystem::path db = CreateTestDatabase("testdb_failures");
+  std::filesystem::path db = CreateTestDatabase(RunName("testdb_failures"));
   try {
     RunSql(db, "INSERT INTO NO_SUCH_TABLE VALUES (1);");
     ADD_FAILURE() << "no exception";
@@ -42,7 +42,7 @@ TEST(TestDatabaseTest, FailuresSayWhatWentWrong) {
 
   setenv("VT_FB_PORT", "1", 1);
   try {
-    CreateTestDatabase("testdb_failures");
+    CreateTestDatabase(RunName("testdb_failures"));
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("scripts/servers.d/firebird.sh start"), std::string::npos)
@@ -54,7 +54,7 @@ TEST(TestDatabaseTest, FailuresSayWhatWentWrong) {
 
 // The seed rows give what their comment promises to the export's statements.
 TEST(TestDatabaseTest, SeededDatabaseHoldsTheDocumentedWeek) {
-  std::filesystem::path db = CreateSeededDatabase("testdb_seed");
+  std::filesystem::path db = CreateSeededDatabase(RunName("testdb_seed"));
   EXPECT_EQ(
       QueryOne(db, "SELECT CGC || '|' || VELTRAMONDEATIVAR || '|' || RAZAOSOCIAL FROM PADRAO"),
       "00.111.222/0001-33|Y|Farmácia São João Ltda");
