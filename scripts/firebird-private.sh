@@ -32,7 +32,14 @@ usage() {
 action=$1
 port=$2
 [[ "$port" =~ ^[0-9]+$ ]] || usage
-mkdir -p "$3"
+[[ "$action" =~ ^(start|kill|stop)$ ]] || usage
+if [ "$action" = start ]; then
+  mkdir -p "$3"
+elif [ ! -d "$3" ]; then
+  # Nothing was ever started there; stopping must not create the directory.
+  echo "firebird-private: not running on 127.0.0.1:$port"
+  exit 0
+fi
 dir="$(cd "$3" && pwd)"
 root="$dir/root"
 pid_file="$dir/pid"
