@@ -19,7 +19,9 @@
 // Values cross the connection under fixed rules: an empty text reads as NULL
 // and is sent as NULL; CHAR values lose their trailing blanks; a text
 // parameter longer than its declared size is cut to it; texts travel as
-// ISO8859_1 and are UTF-8 in the service.
+// single-byte ISO8859_1 text whose bytes the service reads and writes in the
+// ANSI code page (Windows-1252), as the host system's Windows programs do,
+// and are UTF-8 in the service.
 //
 // A lost attachment (Firebird status 335544375, 335544528, 335544648,
 // 335544721..335544727, 335544741, 335544856) is re-established: up to three

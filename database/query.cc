@@ -303,7 +303,7 @@ class Cell {
     switch (field_.type) {
       case SQL_TEXT:
       case SQL_VARYING:
-        return codepage::Latin1ToUtf8(RawText());
+        return codepage::AnsiToUtf8(RawText());
       case SQL_SHORT:
       case SQL_LONG:
       case SQL_INT64:
@@ -492,7 +492,7 @@ void WriteParam(const Field& field, const std::string& name, const ParamValue& v
 
   if (std::holds_alternative<std::monostate>(value)) return set_null();
   if (const auto* text = std::get_if<std::string>(&value)) {
-    if (is_text) return set_text(codepage::Utf8ToLatin1(*text));
+    if (is_text) return set_text(codepage::Utf8ToAnsi(*text));
     if (text->empty()) return set_null();
     Int128 number;
     int scale;
@@ -550,7 +550,7 @@ class PreparedStatement {
     Release();
     try {
       ClientStatus status;
-      const std::string text = codepage::Utf8ToLatin1(parsed_.text);
+      const std::string text = codepage::Utf8ToAnsi(parsed_.text);
       statement_ = attachment->prepare(&status, transaction, static_cast<unsigned>(text.size()),
                                        text.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
       if (status.Failed()) statement_ = nullptr;

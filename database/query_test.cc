@@ -12,6 +12,7 @@
 #include "database/host_queries.h"
 #include "database/testing/test_database.h"
 #include "database/write_statement.h"
+#include "platform/codepage.h"
 
 namespace veltramonde {
 namespace {
@@ -306,6 +307,23 @@ TEST_F(ReadingTest, PrimaryKeyColumnsInKeyOrder) {
   EXPECT_EQ(PrimaryKeyColumns(connection_, "CHAVES"), (std::vector<std::string>{"B", "A"}));
   EXPECT_EQ(PrimaryKeyColumns(connection_, "TIPOS"), (std::vector<std::string>{"ID"}));
   EXPECT_TRUE(PrimaryKeyColumns(connection_, "SEM_CHAVE").empty());
+}
+
+// The host system's Windows programs store their ANSI (Windows-1252) bytes
+// in ISO8859_1 columns: "€" is the byte 0x80. Those bytes read and write
+// as the same characters here, and every byte survives a round trip.
+TEST_F(ReadingTest, TextBytesAreTheAnsiCodePage) {
+  const std::string text = "Preço € “x” \u0081";
+  WriteStatement insert(connection_, "INSERT INTO TIPOS (ID, V40) VALUES (:ID, :TEXTO)");
+  insert.SetInteger("ID", 101);
+  insert.SetText("TEXTO", text);
+  insert.Execute();
+  EXPECT_EQ(testdb::QueryOne(*database_, "SELECT V40 FROM TIPOS WHERE ID = 101"),
+            codepage::Latin1ToUtf8("Pre\xE7o \x80 \x93x\x94 \x81"));
+  Query query(connection_, "SELECT V40 FROM TIPOS WHERE ID = :ID");
+  query.SetText("ID", "101");
+  query.Open();
+  EXPECT_EQ(query.AsText("V40"), text);
 }
 
 TEST_F(ReadingTest, WriteStatementCommitsOneRowAndRollsBackOtherCounts) {

@@ -81,12 +81,41 @@ constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
+// The five bytes that Windows-1252 leaves undefined. Windows maps each to
+// the control character of the same number (0x81 <-> U+0081), so that any
+// byte survives a round trip; glibc's table refuses them.
+bool UndefinedInWindows1252(unsigned char byte) {
+  return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+}
+
 std::string Utf8ToAnsi(std::string_view utf8) {
-  return Convert(utf8, "UTF-8", "WINDOWS-1252//TRANSLIT", "?");
+  std::string ansi;
+  std::size_t run = 0;  // start of the text not converted yet
+  for (std::size_t i = 0; i + 1 < utf8.size(); ++i) {
+    const auto next = static_cast<unsigned char>(utf8[i + 1]);
+    if (static_cast<unsigned char>(utf8[i]) == 0xC2 && UndefinedInWindows1252(next)) {
+      ansi += Convert(utf8.substr(run, i - run), "UTF-8", "WINDOWS-1252//TRANSLIT", "?");
+      ansi += static_cast<char>(next);
+      run = i + 2;
+      ++i;
+    }
+  }
+  return ansi + Convert(utf8.substr(run), "UTF-8", "WINDOWS-1252//TRANSLIT", "?");
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
-  return Convert(ansi, "WINDOWS-1252", "UTF-8", kUtf8Replacement);
+  std::string utf8;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < ansi.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(ansi[i]);
+    if (UndefinedInWindows1252(byte)) {
+      utf8 += Convert(ansi.substr(run, i - run), "WINDOWS-1252", "UTF-8", kUtf8Replacement);
+      utf8 += '\xC2';
+      utf8 += static_cast<char>(byte);
+      run = i + 1;
+    }
+  }
+  return utf8 + Convert(ansi.substr(run), "WINDOWS-1252", "UTF-8", kUtf8Replacement);
 }
 
 std::string Utf8ToLatin1(std::string_view utf8) {

@@ -7,7 +7,10 @@
 // cannot hold becomes its closest equivalent, or "?" where it has none.
 // Decoding never fails either: a byte sequence that is not valid in the
 // source encoding becomes U+FFFD per bad byte (per bad two-byte unit in
-// UTF-16, so that the text after it reads as it was).
+// UTF-16, so that the text after it reads as it was). As on Windows, the five
+// bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand
+// for the control characters of the same numbers, so every byte survives a
+// round trip through the ANSI code page.
 #pragma once
 
 #include <string>
