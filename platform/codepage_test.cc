@@ -11,6 +11,7 @@ struct AnsiCase {
 };
 
 TEST(CodePage, Utf8ToAnsiKeepsWhatWindows1252HoldsAndApproximatesTheRest) {
+  // clang-format off
   const AnsiCase cases[] = {
       {"Exportação", "Exporta\xE7\xE3o"},
       {"€ 10", "\x80 10"},           // the euro sign is in Windows-1252
@@ -19,6 +20,7 @@ TEST(CodePage, Utf8ToAnsiKeepsWhatWindows1252HoldsAndApproximatesTheRest) {
       {"日本", "??"},                 // nothing close: "?"
       {"", ""},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.utf8;
 }
 
@@ -31,8 +33,18 @@ TEST(CodePage, RoundTripsThroughAnsiLatin1AndUtf16) {
   EXPECT_EQ(Utf8ToUtf16("A", true), std::string("\0A", 2));
 }
 
+TEST(CodePage, EveryAnsiByteSurvivesARoundTrip) {
+  std::string every_byte;
+  for (int b = 1; b < 256; ++b) every_byte += static_cast<char>(b);
+  EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(every_byte)), every_byte);
+  EXPECT_EQ(AnsiToUtf8("\x80\x81\x9D\x9F"), "€\u0081\u009DŸ");
+}
+
 TEST(CodePage, BrokenInputNeverFails) {
-  EXPECT_EQ(SanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(SanitizeUtf8("a\xFF"
+                         "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(Utf8ToAnsi("a\xC3"), "a?");
   EXPECT_EQ(Utf16ToUtf8(std::string("A\0B", 3), false), "A\xEF\xBF\xBD");
   // A lone surrogate is one bad unit: the text after it still reads.
