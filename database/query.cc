@@ -710,6 +710,20 @@ bool FetchRows(IResultSet* cursor, unsigned length, std::vector<std::vector<unsi
   return true;
 }
 
+// Prepares `prepared` on the attachment when needed and opens its cursor
+// with the input message `input`. Raises the client's error.
+IResultSet* OpenCursor(PreparedStatement& prepared, std::vector<unsigned char>& input,
+                       IAttachment* attachment, std::uint64_t attachment_number,
+                       ITransaction* transaction) {
+  prepared.Ensure(attachment, attachment_number, transaction);
+  ClientStatus status;
+  IResultSet* cursor = prepared.Statement()->openCursor(&status, transaction, prepared.Input(),
+                                                        input.data(), prepared.Output(), 0);
+  if (status.Failed()) cursor = nullptr;
+  status.Check();
+  return cursor;
+}
+
 }  // namespace
 
 void Query::Open() {
@@ -724,12 +738,8 @@ void Query::Open() {
       impl.prepared.Ensure(connection_.Attachment(), connection_.AttachmentNumber(), transaction);
       impl.fields = impl.prepared.Outputs();
       impl.input = impl.prepared.BuildInput(impl.values);
-      ClientStatus status;
-      impl.cursor =
-          impl.prepared.Statement()->openCursor(&status, transaction, impl.prepared.Input(),
-                                                impl.input.data(), impl.prepared.Output(), 0);
-      if (status.Failed()) impl.cursor = nullptr;
-      status.Check();
+      impl.cursor = OpenCursor(impl.prepared, impl.input, connection_.Attachment(),
+                               connection_.AttachmentNumber(), transaction);
       connection_.CursorOpened();
       if (!FetchRows(impl.cursor, impl.prepared.OutputLength(), impl.rows)) {
         EndCursor(impl.cursor);
@@ -820,13 +830,8 @@ void Query::Next() {
       // The attachment was re-established under the open result: run the
       // statement again with the values it was opened with and pass over the
       // rows already delivered.
-      impl.prepared.Ensure(connection_.Attachment(), connection_.AttachmentNumber(), transaction);
-      ClientStatus status;
-      impl.cursor =
-          impl.prepared.Statement()->openCursor(&status, transaction, impl.prepared.Input(),
-                                                impl.input.data(), impl.prepared.Output(), 0);
-      if (status.Failed()) impl.cursor = nullptr;
-      status.Check();
+      impl.cursor = OpenCursor(impl.prepared, impl.input, connection_.Attachment(),
+                               connection_.AttachmentNumber(), transaction);
       connection_.CursorOpened();
       impl.cursor_lost = false;
       std::vector<std::vector<unsigned char>> skipped;
