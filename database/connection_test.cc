@@ -44,6 +44,7 @@ TEST(ConnectionParamsTest, TwelveLinesInOrderFromTheSettingsFile) {
     const char* text;
     const char* database;  // "" for the default
     const char* server;
+    const char* port = "3050";
   };
   const std::vector<Case> cases = {
       {"no file", nullptr, "", "", "localhost"},
@@ -51,6 +52,8 @@ TEST(ConnectionParamsTest, TwelveLinesInOrderFromTheSettingsFile) {
       {"values with blanks and quotes", "TARVESK.INI",
        "[tarvesk]\nServidor = \"srv01\" \nCaminho=  C:\\Tarvesk\\Dados\\TARVESK.FDB\n",
        "C:\\Tarvesk\\Dados\\TARVESK.FDB", "srv01"},
+      {"another database port", "Tarvesk.ini", "[Veltramonde]\nPortaBanco=3051\n", "", "localhost",
+       "3051"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,13 +64,30 @@ TEST(ConnectionParamsTest, TwelveLinesInOrderFromTheSettingsFile) {
     CarregarParametrosConexao(connection, dir.path(), "SYSDBA", "s3nha");
     const std::string database =
         *c.database != '\0' ? std::string(c.database) : (dir.path() / "TARVESK.FDB").string();
-    EXPECT_EQ(
-        connection.Params(),
-        (std::vector<std::string>{
-            "DriverID=FB", "Pooled=false", "Database=" + database, "User_Name=SYSDBA",
-            "Password=s3nha", "Protocol=TCPIP", std::string("Server=") + c.server, "Port=3050",
-            "SQLDialect=3", "CharacterSet=ISO8859_1", "ExtendedMetaData=False", "OpenMode=Open"}));
-    EXPECT_EQ(connection.DatabaseString(), std::string(c.server) + "/3050:" + database);
+    EXPECT_EQ(connection.Params(),
+              (std::vector<std::string>{
+                  "DriverID=FB", "Pooled=false", "Database=" + database, "User_Name=SYSDBA",
+                  "Password=s3nha", "Protocol=TCPIP", std::string("Server=") + c.server,
+                  std::string("Port=") + c.port, "SQLDialect=3", "CharacterSet=ISO8859_1",
+                  "ExtendedMetaData=False", "OpenMode=Open"}));
+    EXPECT_EQ(connection.DatabaseString(), std::string(c.server) + "/" + c.port + ":" + database);
+  }
+}
+
+TEST(ConnectionParamsTest, BadDatabasePortNamesTheSettingAndKeepsTheParameters) {
+  for (const char* port : {"abc", "0", "65536", "3050x", "-1"}) {
+    SCOPED_TRACE(port);
+    ExeDir dir("badport");
+    dir.Write("Tarvesk.ini", std::string("[Veltramonde]\nPortaBanco=") + port + "\n");
+    Connection connection(Platform::Default());
+    connection.Params() = {"Port=9999"};
+    try {
+      CarregarParametrosConexao(connection, dir.path(), "SYSDBA", "s3nha");
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& error) {
+      EXPECT_NE(std::string(error.what()).find("PortaBanco"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(connection.Params(), std::vector<std::string>{"Port=9999"});
   }
 }
 
