@@ -1,13 +1,15 @@
 #include "log/log_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <functional>
+#include <string>
 
 #include "core/error.h"
 #include "platform/codepage.h"
@@ -69,39 +71,107 @@ std::string LineEnd(Encoding encoding) {
   }
 }
 
-// Splits `body` (the file without its mark) into lines held in the file's
-// own encoding, byte for byte. CR LF, a lone CR and a lone LF each end a
-// line; a line end at the very end adds no empty line.
-std::vector<std::string> SplitLines(std::string body, Encoding encoding) {
-  const size_t unit = IsUtf16(encoding) ? 2 : 1;
-  if (unit == 2 && body.size() % 2 != 0) {
-    // A cut-off last code unit: keep the text aligned with U+FFFD.
-    body.pop_back();
-    body += encoding == Encoding::kUtf16Le ? std::string("\xFD\xFF") : std::string("\xFF\xFD");
-  }
-  auto code_unit = [&](size_t at) -> unsigned {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(body[i]); };
-    if (unit == 1) return byte(at);
-    return encoding == Encoding::kUtf16Le ? byte(at) | byte(at + 1) << 8
-                                          : byte(at) << 8 | byte(at + 1);
-  };
-  std::vector<std::string> lines;
-  size_t start = 0;
-  size_t at = 0;
-  while (at < body.size()) {
-    const unsigned c = code_unit(at);
-    if (c != '\r' && c != '\n') {
-      at += unit;
-      continue;
+// Turns every line end of a file's text into the encoding's CR LF, block by
+// block, keeping every other byte: CR LF, a lone CR and a lone LF each end a
+// line, and a last line without an end gets one. A cut-off last UTF-16 code
+// unit becomes U+FFFD so that the text stays aligned. Reports whether the
+// text was already in that form, in which case the output equals the input.
+class LineEndNormaliser {
+ public:
+  explicit LineEndNormaliser(Encoding encoding)
+      : encoding_(encoding), unit_(IsUtf16(encoding) ? 2 : 1), line_end_(LineEnd(encoding)) {}
+
+  // Feeds the next bytes of the text; appends what they become to `out`
+  // unless it is null.
+  void Feed(std::string_view bytes, std::string* out) {
+    out_ = out;
+    if (!carry_.empty() && !bytes.empty()) {
+      const std::string joined = carry_ + bytes.front();
+      carry_.clear();
+      bytes.remove_prefix(1);
+      FeedAligned(joined);
     }
-    lines.push_back(body.substr(start, at - start));
-    at += unit;
-    if (c == '\r' && at < body.size() && code_unit(at) == '\n') at += unit;
-    start = at;
+    if (bytes.size() % unit_ != 0) {
+      carry_.assign(bytes.substr(bytes.size() - 1));
+      bytes.remove_suffix(1);
+    }
+    FeedAligned(bytes);
   }
-  if (start < body.size()) lines.push_back(body.substr(start));
-  return lines;
-}
+
+  // Ends the text.
+  void Finish(std::string* out) {
+    out_ = out;
+    if (!carry_.empty()) {
+      carry_.clear();
+      changed_ = true;
+      FeedAligned(encoding_ == Encoding::kUtf16Le ? std::string_view("\xFD\xFF")
+                                                  : std::string_view("\xFF\xFD"));
+    }
+    if (pending_cr_ || line_open_) {
+      changed_ = true;  // a last line without its CR LF
+      EndLine();
+    }
+  }
+
+  // Whether some byte of the text had to change.
+  bool changed() const { return changed_; }
+
+ private:
+  unsigned CodeUnit(std::string_view bytes, size_t at) const {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (unit_ == 1) return byte(at);
+    return encoding_ == Encoding::kUtf16Le ? byte(at) | byte(at + 1) << 8
+                                           : byte(at) << 8 | byte(at + 1);
+  }
+
+  void Emit(std::string_view bytes) {
+    if (out_ != nullptr) out_->append(bytes);
+  }
+
+  void EndLine() {
+    Emit(line_end_);
+    pending_cr_ = false;
+    line_open_ = false;
+  }
+
+  // `bytes` holds whole code units.
+  void FeedAligned(std::string_view bytes) {
+    size_t span = 0;  // start of the bytes not yet emitted
+    for (size_t at = 0; at < bytes.size(); at += unit_) {
+      const unsigned c = CodeUnit(bytes, at);
+      if (pending_cr_) {
+        EndLine();
+        if (c == '\n') {
+          span = at + unit_;
+          continue;
+        }
+        changed_ = true;  // a lone CR
+      }
+      if (c == '\r' || c == '\n') {
+        Emit(bytes.substr(span, at - span));
+        span = at + unit_;
+        if (c == '\r') {
+          pending_cr_ = true;
+        } else {
+          changed_ = true;  // a lone LF
+          EndLine();
+        }
+        continue;
+      }
+      line_open_ = true;
+    }
+    Emit(bytes.substr(span));
+  }
+
+  Encoding encoding_;
+  size_t unit_;
+  std::string line_end_;
+  std::string carry_;        // the first byte of a code unit cut by a block end
+  bool pending_cr_ = false;  // a CR was met; an LF may still follow
+  bool line_open_ = false;   // text was emitted after the last line end
+  bool changed_ = false;
+  std::string* out_ = nullptr;
+};
 
 std::string SystemError(int error_number) { return std::strerror(error_number); }
 
@@ -109,27 +179,89 @@ std::string SystemError(int error_number) { return std::strerror(error_number); 
   throw Error("Cannot write the log file \"" + path.string() + "\": " + reason);
 }
 
-// Reads the whole file into `bytes`; what was read before a failure stays in
-// `bytes`. Throws Error on failure.
-void ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw Error("Cannot read the log file \"" + path.string() + "\": " + SystemError(errno));
-  }
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+// The size of the blocks in which the log is read and written: memory stays
+// the same whatever the size of the file.
+constexpr size_t kBlockSize = 64 * 1024;
+
+// A failure to read the existing log, which the entry then reports.
+class ReadFailure : public Error {
+ public:
+  using Error::Error;
+};
+
+[[noreturn]] void ThrowReadError(const std::filesystem::path& path, int error_number) {
+  throw ReadFailure("Cannot read the log file \"" + path.string() +
+                    "\": " + SystemError(error_number));
+}
+
+// Reads the next block of `fd` into `block`, as full as the file allows;
+// an empty block means the end of the file. Throws Error on failure.
+void ReadBlock(int fd, const std::filesystem::path& path, std::string& block) {
+  block.resize(kBlockSize);
+  size_t filled = 0;
+  while (filled < block.size()) {
+    const ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw Error("Cannot read the log file \"" + path.string() + "\": " + SystemError(error));
+      ThrowReadError(path, errno);
     }
-    bytes.append(buffer, static_cast<size_t>(n));
+    filled += static_cast<size_t>(n);
   }
-  ::close(fd);
+  block.resize(filled);
 }
+
+// An open file descriptor, closed with its owner.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// An exclusive lock on the file "<log>.lock" beside the log, held from
+// construction to destruction, so that writers in several processes append
+// one at a time and none overwrites another's entry. The lock file is made
+// when missing and never removed.
+class LogLock {
+ public:
+  explicit LogLock(const std::filesystem::path& log_path) {
+    const std::string lock_path = log_path.string() + ".lock";
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | flags, 0644);
+    // A directory that refuses new files may still hold a lock file.
+    if (fd_ < 0) fd_ = ::open(lock_path.c_str(), O_RDONLY | flags);
+    if (fd_ < 0) {
+      ThrowWriteError(log_path,
+                      "cannot open its lock file \"" + lock_path + "\": " + SystemError(errno));
+    }
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(fd_);
+      ThrowWriteError(log_path, "its lock file \"" + lock_path + "\" is not a regular file");
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd_);
+      ThrowWriteError(log_path, "cannot lock \"" + lock_path + "\": " + SystemError(error));
+    }
+  }
+  ~LogLock() { ::close(fd_); }  // closing releases the lock
+  LogLock(const LogLock&) = delete;
+  LogLock& operator=(const LogLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -161,17 +293,26 @@ void CheckWritable(const std::filesystem::path& path, const Existing& existing) 
   }
 }
 
-// Replaces the file with `content`: a temporary file beside it is written,
-// given the old file's permissions and owner, and renamed over it. On any
-// failure the old file is untouched and the temporary file removed.
+// Replaces the file with what `write` puts into the file descriptor it is
+// given (false: a write failed, with errno set): a temporary file beside it
+// is written, given the old file's permissions and owner, and renamed over
+// it. On any failure, also an error that `write` throws, the old file is
+// untouched and the temporary file removed.
 void ReplaceFile(const std::filesystem::path& path, const Existing& existing,
-                 std::string_view content) {
+                 const std::function<bool(int fd)>& write) {
   CheckWritable(path, existing);
   std::string temp = (path.parent_path() / (path.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0)
     ThrowWriteError(path, "cannot create a temporary file beside it: " + SystemError(errno));
-  bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
+  bool ok = false;
+  try {
+    ok = write(fd) && ::fsync(fd) == 0;
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
   if (ok) {
     if (existing.exists) {
       ok = ::fchmod(fd, existing.status.st_mode & 07777) == 0;
@@ -192,6 +333,23 @@ void ReplaceFile(const std::filesystem::path& path, const Existing& existing,
   }
   if (!ok) {
     ::unlink(temp.c_str());
+    ThrowWriteError(path, SystemError(error));
+  }
+}
+
+// Writes `content` at the end of the file, which already ends in the form a
+// rewrite would give it. A write that fails part-way is cut off again, so
+// the file keeps exactly what it held.
+void AppendInPlace(const std::filesystem::path& path, const Existing& existing,
+                   std::string_view content) {
+  CheckWritable(path, existing);
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (file.get() < 0) ThrowWriteError(path, SystemError(errno));
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) ThrowWriteError(path, SystemError(errno));
+  if (!WriteAll(file.get(), content) || ::fsync(file.get()) != 0) {
+    const int error = errno;
+    if (::ftruncate(file.get(), status.st_size) != 0) errno = 0;
     ThrowWriteError(path, SystemError(error));
   }
 }
@@ -235,44 +393,84 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& clock,
     const std::filesystem::path target = std::filesystem::canonical(path, ignored);
     if (!ignored) path = target;
   }
+  const LogLock lock(path);
   Existing existing;
   existing.exists = ::stat(path.c_str(), &existing.status) == 0;
+  CheckWritable(path, existing);
 
+  // The file's first bytes, kept also when reading fails further on.
+  std::string head;
   Encoding encoding = Encoding::kAnsi;
-  std::vector<std::string> lines;
-  std::string bytes;
-  bool read_failed = false;
+  std::string block;
+  bool in_form = true;  // the file already ends as a rewrite would leave it
   try {
-    if (existing.exists && S_ISREG(existing.status.st_mode)) {
-      read_failed = true;
-      ReadWholeFile(path, bytes);
-      read_failed = false;
-      encoding = DetectEncoding(bytes);
-      lines = SplitLines(bytes.substr(ByteOrderMark(encoding).size()), encoding);
+    if (existing.exists) {
+      FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (file.get() < 0) ThrowReadError(path, errno);
+      ReadBlock(file.get(), path, block);
+      head = block.substr(0, 3);
+      encoding = DetectEncoding(block);
+      LineEndNormaliser check(encoding);
+      check.Feed(std::string_view(block).substr(ByteOrderMark(encoding).size()), nullptr);
+      while (!block.empty()) {
+        ReadBlock(file.get(), path, block);
+        check.Feed(block, nullptr);
+      }
+      check.Finish(nullptr);
+      in_form = !check.changed();
     }
-    lines.emplace_back();
-    lines.push_back(
-        Encode(encoding, FormatLogTimestamp(clock.Now()) + " - " + std::string(message)));
   } catch (const std::exception& failure) {
-    // The entry gives way to one line about the failure itself.
-    if (read_failed) encoding = DetectEncoding(bytes);
-    const std::string line =
-        Encode(encoding, FormatLogTimestamp(clock.Now()) + " - " + failure.what()) +
-        LineEnd(encoding);
-    if (read_failed) {
-      AppendToFile(path, existing, line);
-      return;
-    }
-    lines.push_back(line.substr(0, line.size() - LineEnd(encoding).size()));
+    // The entry gives way to one line about the failure itself, appended to
+    // the file without rewriting it.
+    encoding = DetectEncoding(head);
+    AppendToFile(path, existing,
+                 Encode(encoding, FormatLogTimestamp(clock.Now()) + " - " + failure.what()) +
+                     LineEnd(encoding));
+    return;
   }
 
-  std::string content(ByteOrderMark(encoding));
+  // The empty line, then the entry line; when the entry cannot be formed,
+  // one line about that failure takes its place.
   const std::string line_end = LineEnd(encoding);
-  for (const std::string& line : lines) {
-    content += line;
-    content += line_end;
+  std::string entry = line_end;
+  try {
+    entry += Encode(encoding, FormatLogTimestamp(clock.Now()) + " - " + std::string(message));
+  } catch (const std::exception& failure) {
+    entry += Encode(encoding, FormatLogTimestamp(clock.Now()) + " - " + failure.what());
   }
-  ReplaceFile(path, existing, content);
+  entry += line_end;
+
+  if (existing.exists && in_form) {
+    AppendInPlace(path, existing, entry);
+    return;
+  }
+  if (!existing.exists) {
+    ReplaceFile(path, existing, [&](int fd) { return WriteAll(fd, entry); });
+    return;
+  }
+  try {
+    ReplaceFile(path, existing, [&](int fd) {
+      FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (file.get() < 0) ThrowReadError(path, errno);
+      LineEndNormaliser normaliser(encoding);
+      std::string out(ByteOrderMark(encoding));
+      ReadBlock(file.get(), path, block);
+      normaliser.Feed(std::string_view(block).substr(ByteOrderMark(encoding).size()), &out);
+      while (!block.empty()) {
+        if (!WriteAll(fd, out)) return false;
+        out.clear();
+        ReadBlock(file.get(), path, block);
+        normaliser.Feed(block, &out);
+      }
+      normaliser.Finish(&out);
+      out += entry;
+      return WriteAll(fd, out);
+    });
+  } catch (const ReadFailure& failure) {
+    AppendToFile(
+        path, existing,
+        Encode(encoding, FormatLogTimestamp(clock.Now()) + " - " + failure.what()) + line_end);
+  }
 }
 
 }  // namespace veltramonde

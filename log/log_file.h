@@ -9,15 +9,22 @@
 // creates is in the ANSI code page.
 //
 // What the file promises:
-//   - the earlier entries survive every failure: the file is rewritten by
-//     writing a temporary file beside it and renaming it over the old one, and
-//     a file that could not be read is never replaced;
+//   - the earlier entries survive every failure: a file whose lines all end
+//     in CR LF gets the entry appended in place (a write that fails part-way
+//     is cut off again); any other file is rewritten by writing a temporary
+//     file beside it and renaming it over the old one; a file that could not
+//     be read is never replaced;
+//   - the memory a call needs does not grow with the file: it is read and
+//     written in fixed-size blocks;
 //   - the earlier lines keep their bytes; only their line ends become CR LF;
 //   - a read-only file (one without any write permission bit, or one this
 //     process may not write) is never changed, also when running as root.
 //
-// Not thread-safe: one call at a time (the service calls it from its main
-// thread only). There is no locking between processes.
+// Writers in several processes append one at a time: each call holds an
+// exclusive lock (flock) on the file "Veltramonde.log.lock" beside the log,
+// made when missing and never removed, from before it reads the log until
+// the new content is in place. Within a process, one call at a time (the
+// service calls it from its main thread only).
 #pragma once
 
 #include <filesystem>
@@ -44,8 +51,9 @@ std::string FormatLogTimestamp(const DateTime& moment);
 // could not be read that line is appended to it without rewriting it.
 //
 // Throws Error, naming the path, when the file cannot be written: it is
-// read-only, it is a directory or other non-regular file, the directory or
-// the disk refuses the temporary file, or the rename fails. The log file is
+// read-only, it is a directory or other non-regular file, its lock file
+// cannot be opened or locked, the directory or the disk refuses the
+// temporary file or the appended entry, or the rename fails. The log file is
 // then unchanged and the entry is lost.
 void AppendLogEntry(const std::filesystem::path& directory, Platform& clock,
                     std::string_view message);
