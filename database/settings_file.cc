@@ -1,7 +1,10 @@
 #include "database/settings_file.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -59,19 +62,48 @@ bool SameFileName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The file's text as UTF-8: UTF-16 when it starts with a UTF-16 byte-order
-// mark, otherwise UTF-8 (its mark skipped) when it is valid UTF-8, otherwise
-// the ANSI code page.
-std::optional<std::string> ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+// The largest settings file read; a larger one counts as unreadable. The
+// host system's file holds a few dozen lines.
+constexpr off_t kMaxFileBytes = 1 << 20;
 
-  std::string_view view = bytes;
+// The bytes of `file` when it is a regular file (also through a symbolic
+// link) of at most kMaxFileBytes; otherwise nothing. Never blocks on a FIFO
+// or a device.
+std::optional<std::string> ReadRegularFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxFileBytes) {
+    bytes.emplace();
+    char buffer[16384];
+    while (true) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || bytes->size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxFileBytes)) {
+        bytes.reset();
+        break;
+      }
+      bytes->append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The file's text as UTF-8: UTF-16 when it starts with a UTF-16 byte-order
+// mark; UTF-8 when it starts with the UTF-8 mark (a byte that is not UTF-8
+// then becomes U+FFFD, the rest of the text stays as it is); without a mark,
+// UTF-8 when it is valid UTF-8, otherwise the ANSI code page.
+std::optional<std::string> ReadText(const fs::path& file) {
+  const std::optional<std::string> bytes = ReadRegularFile(file);
+  if (!bytes) return std::nullopt;
+
+  std::string_view view = *bytes;
   if (view.starts_with("\xFF\xFE")) return codepage::Utf16ToUtf8(view.substr(2), false);
   if (view.starts_with("\xFE\xFF")) return codepage::Utf16ToUtf8(view.substr(2), true);
-  if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
+  if (view.starts_with("\xEF\xBB\xBF")) return codepage::SanitizeUtf8(view.substr(3));
   if (codepage::SanitizeUtf8(view) == view) return std::string(view);
   return codepage::AnsiToUtf8(view);
 }
@@ -92,9 +124,11 @@ std::string CutToMaxLength(std::string_view value) {
   return std::string(value.substr(0, std::min(i, value.size())));
 }
 
-// A value as the Windows call returns it: one pair of matching quotes
-// around it removed, then cut to the longest length.
+// A value as the Windows call returns it: ended by its first NUL, blanks
+// around it removed, one pair of matching quotes around it removed, then cut
+// to the longest length.
 std::string FinishValue(std::string_view value) {
+  value = Trim(value.substr(0, value.find('\0')));
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
@@ -144,7 +178,8 @@ std::string ReadSetting(const fs::path& file, std::string_view section, std::str
     if (line.empty() || line.front() == ';') continue;
 
     if (line.front() == '[') {
-      size_t close = line.find(']');
+      // The name runs to the last "]" of the line.
+      size_t close = line.rfind(']');
       if (close == std::string_view::npos) continue;  // not a section header
       if (in_section) break;                          // the first section of that name has ended
       in_section = !section_seen && FoldCase(Trim(line.substr(1, close - 1))) == wanted_section;
@@ -156,7 +191,7 @@ std::string ReadSetting(const fs::path& file, std::string_view section, std::str
     size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;  // not a key
     if (FoldCase(Trim(line.substr(0, equals))) != wanted_key) continue;
-    return FinishValue(Trim(line.substr(equals + 1)));
+    return FinishValue(line.substr(equals + 1));
   }
   return std::string(default_value);
 }

@@ -1,10 +1,16 @@
 #include "database/settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/codepage.h"
 
@@ -86,6 +92,22 @@ std::vector<SettingsCase> Cases() {
       {"the cut counts UTF-16 units and splits no character", "Tarvesk.ini",
        "[Tarvesk]\nCaminho=" + Repeat('x', 2045) + "é\xF0\x9F\x98\x80\n", "Tarvesk", "Caminho",
        Repeat('x', 2045) + "é"},
+      {"UTF-8 mark and one ANSI line: UTF-8, the bad byte replaced", "Tarvesk.ini",
+       "\xEF\xBB\xBF[Tarvesk]\r\nCaminho=C:\\Farmácia\\X.FDB\r\nSenhaPrincipal=p\xE1s\r\n",
+       "Tarvesk", "Caminho", "C:\\Farmácia\\X.FDB"},
+      {"UTF-8 mark and one ANSI line: the ANSI line", "Tarvesk.ini",
+       "\xEF\xBB\xBF[Tarvesk]\r\nCaminho=C:\\Farmácia\r\nSenhaPrincipal=p\xE1s\r\n", "Tarvesk",
+       "SenhaPrincipal", "p\uFFFDs"},
+      {"a NUL ends the value", "Tarvesk.ini",
+       "[Veltramonde]\r\nPortaFTP=21" + std::string(64, '\0'), "Veltramonde", "PortaFTP", "21"},
+      {"blanks and quotes before a NUL", "Tarvesk.ini",
+       std::string("[Tarvesk]\nServidor= 'srv01' \0x'\n", 32), "Tarvesk", "Servidor", "srv01"},
+      {"text after the ] of a header", "Tarvesk.ini", "[Tarvesk] ; principal\nServidor=a\n",
+       "Tarvesk", "Servidor", "a"},
+      {"a header names its section up to the last ]", "Tarvesk.ini",
+       "[Tarvesk] ; servidor [principal]\nServidor=a\n", "Tarvesk", "Servidor", "padrão"},
+      {"a header ending in ]]", "Tarvesk.ini", "[Tarvesk]]\nServidor=a\n", "Tarvesk", "Servidor",
+       "padrão"},
   };
 }
 
@@ -106,6 +128,49 @@ TEST(SettingsFileTest, ReadsAsTheHostSystemsProgramsDo) {
     EXPECT_EQ(ReadSetting(file, c.section, c.key, "padrão"), c.expected);
   }
   fs::remove_all(root);
+}
+
+TEST(SettingsFileTest, ReadsOnlyRegularFilesOfASaneSize) {
+  char pattern[] = "/tmp/vt-settings-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path file = dir / "Tarvesk.ini";
+  const std::string settings = "[Tarvesk]\nServidor=lido\n";
+
+  // A regular file just within the size limit is read; one byte more and it
+  // counts as absent.
+  for (const size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    std::ofstream(file, std::ios::binary) << settings << std::string(size - settings.size(), ';');
+    EXPECT_EQ(ReadSetting(file, "Tarvesk", "Servidor", "padrão"),
+              size <= (size_t{1} << 20) ? "lido" : "padrão");
+  }
+
+  // A device in the file's place is not read (reading /dev/zero never ends).
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_EQ(ReadSetting(file, "Tarvesk", "Servidor", "padrão"), "padrão");
+
+  // Nor is a FIFO: a reader that waited for a writer is released by one that
+  // hands it settings, which must not be taken.
+  fs::remove(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        EXPECT_GT(write(fd, settings.data(), settings.size()), 0);
+        close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  EXPECT_EQ(ReadSetting(file, "Tarvesk", "Servidor", "padrão"), "padrão");
+  done = true;
+  writer.join();
+  fs::remove_all(dir);
 }
 
 }  // namespace
