@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "database/settings_file.h"
+#include "platform/codepage.h"
 
 namespace veltramonde {
 namespace {
@@ -109,13 +110,30 @@ std::string HostAndPort(const FtpAccount& account) {
   return account.host + ":" + std::to_string(account.port);
 }
 
-// Replaces every occurrence of `secret` in `text`.
-std::string Hide(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 6)) {
-    text.replace(at, secret.size(), "******");
+// Whether `c` may stand beside a whole word: a blank, a quote or a bracket.
+bool BoundsAWord(char c) {
+  return std::string_view(" \t\"'`()[]<>{}").find(c) != std::string_view::npos;
+}
+
+// `reply` with every whole-word occurrence of `secret` replaced by asterisks:
+// one that starts the text or follows a blank, quote or bracket, and ends the
+// text or is followed by one of them or by ".", ",", ";", ":", "!" or "?"
+// that ends the text or precedes a blank.
+std::string HideWholeWord(std::string reply, const std::string& secret) {
+  if (secret.empty()) return reply;
+  constexpr std::string_view kMask = "******";
+  for (size_t at = reply.find(secret); at != std::string::npos; at = reply.find(secret, at + 1)) {
+    const size_t end = at + secret.size();
+    const bool starts = at == 0 || BoundsAWord(reply[at - 1]);
+    bool ends = end == reply.size() || BoundsAWord(reply[end]);
+    if (!ends && std::string_view(".,;:!?").find(reply[end]) != std::string_view::npos) {
+      ends = end + 1 == reply.size() || reply[end + 1] == ' ' || reply[end + 1] == '\t';
+    }
+    if (!starts || !ends) continue;
+    reply.replace(at, secret.size(), kMask);
+    at += kMask.size() - 1;
   }
-  return text;
+  return reply;
 }
 
 // Failures that lie in the client or its use, not in the network or the
@@ -141,6 +159,7 @@ bool IsClientFailure(CURLcode code) {
 struct Session {
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::string last_reply;  // the server's last reply line
+  std::string password;    // as sent: hidden where the server echoes it
   std::string data;        // what the transfer sends
   size_t sent = 0;
 };
@@ -163,12 +182,15 @@ int KeepReplies(CURL*, curl_infotype type, char* text, size_t size, void* user) 
 }
 
 // The readable description of a failed request: libcurl's own, then the
-// server's last reply when there was one.
+// server's last reply when there was one. The password is never put into
+// it; where the server's reply echoes it as a word, it is hidden.
 std::string Describe(CURLcode code, const Session& session) {
   std::string text =
       session.error_buffer[0] != '\0' ? session.error_buffer : curl_easy_strerror(code);
   text += " (curl error " + std::to_string(static_cast<int>(code)) + ")";
-  if (!session.last_reply.empty()) text += "; last server reply: \"" + session.last_reply + "\"";
+  if (!session.last_reply.empty()) {
+    text += "; last server reply: \"" + HideWholeWord(session.last_reply, session.password) + "\"";
+  }
   return text;
 }
 
@@ -210,18 +232,48 @@ FtpTarget ReadFtpTarget(const std::filesystem::path& exe_dir) {
 
 namespace {
 
-void CheckAccount(const FtpAccount& account) {
+bool HoldsLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The user name and password as they go on the wire: in the ANSI code page
+// (Windows-1252), as the host system's Windows programs send them.
+struct WireCredentials {
+  std::string user;
+  std::string password;
+};
+
+// Refuses, before anything is sent, an account that cannot be used as it
+// stands. A credential or host that holds a line break or a NUL would put
+// commands of its own on the wire: it is refused without being shown.
+WireCredentials CheckAccount(const FtpAccount& account) {
+  if (HoldsLineBreakOrNul(account.host)) {
+    throw Error("FTP: the FTP host name holds a line break or a NUL character; nothing was sent");
+  }
   if (!IsValidHost(account.host)) {
     throw Error("FTP: \"" + account.host + "\" is not a host name or IP address");
   }
   if (!IsValidPort(account.port)) {
     throw Error("FTP: " + std::to_string(account.port) + " is not a port number");
   }
+  WireCredentials wire{codepage::Utf8ToAnsi(account.user), codepage::Utf8ToAnsi(account.password)};
+  if (HoldsLineBreakOrNul(account.user) || HoldsLineBreakOrNul(wire.user)) {
+    throw Error(
+        "FTP: the FTP user name of the configuration holds a line break or a NUL character and "
+        "is refused; nothing was sent");
+  }
+  if (HoldsLineBreakOrNul(account.password) || HoldsLineBreakOrNul(wire.password)) {
+    throw Error(
+        "FTP: the FTP password of the configuration holds a line break or a NUL character and "
+        "is refused; nothing was sent");
+  }
+  return wire;
 }
 
 // Sets up `h` for `account` in ASCII type and logs in, with no transfer.
 // Returns libcurl's result; throws Error for a failure of the client itself.
-CURLcode Login(CURL* h, const FtpAccount& account, Session& session) {
+CURLcode Login(CURL* h, const FtpAccount& account, const WireCredentials& wire, Session& session) {
+  session.password = wire.password;
   Check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, session.error_buffer));
   Check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp"));
@@ -231,8 +283,8 @@ CURLcode Login(CURL* h, const FtpAccount& account, Session& session) {
   // The transfer type comes first, then host, credentials and port, as the
   // login expects them; the connection opens with the first request.
   Check(curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 1L));
-  Check(curl_easy_setopt(h, CURLOPT_USERNAME, account.user.c_str()));
-  Check(curl_easy_setopt(h, CURLOPT_PASSWORD, account.password.c_str()));
+  Check(curl_easy_setopt(h, CURLOPT_USERNAME, wire.user.c_str()));
+  Check(curl_easy_setopt(h, CURLOPT_PASSWORD, wire.password.c_str()));
   Check(curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD)));
   Check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
   Check(curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kServerResponseTimeoutSeconds));
@@ -250,9 +302,8 @@ CURLcode Login(CURL* h, const FtpAccount& account, Session& session) {
 }
 
 std::string LoginFailure(const FtpAccount& account, CURLcode code, const Session& session) {
-  return Hide(
-      "FTP: connection or login to " + HostAndPort(account) + " failed: " + Describe(code, session),
-      account.password);
+  return "FTP: connection or login to " + HostAndPort(account) +
+         " failed: " + Describe(code, session);
 }
 
 EasyHandle NewHandle() {
@@ -266,7 +317,7 @@ EasyHandle NewHandle() {
 
 bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
                 const SaveLog& save_log) {
-  CheckAccount(account);
+  const WireCredentials wire = CheckAccount(account);
   const std::string remote_name = RemoteName(arquivo);
   Session session;
   session.data = ReadForAsciiTransfer(arquivo);
@@ -277,7 +328,7 @@ bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
       curl_easy_escape(h, remote_name.data(), static_cast<int>(remote_name.size())));
   if (!escaped) throw Error("FTP: out of memory");
 
-  CURLcode code = Login(h, account, session);
+  CURLcode code = Login(h, account, wire, session);
   if (code != CURLE_OK) {
     save_log(LoginFailure(account, code, session));
     return false;
@@ -292,18 +343,30 @@ bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
   Check(curl_easy_setopt(h, CURLOPT_READDATA, &session));
   Check(
       curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(session.data.size())));
+  session.last_reply.clear();
   code = curl_easy_perform(h);
   if (code != CURLE_OK && IsClientFailure(code)) {
     throw Error("FTP: the FTP client (libcurl) failed: " + Describe(code, session));
   }
-  return code == CURLE_OK && session.sent == session.data.size();
+  const std::string upload =
+      "FTP: the upload of \"" + remote_name + "\" to " + HostAndPort(account) + " failed: ";
+  if (code != CURLE_OK) {
+    save_log(upload + Describe(code, session));
+    return false;
+  }
+  if (session.sent != session.data.size()) {
+    save_log(upload + std::to_string(session.sent) + " of " + std::to_string(session.data.size()) +
+             " bytes were sent");
+    return false;
+  }
+  return true;
 }
 
 bool CheckFtpLogin(const FtpAccount& account, std::string& failure) {
-  CheckAccount(account);
+  const WireCredentials wire = CheckAccount(account);
   Session session;
   EasyHandle curl = NewHandle();
-  const CURLcode code = Login(curl.get(), account, session);
+  const CURLcode code = Login(curl.get(), account, wire, session);
   if (code == CURLE_OK) return true;
   failure = LoginFailure(account, code, session);
   return false;

@@ -45,12 +45,15 @@ struct FtpTarget {
 // from 1 to 65535 or `HostFTP` is not a host name or IP address.
 FtpTarget ReadFtpTarget(const std::filesystem::path& exe_dir);
 
-// One login on one server.
+// One login on one server. User name and password are UTF-8 here and are
+// sent in the ANSI code page (Windows-1252), the bytes the host system's
+// Windows programs send; a character that code page lacks goes as its
+// closest equivalent or "?". Both are sent also when empty.
 struct FtpAccount {
   std::string host;
   long port = kReceivingFtpPort;
-  std::string user;      // sent as it is, also when empty
-  std::string password;  // sent as it is, also when empty; never logged
+  std::string user;
+  std::string password;  // never put into a message
 };
 
 // Receives the text of one log entry.
@@ -63,13 +66,18 @@ using SaveLog = std::function<void(const std::string&)>;
 // A connection or login that fails (host unknown or unreachable, nothing
 // listening, login refused, no answer in time): returns false after exactly
 // one call of `save_log` with a readable description of the failure, which
-// names host and port and never contains the password.
+// names host and port and the server's last reply.
 // A login that succeeds but a file that the server refuses, or a transfer
-// that breaks: returns false; `save_log` is not called.
+// that breaks: returns false after exactly one call of `save_log` naming
+// the remote file, host and port, with the server's last reply.
+// The password is never put into a description; where the server's reply
+// echoes it as a whole word, it shows as "******".
 // Throws Error, before anything is sent, when `arquivo` cannot be read or
 // its bare name is empty or holds a control character, when the account's
-// host or port is not valid, or when the FTP client itself cannot work
-// (libcurl cannot be initialised, runs out of memory, lacks FTP).
+// host or port is not valid, when the host name, user name or password holds
+// a CR, an LF or a NUL (the message does not show the value), or when the
+// FTP client itself cannot work (libcurl cannot be initialised, runs out of
+// memory, lacks FTP).
 bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
                 const SaveLog& save_log);
 

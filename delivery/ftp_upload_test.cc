@@ -1,14 +1,21 @@
 #include "delivery/ftp_upload.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -257,14 +264,71 @@ TEST_F(FtpUploadTest, EmptyCredentialsAreStillSent) {
   EXPECT_EQ(commands[before], "USER ") << "an empty user name, not a default one";
 }
 
-TEST_F(FtpUploadTest, FileRefusedAfterLoginGivesFalseAndNoLogEntry) {
-  const fs::path file = local_ / "somente_leitura.xml";
+TEST_F(FtpUploadTest, FileRefusedAfterLoginGivesFalseAndOneEntryWithTheServersReply) {
+  const fs::path file = local_ / "arquivo_recusado.xml";
   WriteBytes(file, "<x/>\r\n");
 
   EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->port(), "leitor", "leitura"}, file));
 
-  EXPECT_TRUE(log_.empty());
-  EXPECT_FALSE(fs::exists(pyftpdlib_->root() / "somente_leitura.xml"));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("\"arquivo_recusado.xml\""), std::string::npos) << log_[0];
+  EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(pyftpdlib_->port())), std::string::npos)
+      << log_[0];
+  EXPECT_NE(log_[0].find("550"), std::string::npos) << "the server's reply: " << log_[0];
+  EXPECT_EQ(log_[0].find("leitura"), std::string::npos) << log_[0];
+  EXPECT_FALSE(fs::exists(pyftpdlib_->root() / "arquivo_recusado.xml"));
+}
+
+TEST_F(FtpUploadTest, LineBreaksAndNulsInTheAccountSendNoCommandOfTheirOwn) {
+  const FtpAccount good = pyftpdlib_->Writer();
+  const std::string injected = "DELE vitima.xml";
+  struct Case {
+    const char* what;
+    FtpAccount account;
+  };
+  const Case cases[] = {
+      {"CR LF in the password",
+       {good.host, good.port, good.user, good.password + "\r\n" + injected}},
+      {"LF in the password", {good.host, good.port, good.user, good.password + "\n" + injected}},
+      {"CR in the password", {good.host, good.port, good.user, good.password + "\r" + injected}},
+      {"NUL in the password",
+       {good.host, good.port, good.user, good.password + std::string(1, '\0') + injected}},
+      {"CR LF in the user name",
+       {good.host, good.port, good.user + "\r\nPASS " + good.password + "\r\n" + injected,
+        good.password}},
+      {"CR LF in the host name",
+       {good.host + "\r\n" + injected, good.port, good.user, good.password}},
+  };
+  WriteBytes(pyftpdlib_->root() / "vitima.xml", "<importante/>\r\n");
+  WriteBytes(local_ / "Movimentacao_injecao.xml", "<x/>\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = pyftpdlib_->Commands().size();
+    try {
+      Upload(c.account, local_ / "Movimentacao_injecao.xml");
+      ADD_FAILURE() << "the account was not refused";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).find(injected), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find(good.password), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(pyftpdlib_->Commands().size(), before) << "nothing reached the server";
+    EXPECT_TRUE(fs::exists(pyftpdlib_->root() / "vitima.xml"));
+    EXPECT_FALSE(fs::exists(pyftpdlib_->root() / "Movimentacao_injecao.xml"));
+    std::string failure;
+    EXPECT_THROW(CheckFtpLogin(c.account, failure), Error);
+  }
+  EXPECT_TRUE(log_.empty()) << "the caller logs the error, once";
+}
+
+TEST_F(FtpUploadTest, AShortPasswordLeavesTheMessageWhole) {
+  // A wrong password "0": the address and the numbers of the message stay.
+  WriteBytes(local_ / "x.xml", "<x/>\r\n");
+  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->port(), "veltramonde", "0"}, local_ / "x.xml"));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(pyftpdlib_->port())), std::string::npos)
+      << log_[0];
+  EXPECT_NE(log_[0].find("530"), std::string::npos) << log_[0];
+  EXPECT_EQ(log_[0].find('*'), std::string::npos) << log_[0];
 }
 
 TEST_F(FtpUploadTest, UnusableInputThrowsBeforeConnecting) {
@@ -293,6 +357,221 @@ TEST_F(FtpUploadTest, UnusableInputThrowsBeforeConnecting) {
   }
   EXPECT_TRUE(log_.empty());
   EXPECT_EQ(pyftpdlib_->Commands().size(), before) << "nothing was sent";
+}
+
+// A small FTP server on 127.0.0.1 that plays a script, for what no real
+// server does on demand: echo the password in its reply, fail a transfer
+// after taking the data, or die in the middle of one. It serves one
+// connection at a time and keeps each command line exactly as received.
+class ScriptedFtpServer {
+ public:
+  enum class Transfer { kStore, kFailAfterData, kDieMidway };
+  struct Script {
+    std::string pass_reply = "230 Login successful.";
+    Transfer transfer = Transfer::kStore;
+    std::string failure_reply = "451 Transfer aborted: no space left on the device.";
+  };
+
+  explicit ScriptedFtpServer(Script script) : script_(std::move(script)) {
+    listener_ = Listen(&port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedFtpServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  ScriptedFtpServer(const ScriptedFtpServer&) = delete;
+  ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
+
+  long port() const { return port_; }
+  // Every command line received, its CR LF removed.
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return lines_;
+  }
+  size_t bytes_received() const { return bytes_received_; }
+
+ private:
+  static int Listen(long* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+  }
+
+  // Waits for a connection on `listener` while the server runs.
+  int Accept(int listener) {
+    while (!stop_) {
+      pollfd waiting{listener, POLLIN, 0};
+      if (poll(&waiting, 1, 50) == 1) return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    return -1;
+  }
+
+  static void Send(int fd, const std::string& reply) {
+    const std::string line = reply + "\r\n";
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) return;
+  }
+
+  void Serve() {
+    while (!stop_) {
+      const int control = Accept(listener_);
+      if (control < 0) continue;
+      Converse(control);
+      close(control);
+    }
+  }
+
+  void Converse(int control) {
+    Send(control, "220 Scripted test server ready.");
+    std::string pending;
+    int data_listener = -1;
+    char buffer[4096];
+    while (!stop_) {
+      const size_t end = pending.find("\r\n");
+      if (end == std::string::npos) {
+        pollfd waiting{control, POLLIN, 0};
+        if (poll(&waiting, 1, 50) != 1) continue;
+        const ssize_t n = recv(control, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        lines_.push_back(line);
+      }
+      const std::string command = line.substr(0, line.find(' '));
+      if (command == "USER") {
+        Send(control, "331 Please specify the password.");
+      } else if (command == "PASS") {
+        Send(control, script_.pass_reply);
+      } else if (command == "PWD") {
+        Send(control, "257 \"/\" is the current directory.");
+      } else if (command == "TYPE") {
+        Send(control, "200 Switching to ASCII mode.");
+      } else if (command == "EPSV") {
+        long data_port = 0;
+        if (data_listener >= 0) close(data_listener);
+        data_listener = Listen(&data_port);
+        Send(control, "229 Entering Extended Passive Mode (|||" + std::to_string(data_port) + "|)");
+      } else if (command == "STOR" && data_listener >= 0) {
+        Send(control, "150 Ok to send data.");
+        const int data = Accept(data_listener);
+        const bool die = script_.transfer == Transfer::kDieMidway;
+        for (ssize_t n; data >= 0 && (n = recv(data, buffer, sizeof buffer, 0)) > 0;) {
+          bytes_received_ += static_cast<size_t>(n);
+          if (die) break;
+        }
+        if (data >= 0) close(data);
+        if (die) break;
+        Send(control, script_.transfer == Transfer::kStore ? "226 Transfer complete."
+                                                           : script_.failure_reply);
+      } else if (command == "QUIT") {
+        Send(control, "221 Goodbye.");
+        break;
+      } else {
+        Send(control, "502 Command not implemented.");
+      }
+    }
+    if (data_listener >= 0) close(data_listener);
+  }
+
+  Script script_;
+  int listener_ = -1;
+  long port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::atomic<size_t> bytes_received_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+TEST_F(FtpUploadTest, BrokenTransferGivesFalseAndOneEntryWithTheServersReply) {
+  struct Case {
+    const char* what;
+    ScriptedFtpServer::Transfer transfer;
+    std::string expected_in_log;
+  };
+  const Case cases[] = {
+      {"the server refuses the data it took", ScriptedFtpServer::Transfer::kFailAfterData,
+       "last server reply: \"451 Transfer aborted: no space left on the device.\""},
+      {"the server dies in the middle", ScriptedFtpServer::Transfer::kDieMidway, "curl error"},
+  };
+  // Large enough that the transfer is still running when the server dies.
+  const fs::path file = local_ / "Movimentacao_Veltramonde_interrompida.xml";
+  WriteBytes(file, std::string(8 << 20, 'x'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    ScriptedFtpServer server({.transfer = c.transfer});
+
+    EXPECT_FALSE(Upload({"127.0.0.1", server.port(), "veltramonde", "segredo"}, file));
+
+    EXPECT_GT(server.bytes_received(), 0u) << "the transfer had begun";
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_NE(log_[0].find("\"Movimentacao_Veltramonde_interrompida.xml\""), std::string::npos)
+        << log_[0];
+    EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(server.port())), std::string::npos)
+        << log_[0];
+    EXPECT_NE(log_[0].find(c.expected_in_log), std::string::npos) << log_[0];
+    EXPECT_EQ(log_[0].find("segredo"), std::string::npos) << log_[0];
+  }
+}
+
+TEST_F(FtpUploadTest, APasswordTheServerEchoesIsHiddenAsAWholeWordOnly) {
+  struct Case {
+    std::string password;
+    std::string reply;
+    std::string logged_reply;
+  };
+  const Case cases[] = {
+      {"segredo", "530 Login incorrect: password segredo refused.",
+       "530 Login incorrect: password ****** refused."},
+      {"0", "530 Password \"0\" refused by 10.0.0.1 after 30000 ms, attempt 0.",
+       "530 Password \"******\" refused by 10.0.0.1 after 30000 ms, attempt ******."},
+      {"abc", "530 abcd abc: abc", "530 abcd ******: ******"},
+  };
+  WriteBytes(local_ / "x.xml", "<x/>\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    log_.clear();
+    ScriptedFtpServer server({.pass_reply = c.reply});
+
+    EXPECT_FALSE(Upload({"127.0.0.1", server.port(), "veltramonde", c.password}, local_ / "x.xml"));
+
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(server.port())), std::string::npos)
+        << log_[0];
+    EXPECT_NE(log_[0].find("last server reply: \"" + c.logged_reply + "\""), std::string::npos)
+        << log_[0];
+  }
+}
+
+TEST_F(FtpUploadTest, AccentedCredentialsGoInWindows1252) {
+  ScriptedFtpServer server({});
+  WriteBytes(local_ / "Movimentacao_acentos.xml", "<x/>\r\n");
+
+  EXPECT_TRUE(Upload({"127.0.0.1", server.port(), "farmácia", "ação€"},
+                     local_ / "Movimentacao_acentos.xml"));
+
+  const std::vector<std::string> lines = server.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "USER farm\xE1"
+            "cia");
+  EXPECT_EQ(lines[1], "PASS a\xE7\xE3o\x80");
 }
 
 class ReadFtpTargetTest : public testing::Test {
