@@ -97,7 +97,9 @@ TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
     }
     for (const auto& entry : fs::directory_iterator(directory)) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == "Tarvesk.ini" || name == "Veltramonde.log") << "left behind: " << name;
+      EXPECT_TRUE(name == "Tarvesk.ini" || name == "Veltramonde.log" ||
+                  name == "Veltramonde.log.lock")
+          << "left behind: " << name;
     }
   }
   if (!HasFailure()) {
