@@ -111,12 +111,16 @@ TEST_F(LogFileTest, EveryLineEndBecomesCrLfAndOldLinesKeepTheirBytes) {
       {"\r\r\n", "\r\n\r\n"},
       // Bytes Windows-1252 leaves undefined stay as they were.
       {"x\x81\x8D\xFFy\n", "x\x81\x8D\xFFy\r\n"},
+      // Line ends that straddle the 64 KiB blocks in which the file is read.
+      {std::string(65535, 'x') + "\r\n", std::string(65535, 'x') + "\r\n"},
+      {std::string(65535, 'x') + "\ry\n", std::string(65535, 'x') + "\r\ny\r\n"},
+      {std::string(65535, 'x') + "\r", std::string(65535, 'x') + "\r\n"},
   };
   for (const Case& c : cases) {
     Put(c.before);
     Append("M");
     EXPECT_EQ(Get(), c.after_without_entry + "\r\n" + kStamp + "M\r\n")
-        << testing::PrintToString(c.before);
+        << testing::PrintToString(c.before.substr(0, 80));
   }
 }
 
