@@ -37,6 +37,7 @@ int RunService(bool interactive) {
   // Signals are blocked before any thread exists, so that only the control
   // thread's signalfd receives them.
   ControlRequests requests(true);
+  InstallFatalSignalReport();
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
   ServiceHost::Notifier notify = SystemdNotify;

@@ -201,5 +201,58 @@ TEST_F(ProgramTest, UnderSystemdItReportsItsStateAndStopsOnSigterm) {
   EXPECT_EQ(o.exit_code, 0) << o.err;
 }
 
+// Under a watchdog the idle service beats; SIGHUP runs a cycle at once (here
+// one that cannot reach its database and says so in the log) and the
+// service goes on; SIGTERM still stops it cleanly.
+TEST_F(ProgramTest, UnderAWatchdogItBeatsAndSighupRunsACycleNow) {
+  std::ofstream(dir_ / "Tarvesk.ini")
+      << "[Tarvesk]\nServidor=localhost\nCaminho=/nonexistent/TARVESK.FDB\n"
+         "SenhaPrincipal=x\n[Veltramonde]\nPortaBanco=1\n";
+  NotifySocket notify(dir_ / "notify");
+  const pid_t pid =
+      Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()}, {"WATCHDOG_USEC", "100000"}});
+  EXPECT_EQ(notify.Next(), "READY=1\nSTATUS=Running");
+  EXPECT_EQ(notify.Next(), "WATCHDOG=1");
+  EXPECT_EQ(notify.Next(), "WATCHDOG=1");
+
+  kill(pid, SIGHUP);
+  // The cycle's log entry appears long before the scheduled first cycle
+  // (60 s after the start); the watchdog's beats pace the wait.
+  const fs::path log = dir_ / "Veltramonde.log";
+  for (int beats = 0; beats < 200 && !Contains(Read(log), "Falha na conex"); ++beats) {
+    ASSERT_EQ(notify.Next(), "WATCHDOG=1");
+  }
+  EXPECT_TRUE(Contains(Read(log), "Falha na conex")) << Read(log);
+
+  kill(pid, SIGTERM);
+  std::string message;
+  do {
+    message = notify.Next();
+  } while (message == "WATCHDOG=1");
+  EXPECT_EQ(message, "STOPPING=1");
+  const Outcome o = Wait(pid);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+}
+
+// A signal that ends the service is said on standard error (and in syslog)
+// before the process ends by it.
+TEST_F(ProgramTest, AFatalSignalIsReportedBeforeTheServiceEnds) {
+  struct Case {
+    int signal_number;
+    const char* report;
+  };
+  for (const Case& c : {Case{SIGUSR1, "ended by signal 10 (SIGUSR1)"},
+                        Case{SIGSEGV, "ended by signal 11 (SIGSEGV)"}}) {
+    NotifySocket notify(dir_ / "notify");
+    const pid_t pid = Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()}});
+    EXPECT_EQ(notify.Next(), "READY=1\nSTATUS=Running");
+    kill(pid, c.signal_number);
+    const Outcome o = Wait(pid);
+    EXPECT_EQ(o.exit_code, 128 + c.signal_number) << o.err;
+    EXPECT_TRUE(Contains(o.err, c.report)) << o.err;
+    fs::remove(dir_ / "notify");
+  }
+}
+
 }  // namespace
 }  // namespace veltramonde
