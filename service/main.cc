@@ -102,14 +102,16 @@ int RunProgram(const CommandLine& command_line) {
     case ProgramMode::kVersion:
       std::cout << "srvveltramonde " << SRVVELTRAMONDE_VERSION << std::endl;
       return EXIT_SUCCESS;
-    case ProgramMode::kInstall:
-      InstallService(ExecutablePath(), DefaultUnitLocation());
-      if (!command_line.silent) std::cout << "Service installed successfully" << std::endl;
+    case ProgramMode::kInstall: {
+      const std::string report = InstallService(ExecutablePath(), DefaultUnitLocation());
+      if (!command_line.silent) std::cout << report << std::flush;
       return EXIT_SUCCESS;
-    case ProgramMode::kUninstall:
-      UninstallService(DefaultUnitLocation());
-      if (!command_line.silent) std::cout << "Service uninstalled successfully" << std::endl;
+    }
+    case ProgramMode::kUninstall: {
+      const std::string report = UninstallService(DefaultUnitLocation());
+      if (!command_line.silent) std::cout << report << std::flush;
       return EXIT_SUCCESS;
+    }
     case ProgramMode::kRun:
       return RunService(true);
     case ProgramMode::kOnce:

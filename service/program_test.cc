@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,12 +46,13 @@ class ProgramTest : public testing::Test {
   };
 
   // The environment of this process without NOTIFY_SOCKET and
-  // SYSTEMD_UNIT_PATH, plus `extra`.
+  // SRVVELTRAMONDE_SYSTEMD_ROOT, plus `extra`.
   static std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
-      if (entry.starts_with("NOTIFY_SOCKET=") || entry.starts_with("SYSTEMD_UNIT_PATH=")) continue;
+      if (entry.starts_with("NOTIFY_SOCKET=") || entry.starts_with("SRVVELTRAMONDE_SYSTEMD_ROOT="))
+        continue;
       env.push_back(entry);
     }
     for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
@@ -136,15 +138,22 @@ TEST_F(ProgramTest, Switches) {
   }
 }
 
-TEST_F(ProgramTest, InstallAndUninstallIntoAUnitDirectory) {
-  const std::map<std::string, std::string> env = {{"SYSTEMD_UNIT_PATH", dir_.string()}};
-  const fs::path unit = dir_ / "SrvVeltramonde.service";
+// Into a scratch root, where systemctl enables the unit offline.
+TEST_F(ProgramTest, InstallAndUninstallTellWhatHappened) {
+  if (std::system("command -v systemctl >/dev/null") != 0) GTEST_SKIP() << "no systemctl";
+  const fs::path root = dir_ / "root";
+  fs::create_directories(root / "etc/systemd/system");
+  const std::map<std::string, std::string> env = {{"SRVVELTRAMONDE_SYSTEMD_ROOT", root.string()}};
+  const fs::path unit = root / "etc/systemd/system/SrvVeltramonde.service";
 
   Outcome o = Run({"-INSTALL"}, env);
   EXPECT_EQ(o.exit_code, 0) << o.err;
-  EXPECT_TRUE(Contains(o.out, "installed")) << o.out;
+  EXPECT_TRUE(Contains(o.out, unit.string())) << o.out;
+  EXPECT_TRUE(Contains(o.out, "systemctl start SrvVeltramonde.service")) << o.out;
   const std::string text = Read(unit);
   EXPECT_TRUE(Contains(text, "\nExecStart=" + fs::canonical(program_).string() + "\n")) << text;
+  EXPECT_TRUE(fs::is_symlink(root / "etc/systemd/system/multi-user.target.wants" /
+                             "SrvVeltramonde.service"));
 
   o = Run({"/install", "/silent"}, env);
   EXPECT_NE(o.exit_code, 0);
