@@ -19,7 +19,8 @@
 
 namespace veltramonde {
 
-ControlRequests::ControlRequests(bool watch_signals) {
+ControlRequests::ControlRequests(bool watch_signals, ControlRequest on_hangup)
+    : on_hangup_(on_hangup) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
   if (wake_fd_ < 0) {
     throw Error(std::string("Cannot create the service's control channel: ") +
@@ -83,7 +84,7 @@ ControlRequest ControlRequests::Wait() {
         case SIGCONT:
           return ControlRequest::kContinue;
         case SIGHUP:
-          return ControlRequest::kCycleNow;
+          return on_hangup_;
         default:
           return ControlRequest::kStop;
       }

@@ -41,11 +41,14 @@ enum class ControlRequest { kStop, kPause, kContinue, kCycleNow };
 // watch them, and requests posted from within the process.
 class ControlRequests {
  public:
-  // With `watch_signals`, blocks SIGTERM, SIGINT, SIGTSTP, SIGCONT and SIGHUP in the
-  // calling thread (threads it creates later inherit that) and receives them
-  // through a signalfd. REQUIRES: then called on the main thread before any
-  // other thread starts. Throws Error when the signalfd cannot be opened.
-  explicit ControlRequests(bool watch_signals);
+  // With `watch_signals`, blocks SIGTERM, SIGINT, SIGTSTP, SIGCONT and
+  // SIGHUP in the calling thread (threads it creates later inherit that) and
+  // receives them through a signalfd. SIGHUP becomes `on_hangup`: a cycle
+  // now for the service, a stop in a terminal (which ends with its session).
+  // REQUIRES: then called on the main thread before any other thread
+  // starts. Throws Error when the signalfd cannot be opened.
+  explicit ControlRequests(bool watch_signals,
+                           ControlRequest on_hangup = ControlRequest::kCycleNow);
   ~ControlRequests();  // gives the calling thread its old signal mask back
   ControlRequests(const ControlRequests&) = delete;
   ControlRequests& operator=(const ControlRequests&) = delete;
@@ -57,6 +60,7 @@ class ControlRequests {
   void Post(ControlRequest request);
 
  private:
+  const ControlRequest on_hangup_;
   int signal_fd_ = -1;
   int wake_fd_ = -1;
   sigset_t old_mask_{};

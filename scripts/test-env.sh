@@ -1,7 +1,7 @@
 # The constants of the private Firebird servers that the tests and the
 # demonstration run: ports, SYSDBA passwords and directories, in this one
-# place. The scripts source it; the C++ test support and CMake read it too,
-# so apart from comments and blank lines every line has the form
+# place. The scripts source it and the C++ test support reads it, so apart
+# from comments and blank lines every line has the form
 #   NAME=${NAME:-value}
 # and the environment may override any value (two build trees testing at
 # once each need their own VT_FB_PORT and VT_FB_DIR, for instance).

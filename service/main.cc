@@ -36,7 +36,9 @@ std::filesystem::path ExecutablePath() {
 int RunService(bool interactive) {
   // Signals are blocked before any thread exists, so that only the control
   // thread's signalfd receives them.
-  ControlRequests requests(true);
+  // In a terminal, a hangup (the session ended) stops the service; under
+  // systemd, SIGHUP asks for a cycle now.
+  ControlRequests requests(true, interactive ? ControlRequest::kStop : ControlRequest::kCycleNow);
   InstallFatalSignalReport();
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);

@@ -243,6 +243,19 @@ TEST_F(ProgramTest, UnderAWatchdogItBeatsAndSighupRunsACycleNow) {
   EXPECT_EQ(o.exit_code, 0) << o.err;
 }
 
+// In a terminal (-run) a hangup means the session ended: the service stops
+// rather than go on without it.
+TEST_F(ProgramTest, InATerminalAHangupStopsTheService) {
+  const pid_t pid = Start({"-run"});
+  for (int i = 0; i < 3000 && !Contains(Read(dir_ / "err"), "SrvVeltramonde: Running"); ++i) {
+    usleep(10000);
+  }
+  kill(pid, SIGHUP);
+  const Outcome o = Wait(pid);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_TRUE(Contains(o.err, "SrvVeltramonde: Stopping")) << o.err;
+}
+
 // A signal that ends the service is said on standard error (and in syslog)
 // before the process ends by it.
 TEST_F(ProgramTest, AFatalSignalIsReportedBeforeTheServiceEnds) {
