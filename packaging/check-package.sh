@@ -3,8 +3,8 @@
 # it holds, unpacked into a scratch root with dpkg-deb (nothing is installed
 # on this machine): the files and their modes, the unit (the one that -INSTALL
 # would write for the package's account, clean for systemd-analyze where it
-# exists), the man page, the control data, the maintainer scripts and the
-# runtime dependencies.
+# exists), the man page, the control data, the runtime dependencies, and the
+# maintainer scripts at work (check-maintainer-scripts.sh).
 #
 # Usage: check-package.sh BUILD EXPECTED_UNIT
 set -euo pipefail
@@ -114,6 +114,15 @@ done
 grep -q 'adduser --system' "$scratch/control/postinst" || fail "postinst creates no system user"
 grep -q 'deb-systemd-helper enable' "$scratch/control/postinst" || fail "postinst enables no unit"
 grep -q 'deb-systemd-helper purge' "$scratch/control/postrm" || fail "postrm forgets no unit on purge"
+
+# The maintainer scripts at work, where this machine allows a private mount
+# namespace (as root).
+if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
+  unshare -m --propagation private bash "$(dirname "$0")/check-maintainer-scripts.sh" \
+    "$scratch/root" "$scratch/control" || fail "the maintainer scripts (see above)"
+else
+  echo "not running the maintainer scripts: no private mount namespace here"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) of $deb failed" >&2
