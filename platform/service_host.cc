@@ -123,51 +123,25 @@ namespace {
 int fatal_report_socket = -1;              // datagram socket connected to /dev/log
 char fatal_report_syslog_prefix[64] = "";  // "<27>srvveltramonde[PID]: "
 
-constexpr int kFatalSignals[] = {SIGABRT, SIGALRM, SIGBUS,    SIGFPE,  SIGILL,  SIGPIPE,
-                                 SIGPROF, SIGPWR,  SIGQUIT,   SIGSEGV, SIGSYS,  SIGTRAP,
-                                 SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSTKFLT};
+// The signals that end a process by default and that the control requests
+// leave alone (SIGKILL and SIGSTOP cannot be caught).
+struct FatalSignal {
+  int number;
+  const char* name;
+};
+constexpr FatalSignal kFatalSignals[] = {
+    {SIGABRT, "SIGABRT"},     {SIGALRM, "SIGALRM"},     {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+    {SIGILL, "SIGILL"},       {SIGPIPE, "SIGPIPE"},     {SIGPROF, "SIGPROF"}, {SIGPWR, "SIGPWR"},
+    {SIGQUIT, "SIGQUIT"},     {SIGSEGV, "SIGSEGV"},     {SIGSYS, "SIGSYS"},   {SIGTRAP, "SIGTRAP"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},     {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+    {SIGSTKFLT, "SIGSTKFLT"}, {SIGVTALRM, "SIGVTALRM"},
+};
 
 const char* SignalName(int signal_number) {
-  switch (signal_number) {
-    case SIGABRT:
-      return "SIGABRT";
-    case SIGALRM:
-      return "SIGALRM";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGILL:
-      return "SIGILL";
-    case SIGPIPE:
-      return "SIGPIPE";
-    case SIGPROF:
-      return "SIGPROF";
-    case SIGPWR:
-      return "SIGPWR";
-    case SIGQUIT:
-      return "SIGQUIT";
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGSYS:
-      return "SIGSYS";
-    case SIGTRAP:
-      return "SIGTRAP";
-    case SIGUSR1:
-      return "SIGUSR1";
-    case SIGUSR2:
-      return "SIGUSR2";
-    case SIGVTALRM:
-      return "SIGVTALRM";
-    case SIGXCPU:
-      return "SIGXCPU";
-    case SIGXFSZ:
-      return "SIGXFSZ";
-    case SIGSTKFLT:
-      return "SIGSTKFLT";
-    default:
-      return "signal";
+  for (const FatalSignal& fatal : kFatalSignals) {
+    if (fatal.number == signal_number) return fatal.name;
   }
+  return "signal";
 }
 
 // Appends `text` to `buffer` (of `size` bytes) at `length`; async-signal-safe.
@@ -247,7 +221,7 @@ void InstallFatalSignalReport() {
   action.sa_handler = ReportFatalSignal;
   action.sa_flags = SA_RESETHAND | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : kFatalSignals) ::sigaction(signal_number, &action, nullptr);
+  for (const FatalSignal& fatal : kFatalSignals) ::sigaction(fatal.number, &action, nullptr);
 }
 
 ServiceHost::ServiceHost(EventLoop& loop, ControlRequests& requests, Notifier notify,
