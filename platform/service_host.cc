@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -17,7 +19,8 @@
 
 namespace veltramonde {
 
-ControlRequests::ControlRequests(bool watch_signals) {
+ControlRequests::ControlRequests(bool watch_signals, ControlRequest on_hangup)
+    : on_hangup_(on_hangup) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
   if (wake_fd_ < 0) {
     throw Error(std::string("Cannot create the service's control channel: ") +
@@ -26,7 +29,9 @@ ControlRequests::ControlRequests(bool watch_signals) {
   if (!watch_signals) return;
   sigset_t mask;
   sigemptyset(&mask);
-  for (int signal_number : {SIGTERM, SIGINT, SIGTSTP, SIGCONT}) sigaddset(&mask, signal_number);
+  for (int signal_number : {SIGTERM, SIGINT, SIGTSTP, SIGCONT, SIGHUP}) {
+    sigaddset(&mask, signal_number);
+  }
   pthread_sigmask(SIG_BLOCK, &mask, &old_mask_);
   signal_fd_ = ::signalfd(-1, &mask, SFD_CLOEXEC);
   if (signal_fd_ < 0) {
@@ -78,6 +83,8 @@ ControlRequest ControlRequests::Wait() {
           return ControlRequest::kPause;
         case SIGCONT:
           return ControlRequest::kContinue;
+        case SIGHUP:
+          return on_hangup_;
         default:
           return ControlRequest::kStop;
       }
@@ -103,10 +110,131 @@ void ReportHostFailure(const std::string& text) {
   closelog();
 }
 
-ServiceHost::ServiceHost(EventLoop& loop, ControlRequests& requests, Notifier notify)
-    : loop_(loop), requests_(requests), notify_(std::move(notify)) {}
+void ReportHostNotice(const std::string& text) {
+  openlog("srvveltramonde", LOG_PID, LOG_DAEMON);
+  syslog(LOG_NOTICE, "%s", text.c_str());
+  closelog();
+}
+
+namespace {
+
+// What the fatal-signal handler writes, prepared beforehand: in a signal
+// handler only async-signal-safe calls may run (no syslog(), no malloc).
+int fatal_report_socket = -1;              // datagram socket connected to /dev/log
+char fatal_report_syslog_prefix[64] = "";  // "<27>srvveltramonde[PID]: "
+
+// The signals that end a process by default and that the control requests
+// leave alone (SIGKILL and SIGSTOP cannot be caught).
+struct FatalSignal {
+  int number;
+  const char* name;
+};
+constexpr FatalSignal kFatalSignals[] = {
+    {SIGABRT, "SIGABRT"},     {SIGALRM, "SIGALRM"},     {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+    {SIGILL, "SIGILL"},       {SIGPIPE, "SIGPIPE"},     {SIGPROF, "SIGPROF"}, {SIGPWR, "SIGPWR"},
+    {SIGQUIT, "SIGQUIT"},     {SIGSEGV, "SIGSEGV"},     {SIGSYS, "SIGSYS"},   {SIGTRAP, "SIGTRAP"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},     {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+    {SIGSTKFLT, "SIGSTKFLT"}, {SIGVTALRM, "SIGVTALRM"},
+};
+
+const char* SignalName(int signal_number) {
+  for (const FatalSignal& fatal : kFatalSignals) {
+    if (fatal.number == signal_number) return fatal.name;
+  }
+  return "signal";
+}
+
+// Appends `text` to `buffer` (of `size` bytes) at `length`; async-signal-safe.
+void Append(char* buffer, std::size_t size, std::size_t& length, const char* text) {
+  while (*text != '\0' && length + 1 < size) buffer[length++] = *text++;
+  buffer[length] = '\0';
+}
+
+void AppendNumber(char* buffer, std::size_t size, std::size_t& length, long number) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0 && count < 23);
+  char text[24];
+  for (int i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+  text[count] = '\0';
+  Append(buffer, size, length, text);
+}
+
+void ReportFatalSignal(int signal_number) {
+  const int saved_errno = errno;
+  char message[160];
+  std::size_t length = 0;
+  Append(message, sizeof message, length, "SrvVeltramonde ended by signal ");
+  AppendNumber(message, sizeof message, length, signal_number);
+  Append(message, sizeof message, length, " (");
+  Append(message, sizeof message, length, SignalName(signal_number));
+  Append(message, sizeof message, length, ")");
+  if (fatal_report_socket >= 0) {
+    char entry[256];
+    std::size_t entry_length = 0;
+    Append(entry, sizeof entry, entry_length, fatal_report_syslog_prefix);
+    Append(entry, sizeof entry, entry_length, message);
+    [[maybe_unused]] const ssize_t sent = ::send(fatal_report_socket, entry, entry_length, 0);
+  }
+  Append(message, sizeof message, length, "\n");
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, length);
+  errno = saved_errno;
+  // The handler was reset to the default action on entry: end as the
+  // signal would have ended the process.
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+void InstallFatalSignalReport() {
+  if (fatal_report_socket < 0) {
+    fatal_report_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
+    if (fatal_report_socket >= 0 &&
+        ::connect(fatal_report_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+            0) {
+      ::close(fatal_report_socket);
+      fatal_report_socket = -1;
+    }
+  }
+  std::size_t length = 0;
+  fatal_report_syslog_prefix[0] = '\0';
+  // Facility daemon (3), severity error (3): 3 * 8 + 3.
+  Append(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length,
+         "<27>srvveltramonde[");
+  AppendNumber(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length, ::getpid());
+  Append(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length, "]: ");
+
+  // A stack of its own, so that a stack overflow can still be reported.
+  static char alternate_stack[64 * 1024];
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  ::sigaltstack(&stack, nullptr);
+
+  struct sigaction action {};
+  action.sa_handler = ReportFatalSignal;
+  action.sa_flags = SA_RESETHAND | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (const FatalSignal& fatal : kFatalSignals) ::sigaction(fatal.number, &action, nullptr);
+}
+
+ServiceHost::ServiceHost(EventLoop& loop, ControlRequests& requests, Notifier notify,
+                         std::chrono::milliseconds heartbeat)
+    : loop_(loop), requests_(requests), notify_(std::move(notify)), heartbeat_(heartbeat) {}
 
 bool ServiceHost::Run(const std::function<void(ServiceHost&)>& execute) {
+  // The loop's own heartbeat: it beats only while no event holds the loop.
+  Timer heartbeat(loop_, [this] { notify_("WATCHDOG=1"); });
+  if (heartbeat_.count() > 0) {
+    heartbeat.SetInterval(static_cast<std::uint32_t>(heartbeat_.count()));
+    heartbeat.SetEnabled(true);
+  }
   notify_("READY=1\nSTATUS=Running");
   bool ok = true;
   std::thread control([&] {
@@ -127,9 +255,18 @@ bool ServiceHost::Run(const std::function<void(ServiceHost&)>& execute) {
   return ok;
 }
 
-void ServiceHost::ProcessRequests() {
+void ServiceHost::ProcessRequests(const CycleRequest& cycle_now) {
   while (true) {
     switch (requests_.Wait()) {
+      case ControlRequest::kCycleNow:
+        if (!cycle_now) {
+          ReportHostNotice("SIGHUP: this service runs no cycle on request.");
+        } else if (cycle_now()) {
+          ReportHostNotice("SIGHUP: an export cycle starts now.");
+        } else {
+          ReportHostNotice("SIGHUP: an export cycle is running; no second one starts.");
+        }
+        break;
       case ControlRequest::kPause:
         notify_("STATUS=Paused");
         break;

@@ -5,10 +5,15 @@
 // through the sd_notify protocol: "READY=1" with "STATUS=Running" once it
 // runs, "STATUS=Paused" / "STATUS=Running" on pause and continue, and
 // "STOPPING=1" at a stop request. Control requests arrive as signals:
-// SIGTERM and SIGINT stop, SIGTSTP pauses, SIGCONT continues. They are read
-// through a signalfd on the control thread; no work runs in a signal handler.
+// SIGTERM and SIGINT stop, SIGTSTP pauses, SIGCONT continues, and SIGHUP
+// asks for one export cycle now (none when a cycle is running; the schedule
+// then counts its hour from the end of that cycle). They are read through a
+// signalfd on the control thread; no work runs in a signal handler. Under a
+// unit with WatchdogSec=, the event loop sends "WATCHDOG=1" while it is free
+// (see heartbeat.h).
 // The host's own failures go to syslog (ident "srvveltramonde", LOG_ERR),
-// never to the service's log file.
+// never to the service's log file; so does the end of the process by any
+// other signal that would end it (see InstallFatalSignalReport).
 //
 // Threads: the main thread runs the EventLoop; a control thread runs the
 // service's execute handler, which calls ProcessRequests() to wait for the
@@ -18,6 +23,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -25,20 +31,24 @@
 #include <string>
 
 #include "platform/event_loop.h"
+#include "platform/heartbeat.h"
 
 namespace veltramonde {
 
-enum class ControlRequest { kStop, kPause, kContinue };
+enum class ControlRequest { kStop, kPause, kContinue, kCycleNow };
 
 // Where the control thread's requests come from: signals, when asked to
 // watch them, and requests posted from within the process.
 class ControlRequests {
  public:
-  // With `watch_signals`, blocks SIGTERM, SIGINT, SIGTSTP and SIGCONT in the
-  // calling thread (threads it creates later inherit that) and receives them
-  // through a signalfd. REQUIRES: then called on the main thread before any
-  // other thread starts. Throws Error when the signalfd cannot be opened.
-  explicit ControlRequests(bool watch_signals);
+  // With `watch_signals`, blocks SIGTERM, SIGINT, SIGTSTP, SIGCONT and
+  // SIGHUP in the calling thread (threads it creates later inherit that) and
+  // receives them through a signalfd. SIGHUP becomes `on_hangup`: a cycle
+  // now for the service, a stop in a terminal (which ends with its session).
+  // REQUIRES: then called on the main thread before any other thread
+  // starts. Throws Error when the signalfd cannot be opened.
+  explicit ControlRequests(bool watch_signals,
+                           ControlRequest on_hangup = ControlRequest::kCycleNow);
   ~ControlRequests();  // gives the calling thread its old signal mask back
   ControlRequests(const ControlRequests&) = delete;
   ControlRequests& operator=(const ControlRequests&) = delete;
@@ -50,6 +60,7 @@ class ControlRequests {
   void Post(ControlRequest request);
 
  private:
+  const ControlRequest on_hangup_;
   int signal_fd_ = -1;
   int wake_fd_ = -1;
   sigset_t old_mask_{};
@@ -64,12 +75,26 @@ void SystemdNotify(const std::string& state);
 // Writes one error entry with `text` to syslog, as "srvveltramonde".
 void ReportHostFailure(const std::string& text);
 
+// Writes one notice with `text` to syslog, as "srvveltramonde".
+void ReportHostNotice(const std::string& text);
+
+// From now on, a signal that would end the process and that the control
+// requests do not handle (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT,
+// SIGPIPE, SIGUSR1, SIGALRM, ...) first leaves one syslog error entry and a
+// line on standard error ("SrvVeltramonde ended by signal 11 (SIGSEGV)");
+// the process then ends by that signal as it would have. REQUIRES: called
+// on the main thread before other threads start. Safe to call again.
+void InstallFatalSignalReport();
+
 class ServiceHost {
  public:
   using Notifier = std::function<void(const std::string&)>;
 
   // `notify` receives every state report (SystemdNotify for the real host).
-  ServiceHost(EventLoop& loop, ControlRequests& requests, Notifier notify = SystemdNotify);
+  // With a non-zero `heartbeat`, Run() sends "WATCHDOG=1" through `notify`
+  // from the event loop every `heartbeat` while the loop is free.
+  ServiceHost(EventLoop& loop, ControlRequests& requests, Notifier notify = SystemdNotify,
+              std::chrono::milliseconds heartbeat = HeartbeatInterval());
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
 
@@ -79,15 +104,21 @@ class ServiceHost {
   // failed with an exception (reported to syslog; the service then stops).
   bool Run(const std::function<void(ServiceHost&)>& execute);
 
+  // What a request for a cycle now does: starts one, or returns false when
+  // one is running (and nothing starts).
+  using CycleRequest = std::function<bool()>;
+
   // For the control thread: handles control requests until a stop request.
-  // Pause and continue change only the reported status; a stop reports
-  // "STOPPING=1" and returns.
-  void ProcessRequests();
+  // Pause and continue change only the reported status; a request for a
+  // cycle now (SIGHUP) calls `cycle_now`, and the outcome goes to syslog as
+  // a notice; a stop reports "STOPPING=1" and returns.
+  void ProcessRequests(const CycleRequest& cycle_now = {});
 
  private:
   EventLoop& loop_;
   ControlRequests& requests_;
   Notifier notify_;
+  std::chrono::milliseconds heartbeat_;
 };
 
 }  // namespace veltramonde

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -68,6 +70,37 @@ TEST_F(ServiceHostTest, StopDuringAnEventLetsItFinishBeforeRunReturns) {
   loop_.Post([&] { order.push_back("never"); });
   EXPECT_TRUE(host.Run([&](ServiceHost& h) { h.ProcessRequests(); }));
   EXPECT_EQ(order, (std::vector<std::string>{"event starts", "event ends"}));
+}
+
+TEST_F(ServiceHostTest, ACycleRequestReachesItsHandlerAndChangesNoStatus) {
+  ServiceHost host(loop_, requests_, Recorder());
+  for (auto r : {ControlRequest::kCycleNow, ControlRequest::kCycleNow, ControlRequest::kStop}) {
+    requests_.Post(r);
+  }
+  // The first request starts a cycle; the second finds one running.
+  std::vector<bool> answers = {true, false};
+  int calls = 0;
+  EXPECT_TRUE(host.Run([&](ServiceHost& h) {
+    h.ProcessRequests([&] { return answers.at(static_cast<std::size_t>(calls++)); });
+  }));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(States(), (std::vector<std::string>{"READY=1\nSTATUS=Running", "STOPPING=1"}));
+}
+
+TEST_F(ServiceHostTest, WithAHeartbeatTheFreeLoopBeats) {
+  ServiceHost host(loop_, requests_, Recorder(), std::chrono::milliseconds(1));
+  EXPECT_TRUE(host.Run([&](ServiceHost& h) {
+    // Stops once the loop has beaten twice.
+    auto beats = [&] {
+      const std::vector<std::string> states = States();
+      return std::count(states.begin(), states.end(), "WATCHDOG=1");
+    };
+    while (beats() < 2) std::this_thread::yield();
+    requests_.Post(ControlRequest::kStop);
+    h.ProcessRequests();
+  }));
+  EXPECT_EQ(States().front(), "READY=1\nSTATUS=Running");
+  EXPECT_EQ(States().back(), "STOPPING=1");
 }
 
 }  // namespace

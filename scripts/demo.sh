@@ -1,46 +1,63 @@
 #!/usr/bin/env bash
 # The service's main job on a local demonstration setup, from a fresh Debian
-# 12 machine: installs what is missing, starts the local Firebird server with
-# a demonstration pharmacy database and a local FTP receiver, builds the
-# service, puts a settings file beside it, runs one export cycle, and shows
-# what happened. Run as root.
+# 12 machine: installs what is missing, builds the service, starts a private
+# Firebird server with a demonstration pharmacy database and a local FTP
+# receiver, puts a copy of the service with its settings file in demo/run/,
+# runs one export cycle, shows what happened, and stops both servers. Run
+# as root. The machine's own Firebird and FTP servers are not touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
+# shellcheck source=scripts/test-env.sh
+. scripts/test-env.sh
+
+run="$root/demo/run"
+fb_port=$VT_DEMO_FB_PORT
+fb_dir=$VT_DEMO_FB_DIR
+password=$VT_DEMO_FB_PASSWORD
+database="$fb_dir/data/DEMO_TARVESK.FDB"
+ftp_dir="$run/ftp"
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+stop_servers() {
+  scripts/ftp/stop-ftp-server.sh "$ftp_dir" >/dev/null 2>&1 || true
+  VT_FB_PASSWORD=$password bash scripts/firebird-private.sh stop "$fb_port" "$fb_dir" >/dev/null || true
+}
 
 step "Installing what is missing (Debian packages)"
 scripts/install-deps.sh
 
-step "Starting the local Firebird server"
-bash scripts/servers.d/firebird.sh start
-
 step "Building the service"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target srvveltramonde >/dev/null
-echo "built build/srvveltramonde"
+# The service keeps its settings and its log beside its executable: the demo
+# runs a copy of its own in demo/run/.
+mkdir -p "$run"
+install -m 0755 build/srvveltramonde "$run/srvveltramonde"
+echo "built build/srvveltramonde, copied to demo/run/srvveltramonde"
+
+step "Starting the demonstration's own Firebird server"
+trap stop_servers EXIT
+VT_FB_PASSWORD=$password bash scripts/firebird-private.sh start "$fb_port" "$fb_dir"
 
 step "Creating the demonstration pharmacy database"
-database=/var/lib/veltramonde-test/DEMO_TARVESK.FDB
-password=masterkey
 rm -f "$database"
-printf "CREATE DATABASE '127.0.0.1/3050:%s' USER 'SYSDBA' PASSWORD '%s' DEFAULT CHARACTER SET ISO8859_1;\n" \
-  "$database" "$password" | isql-fb -q -ch UTF8 >/dev/null
-sql() { isql-fb -q -b -ch UTF8 -user SYSDBA -password "$password" "127.0.0.1/3050:$database" "$@"; }
+printf "CREATE DATABASE '127.0.0.1/%s:%s' USER 'SYSDBA' PASSWORD '%s' DEFAULT CHARACTER SET ISO8859_1;\n" \
+  "$fb_port" "$database" "$password" | isql-fb -q -ch UTF8 >/dev/null
+sql() { isql-fb -q -b -ch UTF8 -user SYSDBA -password "$password" "127.0.0.1/$fb_port:$database" "$@"; }
 sql -i database/sql/host_schema.sql
 sql -i demo/demo_data.sql
 echo "$database: schema and a pharmacy's movement from the first day of last month to yesterday"
 
 step "Starting the local FTP receiver"
-ftp_dir="$root/demo/run/ftp"
 scripts/ftp/stop-ftp-server.sh "$ftp_dir" >/dev/null 2>&1 || true
 rm -rf "$ftp_dir"
 ftp_port="$(scripts/ftp/start-ftp-server.sh "$ftp_dir")"
-echo "FTP receiver on 127.0.0.1:$ftp_port, storing into $ftp_dir/root"
+echo "FTP receiver on 127.0.0.1:$ftp_port, storing into demo/run/ftp/root"
 
-step "Writing build/Tarvesk.ini beside the service"
-cat > build/Tarvesk.ini <<INI
+step "Writing demo/run/Tarvesk.ini beside the service"
+cat >"$run/Tarvesk.ini" <<INI
 [Tarvesk]
 Servidor=localhost
 Caminho=$database
@@ -49,15 +66,17 @@ SenhaPrincipal=$password
 [Veltramonde]
 HostFTP=127.0.0.1
 PortaFTP=$ftp_port
+PortaBanco=$fb_port
 INI
-sed 's/^\(Senha[A-Za-z]*=\).*/\1********/' build/Tarvesk.ini
-if [ -f build/Veltramonde.log ]; then mv build/Veltramonde.log build/Veltramonde.log.previous; fi
+chmod 0640 "$run/Tarvesk.ini"
+sed 's/^\(Senha[A-Za-z]*=\).*/\1********/' "$run/Tarvesk.ini"
+if [ -f "$run/Veltramonde.log" ]; then mv "$run/Veltramonde.log" "$run/Veltramonde.log.previous"; fi
 
-step "What the next cycle would do (build/srvveltramonde -check)"
-build/srvveltramonde -check || true
+step "What the next cycle would do (demo/run/srvveltramonde -check)"
+"$run/srvveltramonde" -check || true
 
-step "Running one export cycle (build/srvveltramonde -once)"
-build/srvveltramonde -once
+step "Running one export cycle (demo/run/srvveltramonde -once)"
+"$run/srvveltramonde" -once
 
 step "The uploaded document"
 shopt -s nullglob
@@ -78,13 +97,19 @@ SELECT SEQUENCIAL, DATAENVIO, HORAENVIO, PERIODOINICIAL, PERIODOFINAL, NOMEARQUI
 SELECT VELTRAMONDEDATABASE AS ULTIMO_DIA_EXPORTADO FROM PADRAO;
 SQL
 
-step "The log (build/Veltramonde.log)"
-if [ -f build/Veltramonde.log ]; then
-  iconv -f WINDOWS-1252 -t UTF-8 build/Veltramonde.log | tr -d '\r'
+step "The log (demo/run/Veltramonde.log)"
+if [ -f "$run/Veltramonde.log" ]; then
+  iconv -f WINDOWS-1252 -t UTF-8 "$run/Veltramonde.log" | tr -d '\r'
 else
   echo "(no entries: the cycle had no failure)"
 fi
 
-scripts/ftp/stop-ftp-server.sh "$ftp_dir" >/dev/null 2>&1 || true
-echo
-echo "Done. Run 'build/srvveltramonde -once' again: it exports nothing more today."
+stop_servers
+trap - EXIT
+cat <<EOF
+
+Done; the demonstration's servers are stopped. To try it again by hand:
+  VT_FB_PASSWORD=$password scripts/firebird-private.sh start $fb_port $fb_dir
+  demo/run/srvveltramonde -once     # exports nothing more today
+  scripts/firebird-private.sh stop $fb_port $fb_dir
+EOF

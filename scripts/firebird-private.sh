@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
-# A private Firebird 3 server for tests that must kill and restart a server
-# while the service talks to it. It is a SuperServer process of its own
-# (/usr/sbin/firebird, no guardian) listening on 127.0.0.1:PORT, with its
-# own root (configuration, message file, intl/), lock directory and
-# security database (a copy of the system's, SYSDBA's password set to
-# $VT_FB_PASSWORD or "masterkey"). It serves any database file the firebird
-# user can open, such as those the test server creates in
-# /var/lib/veltramonde-test, but never one that another server has attached
-# at the same moment.
+# A private Firebird 3 server: the one way the tests and the demonstration
+# reach a database server, so that the machine's own Firebird server (its
+# configuration, its security database, SYSDBA's password, its port) is
+# never touched. It is a SuperServer process of its own (/usr/sbin/firebird,
+# no guardian) listening on 127.0.0.1:PORT, with its own root (configuration,
+# message file, intl/), lock directory and security database, made from
+# Firebird's security.sql with SYSDBA's password set to $VT_FB_PASSWORD
+# (scripts/test-env.sh). It serves any database file the firebird user can
+# open, such as those in DIR/data, but never one that another server has
+# attached at the same moment.
 #
 # Usage: firebird-private.sh start PORT DIR   start it (nothing when it runs)
 #        firebird-private.sh kill PORT DIR    SIGKILL it, as a crash would
 #        firebird-private.sh stop PORT DIR    end it (SIGTERM, then SIGKILL)
 #
-# DIR holds: root/ (its FIREBIRD directory), lock/ (FIREBIRD_LOCK), pid
-# (the server's process id) and server.log (its standard output and error).
-# Only the process named in DIR/pid is ever signalled. Run as root (the
-# server then runs as the firebird user) or as the firebird user.
+# DIR holds: root/ (its FIREBIRD directory), lock/ (FIREBIRD_LOCK), data/
+# (a directory for databases, writable by the server), pid (the server's
+# process id) and server.log (its standard output and error). Only the
+# process named in DIR/pid is ever signalled. Run as root (the server then
+# runs as the firebird user, so DIR must be reachable by that user) or as
+# the firebird user.
 set -euo pipefail
 
-readonly LIB=/usr/lib/x86_64-linux-gnu/firebird/3.0
+here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=scripts/test-env.sh
+. "$here/test-env.sh"
+
 readonly SERVER=/usr/sbin/firebird
-readonly SYSTEM_SECURITY_DB=/var/lib/firebird/3.0/system/security3.fdb
+readonly SECURITY_SQL=/usr/share/firebird/3.0/security.sql
 
 usage() {
   echo "usage: $0 start|kill|stop PORT DIR" >&2
@@ -43,7 +49,7 @@ fi
 dir="$(cd "$3" && pwd)"
 root="$dir/root"
 pid_file="$dir/pid"
-password="${VT_FB_PASSWORD:-masterkey}"
+password="$VT_FB_PASSWORD"
 
 say() { echo "firebird-private: $*"; }
 fail() {
@@ -72,17 +78,60 @@ running_pid() {
 
 port_answers() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 
+# Firebird's own directories (plugins, intl, messages, default
+# configuration), as its fb_config tells them; without fb_config, beside the
+# client library that the linker finds.
+firebird_directory() {
+  if command -v fb_config >/dev/null 2>&1; then
+    fb_config "--$1"
+    return
+  fi
+  local client
+  client="$(ldconfig -p | sed -n 's/^[[:space:]]*libfbclient\.so\.2 .*=> //p' | head -n 1)"
+  [ -n "$client" ] || fail "cannot find Firebird's client library (run scripts/install-deps.sh)"
+  local base
+  base="$(dirname "$(readlink -f "$client")")/firebird/3.0"
+  case "$1" in
+    pluginsdir) echo "$base/plugins" ;;
+    intldir) echo "$base/intl" ;;
+    *) echo "$base" ;;
+  esac
+}
+
+# Creates root/security3.fdb from Firebird's security.sql through an
+# embedded attachment (no server holds it yet) and sets SYSDBA's password.
+create_security_database() {
+  local security="$root/security3.fdb"
+  local setup=(env FIREBIRD="$root" FIREBIRD_LOCK="$dir/lock" LANG=C)
+  rm -f "$security"
+  {
+    echo "CREATE DATABASE '$security';" |
+      as_server_user "${setup[@]}" isql-fb -q -b &&
+      as_server_user "${setup[@]}" isql-fb -q -b -user SYSDBA -i "$SECURITY_SQL" "$security" &&
+      echo "CREATE OR ALTER USER SYSDBA PASSWORD '${password//\'/\'\'}';" |
+      as_server_user "${setup[@]}" isql-fb -q -b -user SYSDBA "$security"
+  } >"$dir/setup.log" 2>&1 || {
+    rm -f "$security"
+    fail "cannot create the security database $security (see $dir/setup.log)"
+  }
+}
+
 prepare_root() {
-  mkdir -p "$root/intl" "$root/plugins" "$dir/lock"
-  cp -f "$LIB/intl/libfbintl.so" "$root/intl/"
-  cp -f --dereference "$LIB/intl/fbintl.conf" "$root/intl/"
-  for plugin in "$LIB"/plugins/*; do
+  local plugins intl messages config
+  plugins="$(firebird_directory pluginsdir)"
+  intl="$(firebird_directory intldir)"
+  messages="$(firebird_directory msgdir)"
+  config="$(firebird_directory confdir)"
+  mkdir -p "$root/intl" "$root/plugins" "$dir/lock" "$dir/data"
+  cp -f "$intl/libfbintl.so" "$root/intl/"
+  cp -f --dereference "$intl/fbintl.conf" "$root/intl/"
+  for plugin in "$plugins"/*; do
     ln -sfn "$plugin" "$root/plugins/"
   done
-  cp -f "$LIB/firebird.msg" "$root/"
-  cp -f --dereference "$LIB/plugins.conf" "$root/"
+  cp -f "$messages/firebird.msg" "$root/"
+  cp -f --dereference "$config/plugins.conf" "$root/"
   cat >"$root/firebird.conf" <<EOF
-# Private test server: its own port, loopback only, its own security database.
+# Private server: its own port, loopback only, its own security database.
 RemoteServicePort = $port
 RemoteBindAddress = 127.0.0.1
 ServerMode = Super
@@ -90,15 +139,8 @@ UdfAccess = None
 SecurityDatabase = $root/security3.fdb
 EOF
   : >"$root/databases.conf"
-  if [ ! -f "$root/security3.fdb" ]; then
-    cp "$SYSTEM_SECURITY_DB" "$root/security3.fdb"
-    if [ "$(id -u)" -eq 0 ]; then chown -R firebird:firebird "$dir"; fi
-    # An embedded attachment to the copy, while no server holds it.
-    echo "ALTER USER SYSDBA SET PASSWORD '${password//\'/\'\'}';" |
-      as_server_user env FIREBIRD="$root" FIREBIRD_LOCK="$dir/lock" \
-        isql-fb -q -b -user SYSDBA "$root/security3.fdb" >"$dir/setup.log" 2>&1 ||
-      fail "cannot set SYSDBA's password in $root/security3.fdb (see $dir/setup.log)"
-  fi
+  if [ "$(id -u)" -eq 0 ]; then chown -R firebird:firebird "$dir"; fi
+  [ -f "$root/security3.fdb" ] || create_security_database
   if [ "$(id -u)" -eq 0 ]; then chown -R firebird:firebird "$dir"; fi
 }
 

@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, everything needed to build, test and
-# demonstrate the service. Safe to run again: packages already present are
-# left alone. Must run as root (apt-get).
+# Installs, from Debian's packages, everything needed to build, test,
+# package and demonstrate the service. Safe to run again: packages already
+# present are left alone. Must run as root (apt-get) when something is
+# missing.
+#
+# Two of them bring a system service: firebird3.0-server (the tests and the
+# demo need only its server program, which they run privately) and vsftpd
+# (the FTP tests start their own). When this script installs one of them,
+# its service is kept from starting during the install and left disabled;
+# a package that was already installed, and its service, are not touched.
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config dpkg-dev
   libgtest-dev libgmock-dev
   libpugixml-dev libcurl4-openssl-dev libsystemd-dev
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   python3 python3-pyftpdlib vsftpd
   faketime libxml2-utils
 )
+# Package, its init script and its systemd unit.
+service_packages=(
+  "firebird3.0-server firebird3.0 firebird3.0.service"
+  "vsftpd vsftpd vsftpd.service"
+)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -24,10 +38,47 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
+# The service packages that this run installs.
+new_services=()
+for entry in "${service_packages[@]}"; do
+  read -r package _ _ <<<"$entry"
+  installed "$package" || new_services+=("$entry")
+done
+
+# While installing, the maintainer scripts may start no service (the
+# policy-rc.d interface of invoke-rc.d and deb-systemd-invoke), unless the
+# machine already has a policy of its own, which is then left as it is.
+policy=/usr/sbin/policy-rc.d
+own_policy=
+if [ ${#new_services[@]} -gt 0 ] && [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# Written by install-deps.sh while it installs packages; removed after.\nexit 101\n' >"$policy"
+  chmod 0755 "$policy"
+  own_policy=yes
+  trap 'rm -f "$policy"' EXIT
+fi
+
 export DEBIAN_FRONTEND=noninteractive
-# The Firebird package sets the SYSDBA password it finds preseeded on its
-# first install; the scripts that start the server set it again anyway.
-echo "firebird3.0-server shared/firebird/sysdba_password/first_install password masterkey" | debconf-set-selections
-echo "firebird3.0-server shared/firebird/sysdba_password/new_password password masterkey" | debconf-set-selections
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+[ -n "$own_policy" ] && rm -f "$policy"
+
+# The services installed just now: disabled, and stopped when the machine's
+# own policy let them start.
+for entry in "${new_services[@]}"; do
+  read -r package script unit <<<"$entry"
+  if [ -z "$own_policy" ]; then
+    if [ -d /run/systemd/system ]; then
+      systemctl stop "$unit" >/dev/null 2>&1 || true
+    elif [ -x "/etc/init.d/$script" ]; then
+      "/etc/init.d/$script" stop >/dev/null 2>&1 || true
+    fi
+  fi
+  if command -v systemctl >/dev/null 2>&1; then
+    systemctl disable "$unit" >/dev/null 2>&1 || true
+  fi
+  if command -v update-rc.d >/dev/null 2>&1; then
+    update-rc.d "$script" disable >/dev/null 2>&1 || true
+  fi
+  echo "install-deps: installed $package; its service $unit is disabled and not running"
+done

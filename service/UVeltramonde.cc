@@ -39,7 +39,16 @@ void TSrvVeltramonde::ServiceExecute(ServiceHost& host) {
     Timer& timer;
     ~Disarm() { timer.SetEnabled(false); }
   } disarm{Timer1};
-  host.ProcessRequests();
+  // A cycle asked for (SIGHUP) runs on the main thread like a scheduled one.
+  // While a cycle runs Timer1 is disabled, so then none is asked for; the
+  // posted cycle checks again, since a scheduled one may start before it.
+  host.ProcessRequests([this] {
+    if (!Timer1.Enabled()) return false;
+    loop_.Post([this] {
+      if (Timer1.Enabled()) Timer1Timer();
+    });
+    return true;
+  });
 }
 
 void TSrvVeltramonde::Timer1Timer() {

@@ -61,7 +61,9 @@ class TSrvVeltramonde {
   void ServiceCreate();
 
   // The control thread's handler: arms Timer1 with the first interval, then
-  // handles control requests until a stop request, then disables Timer1.
+  // handles control requests until a stop request, then disables Timer1. A
+  // request for a cycle now (SIGHUP) runs one cycle at once, unless one is
+  // running.
   void ServiceExecute(ServiceHost& host);
 
   // Timer1's event: one export cycle. Disables Timer1 and sets the cycle

@@ -64,7 +64,9 @@ TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
     if (senha == "${SENHA}") senha = password;
     std::ofstream(directory / "Tarvesk.ini")
         << "[Tarvesk]\nServidor=" << c.servidor << "\nCaminho=" << database.string()
-        << "\nSenhaPrincipal=" << senha << "\n[Veltramonde]\nHostFTP=127.0.0.1\nPortaFTP=1\n";
+        << "\nSenhaPrincipal=" << senha
+        << "\n[Veltramonde]\nHostFTP=127.0.0.1\nPortaFTP=1\nPortaBanco="
+        << testdb::TestServerCoordinates().port << "\n";
 
     CycleTestPlatform platform(directory);
     EventLoop loop;

@@ -36,7 +36,10 @@ std::filesystem::path ExecutablePath() {
 int RunService(bool interactive) {
   // Signals are blocked before any thread exists, so that only the control
   // thread's signalfd receives them.
-  ControlRequests requests(true);
+  // In a terminal, a hangup (the session ended) stops the service; under
+  // systemd, SIGHUP asks for a cycle now.
+  ControlRequests requests(true, interactive ? ControlRequest::kStop : ControlRequest::kCycleNow);
+  InstallFatalSignalReport();
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
   ServiceHost::Notifier notify = SystemdNotify;
@@ -101,14 +104,16 @@ int RunProgram(const CommandLine& command_line) {
     case ProgramMode::kVersion:
       std::cout << "srvveltramonde " << SRVVELTRAMONDE_VERSION << std::endl;
       return EXIT_SUCCESS;
-    case ProgramMode::kInstall:
-      InstallService(ExecutablePath(), DefaultUnitLocation());
-      if (!command_line.silent) std::cout << "Service installed successfully" << std::endl;
+    case ProgramMode::kInstall: {
+      const std::string report = InstallService(ExecutablePath(), DefaultUnitLocation());
+      if (!command_line.silent) std::cout << report << std::flush;
       return EXIT_SUCCESS;
-    case ProgramMode::kUninstall:
-      UninstallService(DefaultUnitLocation());
-      if (!command_line.silent) std::cout << "Service uninstalled successfully" << std::endl;
+    }
+    case ProgramMode::kUninstall: {
+      const std::string report = UninstallService(DefaultUnitLocation());
+      if (!command_line.silent) std::cout << report << std::flush;
       return EXIT_SUCCESS;
+    }
     case ProgramMode::kRun:
       return RunService(true);
     case ProgramMode::kOnce:

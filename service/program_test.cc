@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,12 +46,13 @@ class ProgramTest : public testing::Test {
   };
 
   // The environment of this process without NOTIFY_SOCKET and
-  // SYSTEMD_UNIT_PATH, plus `extra`.
+  // SRVVELTRAMONDE_SYSTEMD_ROOT, plus `extra`.
   static std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
-      if (entry.starts_with("NOTIFY_SOCKET=") || entry.starts_with("SYSTEMD_UNIT_PATH=")) continue;
+      if (entry.starts_with("NOTIFY_SOCKET=") || entry.starts_with("SRVVELTRAMONDE_SYSTEMD_ROOT="))
+        continue;
       env.push_back(entry);
     }
     for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
@@ -136,15 +138,22 @@ TEST_F(ProgramTest, Switches) {
   }
 }
 
-TEST_F(ProgramTest, InstallAndUninstallIntoAUnitDirectory) {
-  const std::map<std::string, std::string> env = {{"SYSTEMD_UNIT_PATH", dir_.string()}};
-  const fs::path unit = dir_ / "SrvVeltramonde.service";
+// Into a scratch root, where systemctl enables the unit offline.
+TEST_F(ProgramTest, InstallAndUninstallTellWhatHappened) {
+  if (std::system("command -v systemctl >/dev/null") != 0) GTEST_SKIP() << "no systemctl";
+  const fs::path root = dir_ / "root";
+  fs::create_directories(root / "etc/systemd/system");
+  const std::map<std::string, std::string> env = {{"SRVVELTRAMONDE_SYSTEMD_ROOT", root.string()}};
+  const fs::path unit = root / "etc/systemd/system/SrvVeltramonde.service";
 
   Outcome o = Run({"-INSTALL"}, env);
   EXPECT_EQ(o.exit_code, 0) << o.err;
-  EXPECT_TRUE(Contains(o.out, "installed")) << o.out;
+  EXPECT_TRUE(Contains(o.out, unit.string())) << o.out;
+  EXPECT_TRUE(Contains(o.out, "systemctl start SrvVeltramonde.service")) << o.out;
   const std::string text = Read(unit);
   EXPECT_TRUE(Contains(text, "\nExecStart=" + fs::canonical(program_).string() + "\n")) << text;
+  EXPECT_TRUE(fs::is_symlink(root / "etc/systemd/system/multi-user.target.wants" /
+                             "SrvVeltramonde.service"));
 
   o = Run({"/install", "/silent"}, env);
   EXPECT_NE(o.exit_code, 0);
@@ -199,6 +208,72 @@ TEST_F(ProgramTest, UnderSystemdItReportsItsStateAndStopsOnSigterm) {
   EXPECT_EQ(notify.Next(), "STOPPING=1");
   const Outcome o = Wait(pid);
   EXPECT_EQ(o.exit_code, 0) << o.err;
+}
+
+// Under a watchdog the idle service beats; SIGHUP runs a cycle at once (here
+// one that cannot reach its database and says so in the log) and the
+// service goes on; SIGTERM still stops it cleanly.
+TEST_F(ProgramTest, UnderAWatchdogItBeatsAndSighupRunsACycleNow) {
+  std::ofstream(dir_ / "Tarvesk.ini")
+      << "[Tarvesk]\nServidor=localhost\nCaminho=/nonexistent/TARVESK.FDB\n"
+         "SenhaPrincipal=x\n[Veltramonde]\nPortaBanco=1\n";
+  NotifySocket notify(dir_ / "notify");
+  const pid_t pid =
+      Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()}, {"WATCHDOG_USEC", "100000"}});
+  EXPECT_EQ(notify.Next(), "READY=1\nSTATUS=Running");
+  EXPECT_EQ(notify.Next(), "WATCHDOG=1");
+  EXPECT_EQ(notify.Next(), "WATCHDOG=1");
+
+  kill(pid, SIGHUP);
+  // The cycle's log entry appears long before the scheduled first cycle
+  // (60 s after the start); the watchdog's beats pace the wait.
+  const fs::path log = dir_ / "Veltramonde.log";
+  for (int beats = 0; beats < 200 && !Contains(Read(log), "Falha na conex"); ++beats) {
+    ASSERT_EQ(notify.Next(), "WATCHDOG=1");
+  }
+  EXPECT_TRUE(Contains(Read(log), "Falha na conex")) << Read(log);
+
+  kill(pid, SIGTERM);
+  std::string message;
+  do {
+    message = notify.Next();
+  } while (message == "WATCHDOG=1");
+  EXPECT_EQ(message, "STOPPING=1");
+  const Outcome o = Wait(pid);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+}
+
+// In a terminal (-run) a hangup means the session ended: the service stops
+// rather than go on without it.
+TEST_F(ProgramTest, InATerminalAHangupStopsTheService) {
+  const pid_t pid = Start({"-run"});
+  for (int i = 0; i < 3000 && !Contains(Read(dir_ / "err"), "SrvVeltramonde: Running"); ++i) {
+    usleep(10000);
+  }
+  kill(pid, SIGHUP);
+  const Outcome o = Wait(pid);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_TRUE(Contains(o.err, "SrvVeltramonde: Stopping")) << o.err;
+}
+
+// A signal that ends the service is said on standard error (and in syslog)
+// before the process ends by it.
+TEST_F(ProgramTest, AFatalSignalIsReportedBeforeTheServiceEnds) {
+  struct Case {
+    int signal_number;
+    const char* report;
+  };
+  for (const Case& c : {Case{SIGUSR1, "ended by signal 10 (SIGUSR1)"},
+                        Case{SIGSEGV, "ended by signal 11 (SIGSEGV)"}}) {
+    NotifySocket notify(dir_ / "notify");
+    const pid_t pid = Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()}});
+    EXPECT_EQ(notify.Next(), "READY=1\nSTATUS=Running");
+    kill(pid, c.signal_number);
+    const Outcome o = Wait(pid);
+    EXPECT_EQ(o.exit_code, 128 + c.signal_number) << o.err;
+    EXPECT_TRUE(Contains(o.err, c.report)) << o.err;
+    fs::remove(dir_ / "notify");
+  }
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ bool PortAnswers(const TestServer& server, int port) {
 
 void RequireServer(const TestServer& server, int port) {
   if (!PortAnswers(server, port)) {
-    throw std::runtime_error("no Firebird server answers on " + server.host + ":" +
-                             std::to_string(port) +
-                             " (run scripts/servers.d/firebird.sh start, as root)");
+    throw std::runtime_error(
+        "no Firebird server answers on " + server.host + ":" + std::to_string(port) +
+        " (ctest starts the test server; by hand: scripts/test-server.sh start)");
   }
 }
 
@@ -156,6 +156,26 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
+// The value of `name` from the environment, else its default in
+// scripts/test-env.sh (a line "NAME=${NAME:-value}"). Throws when neither
+// has it.
+std::string TestSetting(const std::string& name) {
+  if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') {
+    return value;
+  }
+  const fs::path constants = fs::path(VT_SOURCE_DIR) / "scripts/test-env.sh";
+  std::ifstream in(constants);
+  const std::string prefix = name + "=${" + name + ":-";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size() && line.back() == '}') {
+      return line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    }
+  }
+  throw std::runtime_error("the test constant " + name + " is neither in the environment nor in " +
+                           constants.string());
+}
+
 }  // namespace
 
 std::string ShellQuote(std::string_view text) {
@@ -189,16 +209,12 @@ int UnusedPort() {
 
 TestServer TestServerCoordinates() {
   TestServer server;
-  if (const char* port = std::getenv("VT_FB_PORT"); port != nullptr && *port != '\0') {
-    server.port = std::atoi(port);
-  }
-  if (const char* password = std::getenv("VT_FB_PASSWORD"); password != nullptr) {
-    server.password = password;
-  }
+  server.port = std::atoi(TestSetting("VT_FB_PORT").c_str());
+  server.password = TestSetting("VT_FB_PASSWORD");
   return server;
 }
 
-fs::path TestDataDirectory() { return "/var/lib/veltramonde-test"; }
+fs::path TestDataDirectory() { return fs::path(TestSetting("VT_FB_DIR")) / "data"; }
 
 fs::path HostSchemaScript() { return fs::path(VT_SOURCE_DIR) / "database/sql/host_schema.sql"; }
 

@@ -1,8 +1,9 @@
-// Host databases for tests, on the local Firebird 3 test server that
-// scripts/servers.d/firebird.sh starts (127.0.0.1:3050, SYSDBA/masterkey).
+// Host databases for tests, on the tests' own private Firebird 3 server
+// that scripts/test-server.sh starts (the ctest fixture "firebird_server").
 //
-// The environment can move the tests to another server: VT_FB_PORT (port)
-// and VT_FB_PASSWORD (SYSDBA's password).
+// Its coordinates are the test constants: VT_FB_PORT (port), VT_FB_PASSWORD
+// (SYSDBA's password) and VT_FB_DIR (its directory; databases go to data/
+// there), each from the environment when set, else from scripts/test-env.sh.
 //
 // Apart from PointAt, which only fills in a Connection's parameters,
 // everything here talks to the server through isql-fb with the connection
@@ -25,15 +26,17 @@ namespace veltramonde::testdb {
 // Where the test server is and how to sign in.
 struct TestServer {
   std::string host = "127.0.0.1";
-  int port = 3050;
+  int port = 0;
   std::string user = "SYSDBA";
-  std::string password = "masterkey";
+  std::string password;
 };
 
 // The test server's coordinates, with the environment's overrides applied.
+// Throws std::runtime_error when a test constant cannot be found.
 TestServer TestServerCoordinates();
 
-// The directory that holds test databases; the server can write there.
+// The directory that holds test databases (VT_FB_DIR/data); the server can
+// write there.
 std::filesystem::path TestDataDirectory();
 
 // The project's SQL scripts: the host system's schema and its seed rows.

@@ -40,15 +40,21 @@ TEST(TestDatabaseTest, FailuresSayWhatWentWrong) {
     EXPECT_NE(std::string(e.what()).find("NO_SUCH_TABLE"), std::string::npos) << e.what();
   }
 
+  const char* configured = std::getenv("VT_FB_PORT");
+  const std::string configured_port = configured != nullptr ? configured : "";
   setenv("VT_FB_PORT", "1", 1);
   try {
     CreateTestDatabase(RunName("testdb_failures"));
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("scripts/servers.d/firebird.sh start"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("scripts/test-server.sh start"), std::string::npos)
         << e.what();
   }
-  unsetenv("VT_FB_PORT");
+  if (configured_port.empty()) {
+    unsetenv("VT_FB_PORT");
+  } else {
+    setenv("VT_FB_PORT", configured_port.c_str(), 1);
+  }
   DropTestDatabase(db);
 }
 

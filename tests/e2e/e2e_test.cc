@@ -29,7 +29,8 @@ const char* const kStandardSettings =
     "\n"
     "[Veltramonde]\n"
     "HostFTP=127.0.0.1\n"
-    "PortaFTP=${FTP_PORT}\n";
+    "PortaFTP=${FTP_PORT}\n"
+    "PortaBanco=${DATABASE_PORT}\n";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -114,6 +115,7 @@ TEST_P(EndToEnd, Scenario) {
   const std::map<std::string, std::string> values = {
       {"DATABASE", database.string()},
       {"FTP_PORT", ftp_server->Port()},
+      {"DATABASE_PORT", std::to_string(testdb::TestServerCoordinates().port)},
       {"SYSDBA_PASSWORD", testdb::TestServerCoordinates().password}};
   if (scenario.Has("host")) testdb::RunSql(database, Expand(scenario.Section("host"), values));
   WriteFile(

@@ -11,8 +11,8 @@
 //                     somewhere in what the program printed
 //   @@ settings       the settings file "Tarvesk.ini" put beside the service;
 //                     absent: the standard one (this computer is the server,
-//                     the test database, SYSDBA's password first, the
-//                     loopback FTP server)
+//                     the test database on the test server's port,
+//                     SYSDBA's password first, the loopback FTP server)
 //   @@ host           SQL run on a fresh host database after the schema
 //   @@ document       the document expected on the FTP server (its text; the
 //                     file holds it in Windows-1252 followed by CR LF);
@@ -28,8 +28,10 @@
 //                     PERIODOFINAL|NOMEARQUIVO; absent or empty: none
 //   @@ last-exported  the last-exported day expected afterwards ("" for NULL)
 //
-// In every section ${DATABASE} stands for the test database's path and
-// ${FTP_PORT} for the FTP server's port. Lines starting with "#" before the
+// In every section ${DATABASE} stands for the test database's path,
+// ${DATABASE_PORT} for the test database server's port (a settings file
+// names it as [Veltramonde] PortaBanco), ${SYSDBA_PASSWORD} for SYSDBA's
+// password there and ${FTP_PORT} for the FTP server's port. Lines starting with "#" before the
 // first section are comments.
 #pragma once
 

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The tests' own Firebird server: a private server (firebird-private.sh) on
+# the port, password and directory of scripts/test-env.sh (VT_FB_PORT,
+# VT_FB_PASSWORD, VT_FB_DIR; the test databases go to VT_FB_DIR/data). The
+# ctest fixture "firebird_server" starts it before the first test that needs
+# it and stops it after the last.
+#
+# Usage: test-server.sh start   start it (nothing when it runs)
+#        test-server.sh stop    stop it and remove its directory, unless a
+#                               failed test left a database there for a look
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=scripts/test-env.sh
+. "$here/test-env.sh"
+
+case "${1:-}" in
+  start)
+    bash "$here/firebird-private.sh" start "$VT_FB_PORT" "$VT_FB_DIR"
+    ;;
+  stop)
+    bash "$here/firebird-private.sh" stop "$VT_FB_PORT" "$VT_FB_DIR"
+    if [ -d "$VT_FB_DIR/data" ] && [ -n "$(ls -A "$VT_FB_DIR/data")" ]; then
+      echo "test-server: kept $VT_FB_DIR: a test left files in data/ for a look"
+    else
+      rm -rf "$VT_FB_DIR"
+    fi
+    ;;
+  *)
+    echo "usage: $0 start|stop" >&2
+    exit 2
+    ;;
+esac
