@@ -147,9 +147,9 @@ TEST_F(InstallTest, InstallEnablesAndSaysHowToStartUninstallTakesItAllBack) {
   const std::string report = InstallService("/opt/veltramonde/srvveltramonde", location_);
   EXPECT_EQ(Read(Unit()), UnitFileText("/opt/veltramonde/srvveltramonde"));
   EXPECT_TRUE(fs::is_symlink(EnabledLink()));
-  for (const std::string part : {Unit().string(), std::string("Enabled: yes"),
-                                 std::string("systemctl start SrvVeltramonde.service"),
-                                 std::string("systemd is not running here")}) {
+  for (const std::string& part : {Unit().string(), std::string("Enabled: yes"),
+                                  std::string("systemctl start SrvVeltramonde.service"),
+                                  std::string("systemd is not running here")}) {
     EXPECT_TRUE(Contains(report, part)) << part << "\n" << report;
   }
 
