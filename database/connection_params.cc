@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "core/error.h"
-#include "database/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace veltramonde {
 

@@ -11,7 +11,7 @@
 
 #include "database/connection_params.h"
 #include "database/query.h"
-#include "database/testing/test_database.h"
+#include "testing/test_database.h"
 #include "platform/testing/fake_platform.h"
 
 namespace veltramonde {

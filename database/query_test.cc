@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "database/host_queries.h"
-#include "database/testing/test_database.h"
+#include "testing/test_database.h"
 #include "database/write_statement.h"
 #include "platform/codepage.h"
 

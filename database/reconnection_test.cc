@@ -11,8 +11,8 @@
 
 #include "database/connection.h"
 #include "database/query.h"
-#include "database/testing/private_firebird.h"
-#include "database/testing/test_database.h"
+#include "testing/private_firebird.h"
+#include "testing/test_database.h"
 #include "database/write_statement.h"
 #include "platform/testing/fake_platform.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "database/host_queries.h"
-#include "database/testing/test_database.h"
+#include "testing/test_database.h"
 #include "platform/testing/fake_platform.h"
 
 namespace veltramonde {

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "core/error.h"
-#include "database/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace veltramonde {
 namespace {

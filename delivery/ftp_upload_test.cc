@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "database/testing/test_database.h"
+#include "testing/test_database.h"
 
 namespace veltramonde {
 namespace {

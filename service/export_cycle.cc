@@ -8,7 +8,7 @@
 #include "database/server_check.h"
 #include "database/upload_register.h"
 #include "delivery/ftp_upload.h"
-#include "document/assembly.h"
+#include "service/movement_assembly.h"
 #include "document/document_file.h"
 #include "document/formatting.h"
 #include "service/UVeltramonde.h"

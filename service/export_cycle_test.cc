@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "database/testing/test_database.h"
+#include "testing/test_database.h"
 #include "platform/codepage.h"
 #include "platform/testing/fake_platform.h"
 #include "service/UVeltramonde.h"

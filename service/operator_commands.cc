@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "database/settings_file.h"
+#include "settings/settings_file.h"
 #include "delivery/ftp_upload.h"
 #include "service/export_period.h"
 

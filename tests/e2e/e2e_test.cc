@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "database/testing/test_database.h"
+#include "testing/test_database.h"
 #include "platform/codepage.h"
 #include "tests/e2e/scenario.h"
 

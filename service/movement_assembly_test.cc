@@ -1,4 +1,4 @@
-#include "document/assembly.h"
+#include "service/movement_assembly.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "database/host_queries.h"
-#include "database/testing/test_database.h"
+#include "testing/test_database.h"
 #include "platform/testing/fake_platform.h"
 
 namespace veltramonde {

@@ -1,4 +1,4 @@
-#include "database/testing/test_database.h"
+#include "testing/test_database.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

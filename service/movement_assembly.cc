@@ -1,4 +1,4 @@
-#include "document/assembly.h"
+#include "service/movement_assembly.h"
 
 #include "document/formatting.h"
 
