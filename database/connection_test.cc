@@ -91,16 +91,6 @@ TEST(ConnectionParamsTest, BadDatabasePortNamesTheSettingAndKeepsTheParameters) 
   }
 }
 
-TEST(ConnectionParamsTest, PasswordsReadAfreshAtEveryCall) {
-  ExeDir dir("passwords");
-  EXPECT_EQ(LerSenhaConexao(dir.path(), "SenhaPrincipal"), "");
-  dir.Write("tarvesk.ini", "[Tarvesk]\nSenhaPrincipal=primeira\nSenhaAlternativa=\n");
-  EXPECT_EQ(LerSenhaConexao(dir.path(), "SenhaPrincipal"), "primeira");
-  EXPECT_EQ(LerSenhaConexao(dir.path(), "SenhaAlternativa"), "");
-  dir.Write("tarvesk.ini", "[Tarvesk]\nSenhaPrincipal=segunda\n");
-  EXPECT_EQ(LerSenhaConexao(dir.path(), "SenhaPrincipal"), "segunda");
-}
-
 class ConnectTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

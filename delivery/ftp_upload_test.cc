@@ -295,56 +295,5 @@ TEST_F(FtpUploadTest, UnusableInputThrowsBeforeConnecting) {
   EXPECT_EQ(pyftpdlib_->Commands().size(), before) << "nothing was sent";
 }
 
-class ReadFtpTargetTest : public testing::Test {
- protected:
-  void SetUp() override { dir_ = MakeTempDir("vt-ftp-settings"); }
-  void TearDown() override { fs::remove_all(dir_); }
-  void WriteSettings(const std::string& text) { WriteBytes(dir_ / "Tarvesk.ini", text); }
-  fs::path dir_;
-};
-
-TEST_F(ReadFtpTargetTest, DefaultsToTheReceivingServer) {
-  for (const char* settings :
-       {"", "[Tarvesk]\nServidor=localhost\n", "[Veltramonde]\nHostFTP=\nPortaFTP=\n"}) {
-    SCOPED_TRACE(settings);
-    WriteSettings(settings);
-    FtpTarget target = ReadFtpTarget(dir_);
-    EXPECT_EQ(target.host, kReceivingFtpHost);
-    EXPECT_EQ(target.port, 21);
-  }
-}
-
-TEST_F(ReadFtpTargetTest, SettingsPointElsewhere) {
-  WriteSettings("[Tarvesk]\nServidor=x\n[Veltramonde]\nHostFTP=127.0.0.1\nPortaFTP=2121\n");
-  FtpTarget target = ReadFtpTarget(dir_);
-  EXPECT_EQ(target.host, "127.0.0.1");
-  EXPECT_EQ(target.port, 2121);
-}
-
-TEST_F(ReadFtpTargetTest, InvalidSettingsAreRefusedByName) {
-  struct Case {
-    const char* settings;
-    const char* key;
-  };
-  const Case cases[] = {
-      {"[Veltramonde]\nPortaFTP=abc\n", "PortaFTP"},
-      {"[Veltramonde]\nPortaFTP=0\n", "PortaFTP"},
-      {"[Veltramonde]\nPortaFTP=65536\n", "PortaFTP"},
-      {"[Veltramonde]\nPortaFTP=21x\n", "PortaFTP"},
-      {"[Veltramonde]\nHostFTP=ftp.example/x\n", "HostFTP"},
-      {"[Veltramonde]\nHostFTP=user@ftp.example\n", "HostFTP"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.settings);
-    WriteSettings(c.settings);
-    try {
-      ReadFtpTarget(dir_);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
-    }
-  }
-}
-
 }  // namespace
 }  // namespace veltramonde

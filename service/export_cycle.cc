@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "database/connection_params.h"
+#include "settings/connection_settings.h"
 #include "database/server_check.h"
 #include "database/upload_register.h"
 #include "delivery/ftp_upload.h"

@@ -5,6 +5,7 @@
 
 #include "settings/settings_file.h"
 #include "delivery/ftp_upload.h"
+#include "settings/ftp_target.h"
 #include "service/export_period.h"
 
 namespace veltramonde {
