@@ -10,7 +10,6 @@
 
 #include "database/client_status.h"
 #include "database/query.h"
-#include "platform/codepage.h"
 
 namespace veltramonde {
 
@@ -41,37 +40,15 @@ bool IsBlank(std::string_view text) {
                      [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-// The gds codes of a status vector, in order.
-std::vector<std::intptr_t> StatusCodes(const std::intptr_t* vector) {
-  std::vector<std::intptr_t> codes;
-  if (vector == nullptr) return codes;
-  for (const std::intptr_t* p = vector; *p != isc_arg_end;) {
-    const std::intptr_t kind = p[0];
-    if (kind == isc_arg_gds) codes.push_back(p[1]);
-    p += (kind == isc_arg_cstring) ? 3 : 2;
-  }
-  return codes;
-}
-
-// A message from the client library as UTF-8: messages are ASCII but may
-// quote names or paths in the connection's character set.
-std::string MessageText(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (codepage::SanitizeUtf8(text) != text) return codepage::Latin1ToUtf8(text);
-  return text;
-}
-
 // Ends a transaction that belongs to a lost or closing attachment: committed
 // when `commit`, otherwise rolled back; the interface is released either way.
 void EndTransaction(ITransaction*& transaction, bool commit) {
   if (transaction == nullptr) return;
   ClientStatus status;
   if (commit) {
-    transaction->commit(&status);
+    transaction->commit(status.Wrapper());
   } else {
-    transaction->rollback(&status);
+    transaction->rollback(status.Wrapper());
   }
   if (status.Failed()) transaction->release();
   transaction = nullptr;
@@ -80,7 +57,7 @@ void EndTransaction(ITransaction*& transaction, bool commit) {
 void DetachQuietly(IAttachment*& attachment) {
   if (attachment == nullptr) return;
   ClientStatus status;
-  attachment->detach(&status);
+  attachment->detach(status.Wrapper());
   if (status.Failed()) attachment->release();
   attachment = nullptr;
 }
@@ -95,15 +72,6 @@ bool DatabaseError::IsConnectionLost() const {
     }
   }
   return false;
-}
-
-void Connection::CheckStatus(Firebird::IStatus* status) {
-  if ((status->getState() & IStatus::STATE_ERRORS) == 0) return;
-  std::array<char, 4096> buffer{};
-  Master()->getUtilInterface()->formatStatus(buffer.data(), buffer.size() - 1, status);
-  std::string message = MessageText(buffer.data());
-  if (message.empty()) message = "Unknown database error";
-  throw DatabaseError(message, StatusCodes(status->getErrors()));
 }
 
 struct Connection::Impl {
@@ -160,7 +128,7 @@ namespace {
 IAttachment* Attach(const Connection& connection, IProvider* provider) {
   ClientStatus status;
   IXpbBuilder* dpb =
-      Master()->getUtilInterface()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
+      Master()->getUtilInterface()->getXpbBuilder(status.Wrapper(), IXpbBuilder::DPB, nullptr, 0);
   status.Check();
   struct DpbRelease {
     IXpbBuilder* dpb;
@@ -168,14 +136,15 @@ IAttachment* Attach(const Connection& connection, IProvider* provider) {
   } release{dpb};
   const std::string user = connection.Param("User_Name");
   const std::string password = connection.Param("Password");
-  if (!IsBlank(user)) dpb->insertString(&status, isc_dpb_user_name, user.c_str());
-  if (!IsBlank(password)) dpb->insertString(&status, isc_dpb_password, password.c_str());
-  dpb->insertString(&status, isc_dpb_lc_ctype, "ISO8859_1");
-  dpb->insertInt(&status, isc_dpb_sql_dialect, 3);
+  if (!IsBlank(user)) dpb->insertString(status.Wrapper(), isc_dpb_user_name, user.c_str());
+  if (!IsBlank(password)) dpb->insertString(status.Wrapper(), isc_dpb_password, password.c_str());
+  dpb->insertString(status.Wrapper(), isc_dpb_lc_ctype, "ISO8859_1");
+  dpb->insertInt(status.Wrapper(), isc_dpb_sql_dialect, 3);
   status.Check();
   const std::string database = connection.DatabaseString();
-  IAttachment* attachment = provider->attachDatabase(
-      &status, database.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+  IAttachment* attachment = provider->attachDatabase(status.Wrapper(), database.c_str(),
+                                                     dpb->getBufferLength(status.Wrapper()),
+                                                     dpb->getBuffer(status.Wrapper()));
   status.Check();
   return attachment;
 }
@@ -262,7 +231,7 @@ Firebird::ITransaction* Connection::ReadTransaction() {
   if (impl_->read_transaction == nullptr) {
     ClientStatus status;
     impl_->read_transaction =
-        Attachment()->startTransaction(&status, kReadOnlyTpb.size(), kReadOnlyTpb.data());
+        Attachment()->startTransaction(status.Wrapper(), kReadOnlyTpb.size(), kReadOnlyTpb.data());
     if (status.Failed()) impl_->read_transaction = nullptr;
     status.Check();
   }
@@ -272,8 +241,8 @@ Firebird::ITransaction* Connection::ReadTransaction() {
 Firebird::ITransaction* Connection::WriteTransaction() {
   if (impl_->write_transaction == nullptr) {
     ClientStatus status;
-    impl_->write_transaction =
-        Attachment()->startTransaction(&status, kReadWriteTpb.size(), kReadWriteTpb.data());
+    impl_->write_transaction = Attachment()->startTransaction(
+        status.Wrapper(), kReadWriteTpb.size(), kReadWriteTpb.data());
     if (status.Failed()) impl_->write_transaction = nullptr;
     status.Check();
   }
@@ -290,7 +259,7 @@ void Connection::CursorEnded() {
 void Connection::CommitReadIfIdle() {
   if (impl_->open_cursors > 0 || impl_->read_transaction == nullptr) return;
   ClientStatus status;
-  impl_->read_transaction->commit(&status);
+  impl_->read_transaction->commit(status.Wrapper());
   if (!status.Failed()) {
     impl_->read_transaction = nullptr;
     return;
@@ -304,7 +273,7 @@ void Connection::CommitReadIfIdle() {
 void Connection::CommitWrite() {
   if (impl_->write_transaction == nullptr) return;
   ClientStatus status;
-  impl_->write_transaction->commit(&status);
+  impl_->write_transaction->commit(status.Wrapper());
   if (!status.Failed()) {
     impl_->write_transaction = nullptr;
     return;

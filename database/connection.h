@@ -55,7 +55,6 @@
 namespace Firebird {
 class IAttachment;
 class ITransaction;
-class IStatus;
 }  // namespace Firebird
 
 namespace veltramonde {
@@ -103,10 +102,6 @@ class Connection {
   // The number of attach attempts made since the connection was created
   // (the first attach of Connect() and every reconnection attempt).
   int AttachAttempts() const;
-
-  // Raises the DatabaseError that `status` holds, if it holds an error: the
-  // client's error text as the message, the status codes kept.
-  static void CheckStatus(Firebird::IStatus* status);
 
  private:
   friend class Query;

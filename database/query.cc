@@ -130,17 +130,17 @@ struct Field {
 std::vector<Field> DescribeFields(IMessageMetadata* metadata) {
   std::vector<Field> fields;
   ClientStatus status;
-  const unsigned count = metadata->getCount(&status);
+  const unsigned count = metadata->getCount(status.Wrapper());
   status.Check();
   for (unsigned i = 0; i < count; ++i) {
     Field field;
-    const char* alias = metadata->getAlias(&status, i);
+    const char* alias = metadata->getAlias(status.Wrapper(), i);
     field.name = alias != nullptr ? alias : "";
-    field.type = metadata->getType(&status, i) & ~1u;
-    field.scale = metadata->getScale(&status, i);
-    field.length = metadata->getLength(&status, i);
-    field.offset = metadata->getOffset(&status, i);
-    field.null_offset = metadata->getNullOffset(&status, i);
+    field.type = metadata->getType(status.Wrapper(), i) & ~1u;
+    field.scale = metadata->getScale(status.Wrapper(), i);
+    field.length = metadata->getLength(status.Wrapper(), i);
+    field.offset = metadata->getOffset(status.Wrapper(), i);
+    field.null_offset = metadata->getNullOffset(status.Wrapper(), i);
     status.Check();
     fields.push_back(std::move(field));
   }
@@ -551,14 +551,15 @@ class PreparedStatement {
     try {
       ClientStatus status;
       const std::string text = codepage::Utf8ToAnsi(parsed_.text);
-      statement_ = attachment->prepare(&status, transaction, static_cast<unsigned>(text.size()),
-                                       text.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+      statement_ =
+          attachment->prepare(status.Wrapper(), transaction, static_cast<unsigned>(text.size()),
+                              text.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
       if (status.Failed()) statement_ = nullptr;
       status.Check();
-      input_ = statement_->getInputMetadata(&status);
+      input_ = statement_->getInputMetadata(status.Wrapper());
       if (status.Failed()) input_ = nullptr;
       status.Check();
-      output_ = statement_->getOutputMetadata(&status);
+      output_ = statement_->getOutputMetadata(status.Wrapper());
       if (status.Failed()) output_ = nullptr;
       status.Check();
       inputs_ = DescribeFields(input_);
@@ -576,7 +577,7 @@ class PreparedStatement {
   // The input message for `values`; a parameter without a value is NULL.
   std::vector<unsigned char> BuildInput(const ParamValues& values) const {
     ClientStatus status;
-    const unsigned length = input_->getMessageLength(&status);
+    const unsigned length = input_->getMessageLength(status.Wrapper());
     status.Check();
     std::vector<unsigned char> message(length);
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
@@ -590,7 +591,7 @@ class PreparedStatement {
 
   unsigned OutputLength() const {
     ClientStatus status;
-    const unsigned length = output_->getMessageLength(&status);
+    const unsigned length = output_->getMessageLength(status.Wrapper());
     status.Check();
     return length;
   }
@@ -690,7 +691,7 @@ namespace {
 void EndCursor(IResultSet*& cursor) {
   if (cursor == nullptr) return;
   ClientStatus status;
-  cursor->close(&status);
+  cursor->close(status.Wrapper());
   if (status.Failed()) cursor->release();
   cursor = nullptr;
 }
@@ -702,7 +703,7 @@ bool FetchRows(IResultSet* cursor, unsigned length, std::vector<std::vector<unsi
   for (int i = 0; i < limit; ++i) {
     std::vector<unsigned char> row(length);
     ClientStatus status;
-    const int result = cursor->fetchNext(&status, row.data());
+    const int result = cursor->fetchNext(status.Wrapper(), row.data());
     status.Check();
     if (result != IStatus::RESULT_OK) return false;
     rows.push_back(std::move(row));
@@ -717,8 +718,8 @@ IResultSet* OpenCursor(PreparedStatement& prepared, std::vector<unsigned char>& 
                        ITransaction* transaction) {
   prepared.Ensure(attachment, attachment_number, transaction);
   ClientStatus status;
-  IResultSet* cursor = prepared.Statement()->openCursor(&status, transaction, prepared.Input(),
-                                                        input.data(), prepared.Output(), 0);
+  IResultSet* cursor = prepared.Statement()->openCursor(
+      status.Wrapper(), transaction, prepared.Input(), input.data(), prepared.Output(), 0);
   if (status.Failed()) cursor = nullptr;
   status.Check();
   return cursor;
@@ -942,10 +943,10 @@ std::uint64_t WriteStatement::Execute() {
       impl_->prepared.Ensure(connection_.Attachment(), connection_.AttachmentNumber(), transaction);
       std::vector<unsigned char> input = impl_->prepared.BuildInput(impl_->values);
       ClientStatus status;
-      impl_->prepared.Statement()->execute(&status, transaction, impl_->prepared.Input(),
+      impl_->prepared.Statement()->execute(status.Wrapper(), transaction, impl_->prepared.Input(),
                                            input.data(), nullptr, nullptr);
       status.Check();
-      affected = impl_->prepared.Statement()->getAffectedRecords(&status);
+      affected = impl_->prepared.Statement()->getAffectedRecords(status.Wrapper());
       status.Check();
       if (affected == 1) {
         connection_.CommitWrite();
