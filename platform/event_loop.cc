@@ -127,8 +127,8 @@ void EventLoop::Deliver(const Task& event) {
   }
 }
 
-Timer::Timer(EventLoop& loop, std::function<void()> on_timer)
-    : loop_(loop), on_timer_(std::move(on_timer)) {
+Timer::Timer(EventLoop& loop, std::uint32_t interval_ms, std::function<void()> on_timer)
+    : loop_(loop), on_timer_(std::move(on_timer)), interval_(interval_ms) {
   std::lock_guard lock(loop_.mutex_);
   loop_.timers_.push_back(this);
 }

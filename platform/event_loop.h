@@ -78,7 +78,7 @@ class EventLoop {
 
 // A re-armable millisecond timer delivering its events to an EventLoop.
 //
-// Created disabled with an interval of 3600000 ms. While enabled, its event
+// Created disabled with the interval it is given. While enabled, its event
 // fires each time the interval has elapsed, counted from the moment it was
 // last armed. Enabling a disabled timer arms it with a fresh countdown of the
 // current interval; disabling it drops the countdown and any event not yet
@@ -92,9 +92,7 @@ class EventLoop {
 // destroyed on the loop's thread (or while the loop is not running).
 class Timer {
  public:
-  static constexpr std::uint32_t kDefaultInterval = 3600000;
-
-  Timer(EventLoop& loop, std::function<void()> on_timer);
+  Timer(EventLoop& loop, std::uint32_t interval_ms, std::function<void()> on_timer);
   ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
@@ -112,7 +110,7 @@ class Timer {
   const std::function<void()> on_timer_;
   // Guarded by loop_.mutex_.
   bool enabled_ = false;
-  std::uint32_t interval_ = kDefaultInterval;
+  std::uint32_t interval_;
   EventLoop::Clock::time_point due_{};
   bool running_ = false;
 };

@@ -14,15 +14,16 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kLong = 600000;  // never falls due during a test
 constexpr std::uint32_t kShort = 1;
+constexpr std::uint32_t kOneHour = 3600000;
 
 // Makes a short timer armed now due for the next ProcessMessages().
 void LetShortIntervalPass() { std::this_thread::sleep_for(20ms); }
 
-TEST(Timer, IsCreatedDisabledWithOneHour) {
+TEST(Timer, IsCreatedDisabledWithItsInterval) {
   EventLoop loop;
-  Timer timer(loop, [] {});
+  Timer timer(loop, kOneHour, [] {});
   EXPECT_FALSE(timer.Enabled());
-  EXPECT_EQ(timer.Interval(), 3600000u);
+  EXPECT_EQ(timer.Interval(), kOneHour);
 }
 
 TEST(Timer, ArmingRules) {
@@ -99,7 +100,7 @@ TEST(Timer, ArmingRules) {
   for (const Case& c : cases) {
     EventLoop loop;
     int fired = 0;
-    Timer timer(loop, [&] { ++fired; });
+    Timer timer(loop, kOneHour, [&] { ++fired; });
     timer.SetInterval(kLong);
     c.act(timer);
     loop.ProcessMessages();
@@ -110,7 +111,7 @@ TEST(Timer, ArmingRules) {
 TEST(Timer, EventsArriveOnTheLoopThreadWhicheverThreadArmedIt) {
   EventLoop loop;
   std::vector<std::thread::id> fired_on;
-  Timer timer(loop, [&] {
+  Timer timer(loop, kOneHour, [&] {
     fired_on.push_back(std::this_thread::get_id());
     if (fired_on.size() == 3) loop.Quit();
   });
@@ -127,7 +128,7 @@ TEST(Timer, EventsArriveOnTheLoopThreadWhicheverThreadArmedIt) {
 TEST(Timer, EventsOfOneTimerNeverOverlap) {
   EventLoop loop;
   int depth = 0, max_depth = 0, events = 0;
-  Timer timer(loop, [&] {
+  Timer timer(loop, kOneHour, [&] {
     max_depth = std::max(max_depth, ++depth);
     LetShortIntervalPass();
     loop.ProcessMessages();  // the timer is still enabled and due again
@@ -182,7 +183,7 @@ TEST(EventLoop, QuitTakenInsideAnEventEndsTheLoopAfterIt) {
 
 TEST(EventLoop, QuitFromAnotherThreadWakesAnIdleLoop) {
   EventLoop loop;
-  Timer idle(loop, [] {});
+  Timer idle(loop, kOneHour, [] {});
   idle.SetInterval(kLong);
   idle.SetEnabled(true);
   std::thread other([&] { loop.Quit(); });

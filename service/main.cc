@@ -24,13 +24,6 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-std::filesystem::path ExecutablePath() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw Error("Cannot find the executable's own path: " + error.message());
-  return path;
-}
-
 // Runs the service: under systemd, or in the terminal (`interactive`), where
 // the reported status is shown on stderr instead.
 int RunService(bool interactive) {
@@ -102,7 +95,7 @@ int RunProgram(const CommandLine& command_line) {
       std::cout << "srvveltramonde " << SRVVELTRAMONDE_VERSION << std::endl;
       return EXIT_SUCCESS;
     case ProgramMode::kInstall:
-      InstallService(ExecutablePath(), DefaultUnitLocation());
+      InstallService(Platform::Default().ExecutablePath(), DefaultUnitLocation());
       if (!command_line.silent) std::cout << "Service installed successfully" << std::endl;
       return EXIT_SUCCESS;
     case ProgramMode::kUninstall:
