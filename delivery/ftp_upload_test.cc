@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "testing/test_database.h"
+#include "testing/unused_port.h"
 
 namespace veltramonde {
 namespace {
@@ -219,7 +219,7 @@ TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
     std::string expected_in_log;
   };
   const long pyftpdlib = pyftpdlib_->port();
-  const long nothing = testdb::UnusedPort();
+  const long nothing = testing_support::UnusedPort();
   const Case cases[] = {
       {"wrong password", {"127.0.0.1", pyftpdlib, "veltramonde", password}, "530"},
       {"unknown user", {"127.0.0.1", pyftpdlib, "ninguem", password}, "530"},

@@ -171,22 +171,6 @@ std::string ShellQuote(std::string_view text) {
   return quoted;
 }
 
-std::string RunName(std::string_view stem) {
-  return std::string(stem) + "_" + std::to_string(getpid());
-}
-
-int UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TestServer TestServerCoordinates() {
   TestServer server;
   if (const char* port = std::getenv("VT_FB_PORT"); port != nullptr && *port != '\0') {
