@@ -94,10 +94,4 @@ class Query {
   std::unique_ptr<Impl> impl_;
 };
 
-// The next value of generator `generator` (its low 32 bits), drawn with
-// "SELECT GEN_ID(<generator>, 1) NUMERO FROM RDB$DATABASE". REQUIRES: a
-// generator name made of letters, digits, "_" and "$" (anything else is
-// refused with an Error before it reaches the server).
-std::int32_t AutoIncremento(Connection& connection, std::string_view generator);
-
 }  // namespace veltramonde

@@ -11,6 +11,7 @@
 
 #include "database/host_queries.h"
 #include "testing/test_database.h"
+#include "database/schema_queries.h"
 #include "database/write_statement.h"
 #include "platform/codepage.h"
 

@@ -13,6 +13,7 @@
 #include "database/query.h"
 #include "testing/private_firebird.h"
 #include "testing/test_database.h"
+#include "database/schema_queries.h"
 #include "database/write_statement.h"
 #include "platform/testing/fake_platform.h"
 

@@ -6,6 +6,7 @@
 
 #include "database/connection_params.h"
 #include "settings/connection_settings.h"
+#include "database/schema_queries.h"
 #include "database/server_check.h"
 #include "database/upload_register.h"
 #include "delivery/ftp_upload.h"
