@@ -11,8 +11,8 @@
 
 #include "database/connection_params.h"
 #include "database/query.h"
-#include "testing/test_database.h"
 #include "platform/testing/fake_platform.h"
+#include "testing/database_suite.h"
 
 namespace veltramonde {
 namespace {
@@ -91,17 +91,13 @@ TEST(ConnectionParamsTest, BadDatabasePortNamesTheSettingAndKeepsTheParameters) 
   }
 }
 
-class ConnectTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    database_ = new fs::path(testdb::CreateTestDatabase(testdb::RunName("c1_connect")));
-  }
-  static void TearDownTestSuite() {
-    testdb::DropTestDatabase(*database_);
-    delete database_;
-    database_ = nullptr;
+class ConnectTest : public testdb::DatabaseSuite<ConnectTest> {
+ public:
+  static fs::path MakeDatabase() {
+    return testdb::CreateTestDatabase(testdb::RunName("c1_connect"));
   }
 
+ protected:
   // The parameters the service would load from a settings file naming the
   // test database, with the test server's port and password.
   void LoadParams(Connection& connection, const std::string& password) {
@@ -117,11 +113,9 @@ class ConnectTest : public ::testing::Test {
     }
   }
 
-  static fs::path* database_;
   ExeDir dir_{"connect"};
   FakePlatform platform_;
 };
-fs::path* ConnectTest::database_ = nullptr;
 
 TEST_F(ConnectTest, ConnectAndDisconnectAreIdempotent) {
   Connection connection(platform_);
