@@ -226,7 +226,7 @@ std::string FormatLogTimestamp(const DateTime& moment) {
   return text;
 }
 
-void AppendLogEntry(const std::filesystem::path& directory, Platform& clock,
+void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
                     std::string_view message) {
   std::filesystem::path path = directory / kLogFileName;
   // A log file reached through a symbolic link is rewritten where it lives.
@@ -252,12 +252,12 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& clock,
     }
     lines.emplace_back();
     lines.push_back(
-        Encode(encoding, FormatLogTimestamp(clock.Now()) + " - " + std::string(message)));
+        Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + std::string(message)));
   } catch (const std::exception& failure) {
     // The entry gives way to one line about the failure itself.
     if (read_failed) encoding = DetectEncoding(bytes);
     const std::string line =
-        Encode(encoding, FormatLogTimestamp(clock.Now()) + " - " + failure.what()) +
+        Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + failure.what()) +
         LineEnd(encoding);
     if (read_failed) {
       AppendToFile(path, existing, line);

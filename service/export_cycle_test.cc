@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "testing/test_database.h"
 #include "platform/codepage.h"
 #include "platform/testing/fake_platform.h"
 #include "service/UVeltramonde.h"
+#include "testing/test_database.h"
 
 namespace veltramonde {
 namespace {

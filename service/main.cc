@@ -62,10 +62,7 @@ int RunOnce() {
 
 // Tells what the next cycle would do; exit 0 only when it would export.
 int RunCheck() {
-  EventLoop loop;
-  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
-  return VerificarExportacao(SrvVeltramonde, Platform::Default(), std::cout) ? EXIT_SUCCESS
-                                                                             : kExitFailure;
+  return RunCheckCommand(Platform::Default(), std::cout) ? EXIT_SUCCESS : kExitFailure;
 }
 
 // The document of a chosen period, written to a file.
@@ -78,9 +75,7 @@ int RunExport(const std::vector<std::string>& values) {
       return kExitUsage;
     }
   }
-  EventLoop loop;
-  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
-  ExportarPeriodo(SrvVeltramonde, first, last, values[2]);
+  RunExportCommand(Platform::Default(), first, last, values[2]);
   std::cout << "Movement document of " << values[0] << " to " << values[1] << " written to "
             << values[2] << std::endl;
   return EXIT_SUCCESS;

@@ -46,7 +46,7 @@ class AssemblyTest : public testdb::ConnectedDatabaseSuite<AssemblyTest> {
   IXMLCentraliza Build(CalendarDay first, CalendarDay last) {
     const MovementQueries queries{
         padrao_, datas_, vendas_, compras_, medicos_, datas_atendimento_, atendimentos_};
-    return MontarDocumento(queries, platform_, first, last);
+    return BuildMovementDocument(queries, platform_, first, last);
   }
 
   Query padrao_{connection_, kSqlTBPadrao};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "service/service_identity.h"
 
 extern char** environ;
 
@@ -102,7 +103,9 @@ UnitLocation DefaultUnitLocation() {
 
 std::string UnitFileText(const std::filesystem::path& executable) {
   return "[Unit]\n"
-         "Description=Veltramonde - Exportação de Dados\n"
+         "Description=" +
+         std::string(kDisplayName) +
+         "\n"
          "\n"
          "[Service]\n"
          "Type=notify\n"
