@@ -33,7 +33,20 @@ constexpr std::array<unsigned char, 5> kReadOnlyTpb = {
 constexpr std::array<unsigned char, 5> kReadWriteTpb = {
     isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
 
+// The character set and SQL dialect of every attachment: texts are
+// converted in the ANSI code page on this side, and statements are written
+// for dialect 3.
+constexpr char kCharacterSet[] = "ISO8859_1";
+constexpr int kSqlDialect = 3;
+
 IMaster* Master() { return Firebird::fb_get_master_interface(); }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 bool IsBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -97,12 +110,7 @@ std::string Connection::Param(std::string_view name) const {
   for (const std::string& line : params_) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    std::string_view key(line.data(), equals);
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
+    if (EqualsIgnoringCase(std::string_view(line.data(), equals), name)) {
       return line.substr(equals + 1);
     }
   }
@@ -124,6 +132,26 @@ bool Connection::Connected() const { return impl_->attachment != nullptr; }
 
 namespace {
 
+// Raises Error, naming the parameter, when `connection` holds a value for
+// one of the fixed parameters that this connection does not implement. An
+// absent parameter takes the value the connection implements.
+void CheckFixedParams(const Connection& connection) {
+  struct Fixed {
+    const char* name;
+    const char* value;
+  };
+  for (const Fixed& fixed :
+       {Fixed{"DriverID", "FB"}, Fixed{"Pooled", "false"}, Fixed{"Protocol", "TCPIP"},
+        Fixed{"SQLDialect", "3"}, Fixed{"CharacterSet", "ISO8859_1"},
+        Fixed{"ExtendedMetaData", "False"}, Fixed{"OpenMode", "Open"}}) {
+    const std::string value = connection.Param(fixed.name);
+    if (!value.empty() && !EqualsIgnoringCase(value, fixed.value)) {
+      throw Error(std::string("The database connection does not support ") + fixed.name + "=" +
+                  value + " (only " + fixed.name + "=" + fixed.value + ")");
+    }
+  }
+}
+
 // One attach with the parameters of `connection`; raises DatabaseError.
 IAttachment* Attach(const Connection& connection, IProvider* provider) {
   ClientStatus status;
@@ -138,8 +166,8 @@ IAttachment* Attach(const Connection& connection, IProvider* provider) {
   const std::string password = connection.Param("Password");
   if (!IsBlank(user)) dpb->insertString(status.Wrapper(), isc_dpb_user_name, user.c_str());
   if (!IsBlank(password)) dpb->insertString(status.Wrapper(), isc_dpb_password, password.c_str());
-  dpb->insertString(status.Wrapper(), isc_dpb_lc_ctype, "ISO8859_1");
-  dpb->insertInt(status.Wrapper(), isc_dpb_sql_dialect, 3);
+  dpb->insertString(status.Wrapper(), isc_dpb_lc_ctype, kCharacterSet);
+  dpb->insertInt(status.Wrapper(), isc_dpb_sql_dialect, kSqlDialect);
   status.Check();
   const std::string database = connection.DatabaseString();
   IAttachment* attachment = provider->attachDatabase(status.Wrapper(), database.c_str(),
@@ -151,27 +179,34 @@ IAttachment* Attach(const Connection& connection, IProvider* provider) {
 
 }  // namespace
 
+void Connection::AttachOnce() {
+  ++impl_->attach_attempts;
+  impl_->attachment = Attach(*this, impl_->provider);
+  ++impl_->attachment_number;
+}
+
+bool Connection::AttachWithRetries(std::optional<DatabaseError>& last) {
+  for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
+    if (attempt > 0) impl_->platform.Sleep(kReconnectPause);
+    try {
+      AttachOnce();
+      return true;
+    } catch (const DatabaseError& error) {
+      last = error;
+    }
+  }
+  return false;
+}
+
 void Connection::Connect() {
   if (Connected()) return;
+  CheckFixedParams(*this);
   try {
-    ++impl_->attach_attempts;
-    impl_->attachment = Attach(*this, impl_->provider);
-    ++impl_->attachment_number;
+    AttachOnce();
   } catch (const DatabaseError& error) {
     if (!error.IsConnectionLost()) throw;
     std::optional<DatabaseError> last;
-    for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
-      if (attempt > 0) impl_->platform.Sleep(kReconnectPause);
-      try {
-        ++impl_->attach_attempts;
-        impl_->attachment = Attach(*this, impl_->provider);
-        ++impl_->attachment_number;
-        return;
-      } catch (const DatabaseError& again) {
-        last = again;
-      }
-    }
-    throw *last;
+    if (!AttachWithRetries(last)) throw *last;
   }
 }
 
@@ -203,17 +238,7 @@ void Connection::RunReconnecting(const std::function<void()>& operation) {
       Disconnect();
       throw *lost;
     }
-    for (int attempt = 0; attempt < kReconnectAttempts && !Connected(); ++attempt) {
-      if (attempt > 0) impl_->platform.Sleep(kReconnectPause);
-      try {
-        ++impl_->attach_attempts;
-        impl_->attachment = Attach(*this, impl_->provider);
-        ++impl_->attachment_number;
-      } catch (const DatabaseError& error) {
-        lost = error;
-      }
-    }
-    if (!Connected()) {
+    if (!AttachWithRetries(lost)) {
       Disconnect();
       throw *lost;
     }

@@ -176,6 +176,39 @@ TEST_F(ConnectTest, RefusedConnects) {
   }
 }
 
+// The fixed lines say what the connection always does; another value is
+// refused before anything is attached, naming the line.
+TEST_F(ConnectTest, UnsupportedFixedParametersAreRefusedByName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"DriverID", "IB"},         {"Pooled", "true"},       {"Protocol", "NetBEUI"},
+      {"SQLDialect", "1"},        {"CharacterSet", "UTF8"}, {"ExtendedMetaData", "True"},
+      {"OpenMode", "CreateUTF8"},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    Connection connection(platform_);
+    LoadParams(connection, testdb::TestServerCoordinates().password);
+    SetParam(connection, name, value);
+    try {
+      connection.Connect();
+      ADD_FAILURE() << "accepted";
+    } catch (const DatabaseError& error) {
+      ADD_FAILURE() << "reached the server: " << error.what();
+    } catch (const Error& error) {
+      EXPECT_NE(std::string(error.what()).find(std::string(name) + "=" + value), std::string::npos)
+          << error.what();
+    }
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_EQ(connection.AttachAttempts(), 0);
+  }
+  // The values CarregarParametrosConexao writes, in another case, connect.
+  Connection connection(platform_);
+  LoadParams(connection, testdb::TestServerCoordinates().password);
+  SetParam(connection, "Pooled", "FALSE");
+  connection.Connect();
+  EXPECT_TRUE(connection.Connected());
+}
+
 TEST_F(ConnectTest, AccentedTextTravelsAsIso88591) {
   Connection connection(platform_);
   LoadParams(connection, testdb::TestServerCoordinates().password);

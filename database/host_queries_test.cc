@@ -34,20 +34,16 @@ TEST_F(HostQueriesTest, Padrao) {
   EXPECT_EQ(padrao.AsText("VELTRAMONDESENHAFTP"), "segredo");
 }
 
-TEST_F(HostQueriesTest, DatasWalkAndCount) {
+TEST_F(HostQueriesTest, DatasAndDaysWalk) {
   Query datas(connection_, kSqlTBDatas);
   datas.SetDate("DATAINICIAL", MakeDay(2024, 3, 1));
   datas.SetDate("DATAFINAL", MakeDay(2024, 3, 5));
   datas.Open();
   ASSERT_FALSE(datas.IsEmpty());
-  datas.First();
-  const int count = datas.RecordCount();
   std::vector<std::string> pairs;
-  for (int i = 0; i < count; ++i) {
+  for (datas.First(); !datas.Eof(); datas.Next()) {
     pairs.push_back(IsoDate(datas.AsDateTime("DATA").day) + " " + datas.AsText("CODIGOPRODUTO"));
-    datas.Next();
   }
-  EXPECT_TRUE(datas.Eof());
   EXPECT_TRUE(std::is_sorted(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
     return a.substr(0, 10) < b.substr(0, 10);
   }));

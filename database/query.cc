@@ -19,18 +19,6 @@ using Firebird::ITransaction;
 // Rows fetched from the server at a time.
 constexpr int kFetchRows = 50;
 
-// The count statement of `sql`: its final ORDER BY line is left out.
-std::string CountSql(const std::string& sql) {
-  std::string body = sql;
-  const std::size_t line_start = body.rfind('\n');
-  if (line_start != std::string::npos) {
-    std::string last = ToUpperAscii(body.substr(line_start + 1));
-    last.erase(0, last.find_first_not_of(' '));
-    if (last.rfind("ORDER BY", 0) == 0) body.erase(line_start);
-  }
-  return "SELECT COUNT(*) FROM (\n" + body + "\n) A";
-}
-
 }  // namespace
 
 struct Query::Impl {
@@ -38,7 +26,6 @@ struct Query::Impl {
 
   PreparedStatement prepared;
   ParamValues values;
-  ParamValues opened_values;  // the values the open result was run with
   std::vector<unsigned char> input;
   std::vector<Field> fields;
   IResultSet* cursor = nullptr;
@@ -47,7 +34,6 @@ struct Query::Impl {
   bool eof = false;
   std::vector<std::vector<unsigned char>> rows;
   std::size_t position = 0;
-  std::unique_ptr<Query> count_query;
 
   const unsigned char* CurrentRow() const {
     return active && position < rows.size() ? rows[position].data() : nullptr;
@@ -69,7 +55,6 @@ Query::Query(Connection& connection, std::string sql)
 
 Query::~Query() {
   CloseQuietly();
-  impl_->count_query.reset();
   connection_.RemoveQuery(this);
 }
 
@@ -160,7 +145,6 @@ void Query::Open() {
       throw;
     }
   });
-  impl.opened_values = impl.values;
   impl.position = 0;
   impl.eof = impl.rows.empty();
   impl.active = true;
@@ -252,18 +236,6 @@ void Query::Next() {
 }
 
 bool Query::Eof() const { return impl_->eof; }
-
-int Query::RecordCount() {
-  Impl& impl = *impl_;
-  if (!impl.active) return 0;
-  if (!impl.count_query) impl.count_query = std::make_unique<Query>(connection_, CountSql(sql_));
-  Query& count = *impl.count_query;
-  count.impl_->values = impl.opened_values;
-  count.Open();
-  const std::int32_t result = count.AsInteger("COUNT");
-  count.Close();
-  return result;
-}
 
 std::string Query::AsText(std::string_view column) const {
   return ReadText(impl_->FindField(column), impl_->CurrentRow());

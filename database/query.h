@@ -69,12 +69,6 @@ class Query {
   void Next();           // one row on; at the last row, stays and sets Eof()
   bool Eof() const;
 
-  // The number of rows of the result, by a separate
-  // "SELECT COUNT(*) FROM (<statement without ORDER BY>) A" with the values
-  // the result was opened with (its final line is left out when it is an
-  // ORDER BY). 0 when the query is closed.
-  int RecordCount();
-
   std::string AsText(std::string_view column) const;
   DateTime AsDateTime(std::string_view column) const;
   Fixed4 AsFixed(std::string_view column) const;

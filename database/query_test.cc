@@ -178,13 +178,20 @@ TEST_F(ReadingTest, UnknownColumnAndEmptyResult) {
   EXPECT_THROW(query.SetText("MISSING", "x"), Error);
 }
 
+// The rows of `query`'s result, walked from the first to the last.
+int CountRows(Query& query) {
+  int rows = 0;
+  for (query.First(); !query.Eof(); query.Next()) ++rows;
+  return rows;
+}
+
 TEST_F(ReadingTest, WalkOpenFirstNextEofAndCount) {
   Query query(connection_, "SELECT ID FROM TIPOS WHERE ID <= :MAX OR ID = :MAX\nORDER BY ID");
   query.SetText("MAX", "2");
   query.Open();
   query.Open();  // does nothing
   EXPECT_EQ(query.AsInteger("ID"), 1);
-  EXPECT_EQ(query.RecordCount(), 2);
+  EXPECT_EQ(CountRows(query), 2);
   query.First();
   query.Next();
   EXPECT_EQ(query.AsInteger("ID"), 2);
@@ -196,11 +203,11 @@ TEST_F(ReadingTest, WalkOpenFirstNextEofAndCount) {
   EXPECT_FALSE(query.Eof());
   EXPECT_EQ(query.AsInteger("ID"), 1);
   query.SetText("MAX", "3");  // a new value applies at the next open only
-  EXPECT_EQ(query.RecordCount(), 2);
+  EXPECT_EQ(CountRows(query), 2);
   query.Close();
   EXPECT_FALSE(query.Active());
   query.Open();
-  EXPECT_EQ(query.RecordCount(), 3);
+  EXPECT_EQ(CountRows(query), 3);
 }
 
 TEST_F(ReadingTest, ParametersOutsideLiteralsAndRepeated) {
@@ -261,7 +268,6 @@ TEST_F(ReadingTest, ReadOnlyTransactionEndsWithTheLastOpenCursor) {
     ++rows;
   }
   EXPECT_GT(rows, 50);
-  EXPECT_EQ(large.RecordCount(), rows);
   EXPECT_EQ(testdb::OpenTransactions(*database_), 0);  // fetched to the end
   large.Close();
   EXPECT_EQ(testdb::OpenTransactions(*database_), 0);

@@ -55,12 +55,16 @@ class ConnectedDatabaseSuite : public DatabaseSuite<Suite> {
   Connection connection_{platform_};
 };
 
-// The transactions that attachments other than the caller's have open on
-// `database`: seen from the test's side, those of the connection under test.
+// The transactions that user attachments other than the caller's have open
+// on `database`: seen from the test's side, those of the connection under
+// test. The server's own attachments (garbage collector, cache writer) are
+// not counted.
 inline int OpenTransactions(const std::filesystem::path& database) {
   return std::stoi(QueryOne(database,
-                            "SELECT COUNT(*) FROM MON$TRANSACTIONS "
-                            "WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+                            "SELECT COUNT(*) FROM MON$TRANSACTIONS T "
+                            "JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID "
+                            "WHERE T.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                            "AND A.MON$SYSTEM_FLAG = 0"));
 }
 
 }  // namespace veltramonde::testdb
