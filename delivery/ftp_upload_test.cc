@@ -12,91 +12,24 @@
 #include <vector>
 
 #include "core/error.h"
+#include "testing/ftp_server.h"
+#include "testing/scoped_temp_dir.h"
 #include "testing/unused_port.h"
 
 namespace veltramonde {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::FtpServer;
+using testing_support::ReadBytes;
+using testing_support::ScopedTempDir;
+using testing_support::WriteBytes;
 
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The account of `server` that may store files.
+FtpAccount Writer(const FtpServer& server) {
+  return {"127.0.0.1", server.Port(),
+          server.kind() == FtpServer::kVsftpd ? "vtftpteste" : "veltramonde", "segredo"};
 }
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-fs::path MakeTempDir(const std::string& stem) {
-  std::string pattern = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-// Runs a shell command; returns its standard output, or nullopt when it fails.
-std::optional<std::string> Run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  return pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
-}
-
-// A test FTP server on 127.0.0.1, started and stopped by the project's
-// scripts (scripts/ftp).
-class FtpServer {
- public:
-  enum Kind { kPyftpdlib, kVsftpd };
-
-  explicit FtpServer(Kind kind) : kind_(kind), dir_(MakeTempDir("vt-ftp-server")) {
-    std::string flag = kind == kVsftpd ? " --vsftpd " : " ";
-    auto out = Run(std::string(VT_FTP_SCRIPTS_DIR) + "/start-ftp-server.sh" + flag + "'" +
-                   dir_.string() + "'");
-    if (out) port_ = std::stol(*out);
-  }
-  ~FtpServer() {
-    Run(std::string(VT_FTP_SCRIPTS_DIR) + "/stop-ftp-server.sh '" + dir_.string() + "'");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  FtpServer(const FtpServer&) = delete;
-  FtpServer& operator=(const FtpServer&) = delete;
-
-  bool running() const { return port_ != 0; }
-  long port() const { return port_; }
-  fs::path root() const { return dir_ / "root"; }
-
-  // The account that may store files.
-  FtpAccount Writer() const {
-    return {"127.0.0.1", port_, kind_ == kVsftpd ? "vtftpteste" : "veltramonde", "segredo"};
-  }
-
-  // The FTP commands the server received, one per element (vsftpd's log
-  // lines reduced to the command).
-  std::vector<std::string> Commands() const {
-    std::vector<std::string> commands;
-    std::ifstream in(dir_ / "commands.log");
-    const std::string marker = "FTP command: Client \"127.0.0.1\", \"";
-    for (std::string line; std::getline(in, line);) {
-      if (kind_ == kPyftpdlib) {
-        commands.push_back(line);
-      } else if (auto at = line.find(marker); at != std::string::npos) {
-        std::string command = line.substr(at + marker.size());
-        if (!command.empty() && command.back() == '"') command.pop_back();
-        commands.push_back(command);
-      }
-    }
-    return commands;
-  }
-
- private:
-  Kind kind_;
-  fs::path dir_;
-  long port_ = 0;
-};
 
 class FtpUploadTest : public testing::Test {
  protected:
@@ -111,10 +44,9 @@ class FtpUploadTest : public testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(pyftpdlib_->running()) << "scripts/ftp/start-ftp-server.sh failed";
-    local_ = MakeTempDir("vt-ftp-local");
+    ASSERT_TRUE(pyftpdlib_->Running()) << "scripts/ftp/start-ftp-server.sh failed:\n"
+                                       << pyftpdlib_->StartOutput();
   }
-  void TearDown() override { fs::remove_all(local_); }
 
   // The server of that kind; skips the test when vsftpd cannot run here.
   FtpServer& Server(FtpServer::Kind kind) {
@@ -123,7 +55,8 @@ class FtpUploadTest : public testing::Test {
       ADD_FAILURE() << "vsftpd needs root";
       return *pyftpdlib_;
     }
-    EXPECT_TRUE(vsftpd_->running()) << "scripts/ftp/start-ftp-server.sh --vsftpd failed";
+    EXPECT_TRUE(vsftpd_->Running()) << "scripts/ftp/start-ftp-server.sh --vsftpd failed:\n"
+                                    << vsftpd_->StartOutput();
     return *vsftpd_;
   }
 
@@ -131,14 +64,12 @@ class FtpUploadTest : public testing::Test {
     return UploadFile(account, file, [this](const std::string& text) { log_.push_back(text); });
   }
 
-  static FtpServer* pyftpdlib_;
-  static FtpServer* vsftpd_;
-  fs::path local_;
+  static inline FtpServer* pyftpdlib_ = nullptr;
+  static inline FtpServer* vsftpd_ = nullptr;
+  ScopedTempDir local_dir_{"vt-ftp-local"};
+  const fs::path& local_ = local_dir_.Path();
   std::vector<std::string> log_;
 };
-
-FtpServer* FtpUploadTest::pyftpdlib_ = nullptr;
-FtpServer* FtpUploadTest::vsftpd_ = nullptr;
 
 TEST_F(FtpUploadTest, StoresEveryLineWithOneCrLfAndOtherBytesUnchanged) {
   struct Case {
@@ -164,9 +95,9 @@ TEST_F(FtpUploadTest, StoresEveryLineWithOneCrLfAndOtherBytesUnchanged) {
     const fs::path file = local_ / "sub" / "dir" / name;
     WriteBytes(file, c.local);
 
-    EXPECT_TRUE(Upload(server.Writer(), file));
+    EXPECT_TRUE(Upload(Writer(server), file));
 
-    EXPECT_EQ(ReadBytes(server.root() / name), c.stored);
+    EXPECT_EQ(ReadBytes(server.Root() / name), c.stored);
     EXPECT_EQ(ReadBytes(file), c.local) << "the local file is left as it was";
     EXPECT_TRUE(log_.empty());
   }
@@ -179,7 +110,7 @@ TEST_F(FtpUploadTest, SendsTypeAThenStoresUnderTheBareNameInTheLoginDirectory) {
     WriteBytes(file, "<x/>\r\n");
     const size_t before = server.Commands().size();
 
-    ASSERT_TRUE(Upload(server.Writer(), file));
+    ASSERT_TRUE(Upload(Writer(server), file));
 
     std::vector<std::string> commands = server.Commands();
     commands.erase(commands.begin(), commands.begin() + before);
@@ -206,9 +137,9 @@ TEST_F(FtpUploadTest, NameCharactersCannotChangeTheCommandsSent) {
   const fs::path file = local_ / name;
   WriteBytes(file, "a\r\nb\r\n");
 
-  EXPECT_TRUE(Upload(pyftpdlib_->Writer(), file));
+  EXPECT_TRUE(Upload(Writer(*pyftpdlib_), file));
 
-  EXPECT_EQ(ReadBytes(pyftpdlib_->root() / name), "a\r\nb\r\n");
+  EXPECT_EQ(ReadBytes(pyftpdlib_->Root() / name), "a\r\nb\r\n");
 }
 
 TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
@@ -218,7 +149,7 @@ TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
     FtpAccount account;
     std::string expected_in_log;
   };
-  const long pyftpdlib = pyftpdlib_->port();
+  const long pyftpdlib = pyftpdlib_->Port();
   const long nothing = testing_support::UnusedPort();
   const Case cases[] = {
       {"wrong password", {"127.0.0.1", pyftpdlib, "veltramonde", password}, "530"},
@@ -241,7 +172,7 @@ TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
         << log_[0];
     EXPECT_NE(log_[0].find(c.expected_in_log), std::string::npos) << log_[0];
     EXPECT_EQ(log_[0].find(password), std::string::npos) << log_[0];
-    EXPECT_FALSE(fs::exists(pyftpdlib_->root() / "Movimentacao_recusada.xml"));
+    EXPECT_FALSE(fs::exists(pyftpdlib_->Root() / "Movimentacao_recusada.xml"));
   }
 }
 
@@ -250,7 +181,7 @@ TEST_F(FtpUploadTest, EmptyCredentialsAreStillSent) {
   const fs::path file = local_ / "vazio.xml";
   WriteBytes(file, "<x/>\r\n");
 
-  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->port(), "", ""}, file));
+  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->Port(), "", ""}, file));
 
   std::vector<std::string> commands = pyftpdlib_->Commands();
   ASSERT_GT(commands.size(), before);
@@ -261,15 +192,15 @@ TEST_F(FtpUploadTest, FileRefusedAfterLoginGivesFalseAndNoLogEntry) {
   const fs::path file = local_ / "somente_leitura.xml";
   WriteBytes(file, "<x/>\r\n");
 
-  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->port(), "leitor", "leitura"}, file));
+  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->Port(), "leitor", "leitura"}, file));
 
   EXPECT_TRUE(log_.empty());
-  EXPECT_FALSE(fs::exists(pyftpdlib_->root() / "somente_leitura.xml"));
+  EXPECT_FALSE(fs::exists(pyftpdlib_->Root() / "somente_leitura.xml"));
 }
 
 TEST_F(FtpUploadTest, UnusableInputThrowsBeforeConnecting) {
   WriteBytes(local_ / "ok.xml", "<x/>\r\n");
-  const FtpAccount good = pyftpdlib_->Writer();
+  const FtpAccount good = Writer(*pyftpdlib_);
   FtpAccount bad_host = good;
   bad_host.host = "127.0.0.1/x@evil";
   FtpAccount bad_port = good;
