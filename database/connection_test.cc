@@ -13,6 +13,7 @@
 #include "database/query.h"
 #include "platform/testing/fake_platform.h"
 #include "testing/database_suite.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
@@ -22,19 +23,14 @@ namespace fs = std::filesystem;
 // A fresh directory standing for the executable's directory.
 class ExeDir {
  public:
-  explicit ExeDir(const std::string& name)
-      : path_(fs::temp_directory_path() / ("c1_" + name + "_" + std::to_string(getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ExeDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+  explicit ExeDir(const std::string& name) : dir_("c1_" + name) {}
+  const fs::path& path() const { return dir_.Path(); }
   void Write(const std::string& file, const std::string& text) const {
-    std::ofstream(path_ / file) << text;
+    testing_support::WriteBytes(dir_.Path() / file, text);
   }
 
  private:
-  fs::path path_;
+  testing_support::ScopedTempDir dir_;
 };
 
 TEST(ConnectionParamsTest, TwelveLinesInOrderFromTheSettingsFile) {
