@@ -16,6 +16,7 @@
 #include "service/UVeltramonde.h"
 #include "service/command_line.h"
 #include "service/operator_commands.h"
+#include "service/service_identity.h"
 #include "service/service_install.h"
 
 namespace veltramonde {
@@ -34,15 +35,15 @@ int RunService(bool interactive) {
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
   ServiceHost::Notifier notify = SystemdNotify;
   if (interactive) {
-    std::cerr << "SrvVeltramonde runs in this terminal; Ctrl-C stops it." << std::endl;
+    std::cerr << kServiceName << " runs in this terminal; Ctrl-C stops it." << std::endl;
     notify = [](const std::string& state) {
       for (const char* status : {"STATUS=Running", "STATUS=Paused"}) {
         if (state.find(status) != std::string::npos) {
-          std::cerr << "SrvVeltramonde: " << std::string(status).substr(7) << std::endl;
+          std::cerr << kServiceName << ": " << std::string(status).substr(7) << std::endl;
         }
       }
       if (state.find("STOPPING=1") != std::string::npos) {
-        std::cerr << "SrvVeltramonde: Stopping" << std::endl;
+        std::cerr << kServiceName << ": Stopping" << std::endl;
       }
     };
   }
@@ -110,7 +111,7 @@ int RunProgram(const CommandLine& command_line) {
   }
   const char* notify_socket = std::getenv("NOTIFY_SOCKET");
   if (notify_socket == nullptr || *notify_socket == '\0') {
-    ReportHostFailure("SrvVeltramonde was started without systemd; it did not run.");
+    ReportHostFailure(std::string(kServiceName) + " was started without systemd; it did not run.");
     std::cerr << "srvveltramonde: not started by systemd (NOTIFY_SOCKET is not set); "
                  "run it with systemd, or use -run / -once (see -help)."
               << std::endl;
