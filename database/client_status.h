@@ -1,16 +1,19 @@
 // ClientStatus: a status object of the Firebird client library with the
-// wrapper that the client's methods take (pass `&status`). Check() raises
-// what the last call reported as a DatabaseError; the object is disposed on
-// scope exit.
+// wrapper that the client's methods take (pass `status.Wrapper()`). Check()
+// raises what the last call reported as a DatabaseError; the object is
+// disposed on scope exit.
 //
 // For the database layer's own sources: it needs the client's headers.
 #pragma once
 
 #include <firebird/Interface.h>
 
-#include "database/connection.h"
-
 namespace veltramonde {
+
+// Raises the DatabaseError that `status` holds, if it holds an error: the
+// client's error text (its lines joined with "\n") as the message, the status
+// codes kept.
+void CheckStatus(Firebird::IStatus* status);
 
 class ClientStatus {
  public:
@@ -19,9 +22,10 @@ class ClientStatus {
   ClientStatus(const ClientStatus&) = delete;
   ClientStatus& operator=(const ClientStatus&) = delete;
 
-  Firebird::CheckStatusWrapper* operator&() { return &wrapper_; }
+  // What the client's methods take as their status argument.
+  Firebird::CheckStatusWrapper* Wrapper() { return &wrapper_; }
   bool Failed() const { return (wrapper_.getState() & Firebird::IStatus::STATE_ERRORS) != 0; }
-  void Check() { Connection::CheckStatus(&wrapper_); }
+  void Check() { CheckStatus(&wrapper_); }
 
  private:
   Firebird::IStatus* raw_;

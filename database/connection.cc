@@ -10,7 +10,6 @@
 
 #include "database/client_status.h"
 #include "database/query.h"
-#include "platform/codepage.h"
 
 namespace veltramonde {
 
@@ -34,33 +33,24 @@ constexpr std::array<unsigned char, 5> kReadOnlyTpb = {
 constexpr std::array<unsigned char, 5> kReadWriteTpb = {
     isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
 
+// The character set and SQL dialect of every attachment: texts are
+// converted in the ANSI code page on this side, and statements are written
+// for dialect 3.
+constexpr char kCharacterSet[] = "ISO8859_1";
+constexpr int kSqlDialect = 3;
+
 IMaster* Master() { return Firebird::fb_get_master_interface(); }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 bool IsBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
-// The gds codes of a status vector, in order.
-std::vector<std::intptr_t> StatusCodes(const std::intptr_t* vector) {
-  std::vector<std::intptr_t> codes;
-  if (vector == nullptr) return codes;
-  for (const std::intptr_t* p = vector; *p != isc_arg_end;) {
-    const std::intptr_t kind = p[0];
-    if (kind == isc_arg_gds) codes.push_back(p[1]);
-    p += (kind == isc_arg_cstring) ? 3 : 2;
-  }
-  return codes;
-}
-
-// A message from the client library as UTF-8: messages are ASCII but may
-// quote names or paths in the connection's character set.
-std::string MessageText(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (codepage::SanitizeUtf8(text) != text) return codepage::Latin1ToUtf8(text);
-  return text;
 }
 
 // Ends a transaction that belongs to a lost or closing attachment: committed
@@ -69,9 +59,9 @@ void EndTransaction(ITransaction*& transaction, bool commit) {
   if (transaction == nullptr) return;
   ClientStatus status;
   if (commit) {
-    transaction->commit(&status);
+    transaction->commit(status.Wrapper());
   } else {
-    transaction->rollback(&status);
+    transaction->rollback(status.Wrapper());
   }
   if (status.Failed()) transaction->release();
   transaction = nullptr;
@@ -80,7 +70,7 @@ void EndTransaction(ITransaction*& transaction, bool commit) {
 void DetachQuietly(IAttachment*& attachment) {
   if (attachment == nullptr) return;
   ClientStatus status;
-  attachment->detach(&status);
+  attachment->detach(status.Wrapper());
   if (status.Failed()) attachment->release();
   attachment = nullptr;
 }
@@ -95,15 +85,6 @@ bool DatabaseError::IsConnectionLost() const {
     }
   }
   return false;
-}
-
-void Connection::CheckStatus(Firebird::IStatus* status) {
-  if ((status->getState() & IStatus::STATE_ERRORS) == 0) return;
-  std::array<char, 4096> buffer{};
-  Master()->getUtilInterface()->formatStatus(buffer.data(), buffer.size() - 1, status);
-  std::string message = MessageText(buffer.data());
-  if (message.empty()) message = "Unknown database error";
-  throw DatabaseError(message, StatusCodes(status->getErrors()));
 }
 
 struct Connection::Impl {
@@ -129,12 +110,7 @@ std::string Connection::Param(std::string_view name) const {
   for (const std::string& line : params_) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    std::string_view key(line.data(), equals);
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
+    if (EqualsIgnoringCase(std::string_view(line.data(), equals), name)) {
       return line.substr(equals + 1);
     }
   }
@@ -156,11 +132,31 @@ bool Connection::Connected() const { return impl_->attachment != nullptr; }
 
 namespace {
 
+// Raises Error, naming the parameter, when `connection` holds a value for
+// one of the fixed parameters that this connection does not implement. An
+// absent parameter takes the value the connection implements.
+void CheckFixedParams(const Connection& connection) {
+  struct Fixed {
+    const char* name;
+    const char* value;
+  };
+  for (const Fixed& fixed :
+       {Fixed{"DriverID", "FB"}, Fixed{"Pooled", "false"}, Fixed{"Protocol", "TCPIP"},
+        Fixed{"SQLDialect", "3"}, Fixed{"CharacterSet", "ISO8859_1"},
+        Fixed{"ExtendedMetaData", "False"}, Fixed{"OpenMode", "Open"}}) {
+    const std::string value = connection.Param(fixed.name);
+    if (!value.empty() && !EqualsIgnoringCase(value, fixed.value)) {
+      throw Error(std::string("The database connection does not support ") + fixed.name + "=" +
+                  value + " (only " + fixed.name + "=" + fixed.value + ")");
+    }
+  }
+}
+
 // One attach with the parameters of `connection`; raises DatabaseError.
 IAttachment* Attach(const Connection& connection, IProvider* provider) {
   ClientStatus status;
   IXpbBuilder* dpb =
-      Master()->getUtilInterface()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
+      Master()->getUtilInterface()->getXpbBuilder(status.Wrapper(), IXpbBuilder::DPB, nullptr, 0);
   status.Check();
   struct DpbRelease {
     IXpbBuilder* dpb;
@@ -168,41 +164,49 @@ IAttachment* Attach(const Connection& connection, IProvider* provider) {
   } release{dpb};
   const std::string user = connection.Param("User_Name");
   const std::string password = connection.Param("Password");
-  if (!IsBlank(user)) dpb->insertString(&status, isc_dpb_user_name, user.c_str());
-  if (!IsBlank(password)) dpb->insertString(&status, isc_dpb_password, password.c_str());
-  dpb->insertString(&status, isc_dpb_lc_ctype, "ISO8859_1");
-  dpb->insertInt(&status, isc_dpb_sql_dialect, 3);
+  if (!IsBlank(user)) dpb->insertString(status.Wrapper(), isc_dpb_user_name, user.c_str());
+  if (!IsBlank(password)) dpb->insertString(status.Wrapper(), isc_dpb_password, password.c_str());
+  dpb->insertString(status.Wrapper(), isc_dpb_lc_ctype, kCharacterSet);
+  dpb->insertInt(status.Wrapper(), isc_dpb_sql_dialect, kSqlDialect);
   status.Check();
   const std::string database = connection.DatabaseString();
-  IAttachment* attachment = provider->attachDatabase(
-      &status, database.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+  IAttachment* attachment = provider->attachDatabase(status.Wrapper(), database.c_str(),
+                                                     dpb->getBufferLength(status.Wrapper()),
+                                                     dpb->getBuffer(status.Wrapper()));
   status.Check();
   return attachment;
 }
 
 }  // namespace
 
+void Connection::AttachOnce() {
+  ++impl_->attach_attempts;
+  impl_->attachment = Attach(*this, impl_->provider);
+  ++impl_->attachment_number;
+}
+
+bool Connection::AttachWithRetries(std::optional<DatabaseError>& last) {
+  for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
+    if (attempt > 0) impl_->platform.Sleep(kReconnectPause);
+    try {
+      AttachOnce();
+      return true;
+    } catch (const DatabaseError& error) {
+      last = error;
+    }
+  }
+  return false;
+}
+
 void Connection::Connect() {
   if (Connected()) return;
+  CheckFixedParams(*this);
   try {
-    ++impl_->attach_attempts;
-    impl_->attachment = Attach(*this, impl_->provider);
-    ++impl_->attachment_number;
+    AttachOnce();
   } catch (const DatabaseError& error) {
     if (!error.IsConnectionLost()) throw;
     std::optional<DatabaseError> last;
-    for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
-      if (attempt > 0) impl_->platform.Sleep(kReconnectPause);
-      try {
-        ++impl_->attach_attempts;
-        impl_->attachment = Attach(*this, impl_->provider);
-        ++impl_->attachment_number;
-        return;
-      } catch (const DatabaseError& again) {
-        last = again;
-      }
-    }
-    throw *last;
+    if (!AttachWithRetries(last)) throw *last;
   }
 }
 
@@ -234,17 +238,7 @@ void Connection::RunReconnecting(const std::function<void()>& operation) {
       Disconnect();
       throw *lost;
     }
-    for (int attempt = 0; attempt < kReconnectAttempts && !Connected(); ++attempt) {
-      if (attempt > 0) impl_->platform.Sleep(kReconnectPause);
-      try {
-        ++impl_->attach_attempts;
-        impl_->attachment = Attach(*this, impl_->provider);
-        ++impl_->attachment_number;
-      } catch (const DatabaseError& error) {
-        lost = error;
-      }
-    }
-    if (!Connected()) {
+    if (!AttachWithRetries(lost)) {
       Disconnect();
       throw *lost;
     }
@@ -262,7 +256,7 @@ Firebird::ITransaction* Connection::ReadTransaction() {
   if (impl_->read_transaction == nullptr) {
     ClientStatus status;
     impl_->read_transaction =
-        Attachment()->startTransaction(&status, kReadOnlyTpb.size(), kReadOnlyTpb.data());
+        Attachment()->startTransaction(status.Wrapper(), kReadOnlyTpb.size(), kReadOnlyTpb.data());
     if (status.Failed()) impl_->read_transaction = nullptr;
     status.Check();
   }
@@ -272,8 +266,8 @@ Firebird::ITransaction* Connection::ReadTransaction() {
 Firebird::ITransaction* Connection::WriteTransaction() {
   if (impl_->write_transaction == nullptr) {
     ClientStatus status;
-    impl_->write_transaction =
-        Attachment()->startTransaction(&status, kReadWriteTpb.size(), kReadWriteTpb.data());
+    impl_->write_transaction = Attachment()->startTransaction(
+        status.Wrapper(), kReadWriteTpb.size(), kReadWriteTpb.data());
     if (status.Failed()) impl_->write_transaction = nullptr;
     status.Check();
   }
@@ -290,7 +284,7 @@ void Connection::CursorEnded() {
 void Connection::CommitReadIfIdle() {
   if (impl_->open_cursors > 0 || impl_->read_transaction == nullptr) return;
   ClientStatus status;
-  impl_->read_transaction->commit(&status);
+  impl_->read_transaction->commit(status.Wrapper());
   if (!status.Failed()) {
     impl_->read_transaction = nullptr;
     return;
@@ -304,7 +298,7 @@ void Connection::CommitReadIfIdle() {
 void Connection::CommitWrite() {
   if (impl_->write_transaction == nullptr) return;
   ClientStatus status;
-  impl_->write_transaction->commit(&status);
+  impl_->write_transaction->commit(status.Wrapper());
   if (!status.Failed()) {
     impl_->write_transaction = nullptr;
     return;

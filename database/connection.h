@@ -6,7 +6,11 @@
 // SQLDialect, CharacterSet, ExtendedMetaData, OpenMode). Connect() attaches to
 // "<Server>/<Port>:<Database>" with a parameter block holding the user name
 // and the password (each only when not blank), lc_ctype ISO8859_1 and SQL
-// dialect 3.
+// dialect 3. The other parameters describe what the connection always does
+// (DriverID=FB, Pooled=false, Protocol=TCPIP, SQLDialect=3,
+// CharacterSet=ISO8859_1, ExtendedMetaData=False, OpenMode=Open); any other
+// value of one of them is refused by Connect() with an Error naming it,
+// before anything is attached. An absent one takes that value.
 //
 // Transactions are never started or ended by callers:
 //   - the read-only transaction (read, read committed, record version, no
@@ -44,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +60,6 @@
 namespace Firebird {
 class IAttachment;
 class ITransaction;
-class IStatus;
 }  // namespace Firebird
 
 namespace veltramonde {
@@ -90,7 +94,8 @@ class Connection {
   // The value of parameter `name` ("" when absent).
   std::string Param(std::string_view name) const;
 
-  // Attaches. Does nothing when already connected. Raises DatabaseError.
+  // Attaches. Does nothing when already connected. Raises DatabaseError, or
+  // Error for a parameter value the connection does not support.
   void Connect();
   // Closes every open query, commits an active transaction and detaches.
   // Does nothing when not connected; never throws.
@@ -104,10 +109,6 @@ class Connection {
   // (the first attach of Connect() and every reconnection attempt).
   int AttachAttempts() const;
 
-  // Raises the DatabaseError that `status` holds, if it holds an error: the
-  // client's error text as the message, the status codes kept.
-  static void CheckStatus(Firebird::IStatus* status);
-
  private:
   friend class Query;
   friend class WriteStatement;
@@ -118,6 +119,13 @@ class Connection {
   // again; when reconnection fails, raises the last error with the
   // connection disconnected and every query closed.
   void RunReconnecting(const std::function<void()>& operation);
+  // One attach with the current parameters; counts the attempt. Raises
+  // DatabaseError.
+  void AttachOnce();
+  // Up to three attaches, the first at once, each further one after the
+  // reconnection pause. True once attached; otherwise false with `last` set
+  // to the last attempt's error.
+  bool AttachWithRetries(std::optional<DatabaseError>& last);
   // The live attachment. Raises Error when disconnected.
   Firebird::IAttachment* Attachment();
   // Changes at every successful attach: a statement prepared under another

@@ -1,69 +1,29 @@
 #include "database/connection_params.h"
 
-#include <charconv>
-
-#include "core/error.h"
-#include "database/settings_file.h"
+#include "settings/connection_settings.h"
 
 namespace veltramonde {
-
-namespace {
-
-constexpr char kSection[] = "Tarvesk";
-constexpr char kDefaultPort[] = "3050";
-
-// The database server's port: `[Veltramonde] PortaBanco` when set (a test
-// or staging server on another port), else Firebird's standard 3050.
-// Throws Error, naming the setting, for anything but a port number.
-std::string DatabasePort(const std::filesystem::path& settings) {
-  const std::string port = ReadSetting(settings, "Veltramonde", "PortaBanco", "");
-  if (port.empty()) return kDefaultPort;
-  int value = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) {
-    throw Error("Tarvesk.ini: [Veltramonde] PortaBanco=\"" + port +
-                "\" is not a port number from 1 to 65535");
-  }
-  return port;
-}
-
-// The directory as text, ending with a path separator.
-std::string WithTrailingSeparator(const std::filesystem::path& directory) {
-  std::string text = directory.string();
-  if (text.empty() || text.back() != '/') text.push_back('/');
-  return text;
-}
-
-}  // namespace
 
 void CarregarParametrosConexao(Connection& connection, const std::filesystem::path& exe_dir,
                                const std::string& usuario, const std::string& senha) {
   // Every setting is read before the list is touched, so that a failure
   // leaves the parameters unchanged.
-  const std::filesystem::path settings = FindSettingsFile(exe_dir);
-  const std::string servidor = ReadSetting(settings, kSection, "Servidor", "localhost");
-  const std::string caminho =
-      ReadSetting(settings, kSection, "Caminho", WithTrailingSeparator(exe_dir) + "TARVESK.FDB");
-  const std::string porta = DatabasePort(settings);
+  const ConnectionSettings settings = ReadConnectionSettings(exe_dir);
 
   std::vector<std::string>& params = connection.Params();
   params.clear();
   params.push_back("DriverID=FB");
   params.push_back("Pooled=false");
-  params.push_back("Database=" + caminho);
+  params.push_back("Database=" + settings.caminho);
   params.push_back("User_Name=" + usuario);
   params.push_back("Password=" + senha);
   params.push_back("Protocol=TCPIP");
-  params.push_back("Server=" + servidor);
-  params.push_back("Port=" + porta);
+  params.push_back("Server=" + settings.servidor);
+  params.push_back("Port=" + settings.porta);
   params.push_back("SQLDialect=3");
   params.push_back("CharacterSet=ISO8859_1");
   params.push_back("ExtendedMetaData=False");
   params.push_back("OpenMode=Open");
-}
-
-std::string LerSenhaConexao(const std::filesystem::path& exe_dir, const std::string& key) {
-  return ReadSetting(FindSettingsFile(exe_dir), kSection, key, "");
 }
 
 }  // namespace veltramonde

@@ -1,8 +1,6 @@
 // Loading the connection's parameters from the settings file "Tarvesk.ini"
-// that the service shares with the host system.
-//
-// The file is looked up afresh in the executable's directory at every call
-// (its name matched without regard to case) and read from section "Tarvesk".
+// that the service shares with the host system (see
+// settings/connection_settings.h for where and how it is read).
 #pragma once
 
 #include <filesystem>
@@ -25,9 +23,5 @@ namespace veltramonde {
 // REQUIRES: `connection` is not connected.
 void CarregarParametrosConexao(Connection& connection, const std::filesystem::path& exe_dir,
                                const std::string& usuario, const std::string& senha);
-
-// The value of `key` ("SenhaPrincipal" or "SenhaAlternativa") in section
-// "Tarvesk", or "" when the file, the section or the key is absent.
-std::string LerSenhaConexao(const std::filesystem::path& exe_dir, const std::string& key);
 
 }  // namespace veltramonde

@@ -11,8 +11,9 @@
 
 #include "database/connection_params.h"
 #include "database/query.h"
-#include "database/testing/test_database.h"
 #include "platform/testing/fake_platform.h"
+#include "testing/database_suite.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
@@ -22,19 +23,14 @@ namespace fs = std::filesystem;
 // A fresh directory standing for the executable's directory.
 class ExeDir {
  public:
-  explicit ExeDir(const std::string& name)
-      : path_(fs::temp_directory_path() / ("c1_" + name + "_" + std::to_string(getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ExeDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+  explicit ExeDir(const std::string& name) : dir_("c1_" + name) {}
+  const fs::path& path() const { return dir_.Path(); }
   void Write(const std::string& file, const std::string& text) const {
-    std::ofstream(path_ / file) << text;
+    testing_support::WriteBytes(dir_.Path() / file, text);
   }
 
  private:
-  fs::path path_;
+  testing_support::ScopedTempDir dir_;
 };
 
 TEST(ConnectionParamsTest, TwelveLinesInOrderFromTheSettingsFile) {
@@ -91,27 +87,13 @@ TEST(ConnectionParamsTest, BadDatabasePortNamesTheSettingAndKeepsTheParameters) 
   }
 }
 
-TEST(ConnectionParamsTest, PasswordsReadAfreshAtEveryCall) {
-  ExeDir dir("passwords");
-  EXPECT_EQ(LerSenhaConexao(dir.path(), "SenhaPrincipal"), "");
-  dir.Write("tarvesk.ini", "[Tarvesk]\nSenhaPrincipal=primeira\nSenhaAlternativa=\n");
-  EXPECT_EQ(LerSenhaConexao(dir.path(), "SenhaPrincipal"), "primeira");
-  EXPECT_EQ(LerSenhaConexao(dir.path(), "SenhaAlternativa"), "");
-  dir.Write("tarvesk.ini", "[Tarvesk]\nSenhaPrincipal=segunda\n");
-  EXPECT_EQ(LerSenhaConexao(dir.path(), "SenhaPrincipal"), "segunda");
-}
+class ConnectTest : public testdb::DatabaseSuite<ConnectTest> {
+ public:
+  static fs::path MakeDatabase() {
+    return testdb::CreateTestDatabase(testdb::RunName("c1_connect"));
+  }
 
-class ConnectTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    database_ = new fs::path(testdb::CreateTestDatabase(testdb::RunName("c1_connect")));
-  }
-  static void TearDownTestSuite() {
-    testdb::DropTestDatabase(*database_);
-    delete database_;
-    database_ = nullptr;
-  }
-
   // The parameters the service would load from a settings file naming the
   // test database, with the test server's port and password.
   void LoadParams(Connection& connection, const std::string& password) {
@@ -127,11 +109,9 @@ class ConnectTest : public ::testing::Test {
     }
   }
 
-  static fs::path* database_;
   ExeDir dir_{"connect"};
   FakePlatform platform_;
 };
-fs::path* ConnectTest::database_ = nullptr;
 
 TEST_F(ConnectTest, ConnectAndDisconnectAreIdempotent) {
   Connection connection(platform_);
@@ -190,6 +170,39 @@ TEST_F(ConnectTest, RefusedConnects) {
                                                         std::chrono::milliseconds{3000});
     EXPECT_EQ(platform.sleeps, pauses);
   }
+}
+
+// The fixed lines say what the connection always does; another value is
+// refused before anything is attached, naming the line.
+TEST_F(ConnectTest, UnsupportedFixedParametersAreRefusedByName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"DriverID", "IB"},         {"Pooled", "true"},       {"Protocol", "NetBEUI"},
+      {"SQLDialect", "1"},        {"CharacterSet", "UTF8"}, {"ExtendedMetaData", "True"},
+      {"OpenMode", "CreateUTF8"},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    Connection connection(platform_);
+    LoadParams(connection, testdb::TestServerCoordinates().password);
+    SetParam(connection, name, value);
+    try {
+      connection.Connect();
+      ADD_FAILURE() << "accepted";
+    } catch (const DatabaseError& error) {
+      ADD_FAILURE() << "reached the server: " << error.what();
+    } catch (const Error& error) {
+      EXPECT_NE(std::string(error.what()).find(std::string(name) + "=" + value), std::string::npos)
+          << error.what();
+    }
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_EQ(connection.AttachAttempts(), 0);
+  }
+  // The values CarregarParametrosConexao writes, in another case, connect.
+  Connection connection(platform_);
+  LoadParams(connection, testdb::TestServerCoordinates().password);
+  SetParam(connection, "Pooled", "FALSE");
+  connection.Connect();
+  EXPECT_TRUE(connection.Connected());
 }
 
 TEST_F(ConnectTest, AccentedTextTravelsAsIso88591) {

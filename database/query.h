@@ -69,12 +69,6 @@ class Query {
   void Next();           // one row on; at the last row, stays and sets Eof()
   bool Eof() const;
 
-  // The number of rows of the result, by a separate
-  // "SELECT COUNT(*) FROM (<statement without ORDER BY>) A" with the values
-  // the result was opened with (its final line is left out when it is an
-  // ORDER BY). 0 when the query is closed.
-  int RecordCount();
-
   std::string AsText(std::string_view column) const;
   DateTime AsDateTime(std::string_view column) const;
   Fixed4 AsFixed(std::string_view column) const;
@@ -93,11 +87,5 @@ class Query {
   std::string sql_;
   std::unique_ptr<Impl> impl_;
 };
-
-// The next value of generator `generator` (its low 32 bits), drawn with
-// "SELECT GEN_ID(<generator>, 1) NUMERO FROM RDB$DATABASE". REQUIRES: a
-// generator name made of letters, digits, "_" and "$" (anything else is
-// refused with an Error before it reaches the server).
-std::int32_t AutoIncremento(Connection& connection, std::string_view generator);
 
 }  // namespace veltramonde

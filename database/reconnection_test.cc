@@ -11,21 +11,22 @@
 
 #include "database/connection.h"
 #include "database/query.h"
-#include "database/testing/private_firebird.h"
-#include "database/testing/test_database.h"
+#include "database/schema_queries.h"
 #include "database/write_statement.h"
 #include "platform/testing/fake_platform.h"
+#include "testing/database_suite.h"
+#include "testing/private_firebird.h"
 
 namespace veltramonde {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ReconnectionTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    database_ = new fs::path(testdb::CreateTestDatabase(testdb::RunName("c1_reconnect")));
-    testdb::RunSql(*database_,
+class ReconnectionTest : public testdb::ConnectedDatabaseSuite<ReconnectionTest> {
+ public:
+  static fs::path MakeDatabase() {
+    const fs::path database = testdb::CreateTestDatabase(testdb::RunName("c1_reconnect"));
+    testdb::RunSql(database,
                    "CREATE TABLE LINHAS (ID INTEGER NOT NULL PRIMARY KEY, TEXTO VARCHAR(20));\n"
                    "CREATE SEQUENCE GEN_LINHAS;\n"
                    "COMMIT;\n"
@@ -36,18 +37,10 @@ class ReconnectionTest : public ::testing::Test {
                    "  END\n"
                    "END^\n"
                    "SET TERM ; ^\n");
-  }
-  static void TearDownTestSuite() {
-    testdb::DropTestDatabase(*database_);
-    delete database_;
-    database_ = nullptr;
+    return database;
   }
 
-  void SetUp() override {
-    testdb::PointAt(connection_, *database_);
-    connection_.Connect();
-  }
-
+ protected:
   std::string AttachmentId() {
     Query query(connection_, "SELECT CURRENT_CONNECTION AS ID FROM RDB$DATABASE");
     query.Open();
@@ -58,12 +51,7 @@ class ReconnectionTest : public ::testing::Test {
   void KillAttachment(const std::string& id) {
     testdb::RunSql(*database_, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + id + ";");
   }
-
-  static fs::path* database_;
-  FakePlatform platform_;
-  Connection connection_{platform_};
 };
-fs::path* ReconnectionTest::database_ = nullptr;
 
 TEST_F(ReconnectionTest, StatementAfterTheLossRunsOnANewAttachment) {
   struct Case {
@@ -153,11 +141,11 @@ TEST_F(ReconnectionTest, ThreeFailedAttemptsLeaveTheConnectionClosed) {
 }
 
 // The connection on a private server that the test kills and starts.
-class ServerLossTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    database_ = new fs::path(testdb::CreateTestDatabase(testdb::RunName("c1_server_loss")));
-    testdb::RunSql(*database_,
+class ServerLossTest : public testdb::DatabaseSuite<ServerLossTest> {
+ public:
+  static fs::path MakeDatabase() {
+    const fs::path database = testdb::CreateTestDatabase(testdb::RunName("c1_server_loss"));
+    testdb::RunSql(database,
                    "CREATE TABLE LINHAS (ID INTEGER NOT NULL PRIMARY KEY);\n"
                    "COMMIT;\n"
                    "SET TERM ^ ;\n"
@@ -165,6 +153,10 @@ class ServerLossTest : public ::testing::Test {
                    "  WHILE (I <= 120) DO BEGIN INSERT INTO LINHAS VALUES (:I); I = I + 1; END\n"
                    "END^\n"
                    "SET TERM ; ^\n");
+    return database;
+  }
+  static void SetUpTestSuite() {
+    DatabaseSuite::SetUpTestSuite();
     port_ = testdb::UnusedPort();
     server_ = new testdb::PrivateFirebird(port_, ServerDirectory());
   }
@@ -172,12 +164,13 @@ class ServerLossTest : public ::testing::Test {
     delete server_;
     server_ = nullptr;
     fs::remove_all(ServerDirectory());
-    testdb::DropTestDatabase(*database_);
-    delete database_;
-    database_ = nullptr;
+    DatabaseSuite::TearDownTestSuite();
   }
 
+ protected:
   void SetUp() override {
+    DatabaseSuite::SetUp();
+    if (HasFatalFailure()) return;
     server_->Start();
     testdb::PointAt(connection_, *database_, port_);
     connection_.Connect();
@@ -194,15 +187,11 @@ class ServerLossTest : public ::testing::Test {
     return testdb::TestDataDirectory() / testdb::RunName("c1_private");
   }
 
-  static fs::path* database_;
-  static int port_;
-  static testdb::PrivateFirebird* server_;
+  static inline int port_ = 0;
+  static inline testdb::PrivateFirebird* server_ = nullptr;
   FakePlatform platform_;
   Connection connection_{platform_};
 };
-fs::path* ServerLossTest::database_ = nullptr;
-int ServerLossTest::port_ = 0;
-testdb::PrivateFirebird* ServerLossTest::server_ = nullptr;
 
 TEST_F(ServerLossTest, ServerRestartedBetweenStatements) {
   EXPECT_EQ(CountRows(connection_), 120);

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string_view>
 
-#include "database/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace veltramonde {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testing/fake_platform.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
@@ -65,9 +66,8 @@ const ServerCase kCases[] = {
 };
 
 TEST(ServerCheckTest, ComparesTheServerSettingWithThisComputer) {
-  char pattern[] = "/tmp/vt-server-check-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
+  const testing_support::ScopedTempDir scratch("vt-server-check");
+  const fs::path& root = scratch.Path();
 
   int index = 0;
   for (const ServerCase& c : kCases) {
@@ -88,7 +88,6 @@ TEST(ServerCheckTest, ComparesTheServerSettingWithThisComputer) {
     EXPECT_EQ(platform.computer_name_reads, c.expected_name_reads);
     for (const std::string& name : platform.resolved_names) EXPECT_EQ(name, c.computer_name);
   }
-  fs::remove_all(root);
 }
 
 TEST(ServerCheckTest, FailedLookupsGiveTheEmptyText) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "database/schema_queries.h"
 #include "database/write_statement.h"
 
 namespace veltramonde {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "database/host_queries.h"
-#include "database/testing/test_database.h"
 #include "platform/testing/fake_platform.h"
+#include "testing/test_database.h"
 
 namespace veltramonde {
 namespace {

@@ -61,10 +61,4 @@ class WriteStatement {
   std::unique_ptr<Impl> impl_;
 };
 
-// The columns of the PRIMARY KEY constraint of `table`, in key order, names
-// without trailing blanks; empty when the table has none. Runs in the
-// read-only transaction. `table` is compared with the stored (upper-case)
-// name as given and is sent as a parameter.
-std::vector<std::string> PrimaryKeyColumns(Connection& connection, const std::string& table);
-
 }  // namespace veltramonde

@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "core/error.h"
-#include "database/settings_file.h"
 #include "platform/codepage.h"
 
 namespace veltramonde {
@@ -23,32 +22,6 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kServerResponseTimeoutSeconds = 60;
 constexpr long kLowSpeedLimitBytesPerSecond = 1;
 constexpr long kLowSpeedTimeSeconds = 60;
-
-constexpr std::string_view kSettingsSection = "Veltramonde";
-constexpr std::string_view kHostKey = "HostFTP";
-constexpr std::string_view kPortKey = "PortaFTP";
-
-bool IsAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// A DNS name or IPv4 address (letters, digits, ".", "-", "_"), or an IPv6
-// address in brackets. Nothing else can reach the URL.
-bool IsValidHost(std::string_view host) {
-  if (host.empty() || host.size() > 253) return false;
-  if (host.front() == '[') {
-    if (host.size() < 4 || host.back() != ']') return false;
-    std::string_view inner = host.substr(1, host.size() - 2);
-    return std::all_of(inner.begin(), inner.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-             c == ':' || c == '.';
-    });
-  }
-  return std::all_of(host.begin(), host.end(),
-                     [](char c) { return IsAsciiAlnum(c) || c == '.' || c == '-' || c == '_'; });
-}
-
-bool IsValidPort(long port) { return port >= 1 && port <= 65535; }
 
 // libcurl's process-wide set-up, done once; never undone while the process
 // lives.
@@ -205,32 +178,6 @@ std::string Url(const FtpAccount& account, const std::string& escaped_path) {
   return "ftp://" + account.host + ":" + std::to_string(account.port) + "/" + escaped_path;
 }
 
-}  // namespace
-
-FtpTarget ReadFtpTarget(const std::filesystem::path& exe_dir) {
-  const std::filesystem::path file = FindSettingsFile(exe_dir, "Tarvesk.ini");
-  FtpTarget target;
-  target.host = ReadSetting(file, kSettingsSection, kHostKey, "");
-  if (target.host.empty()) {
-    target.host = std::string(kReceivingFtpHost);
-  } else if (!IsValidHost(target.host)) {
-    throw Error("Tarvesk.ini: [Veltramonde] HostFTP=\"" + target.host +
-                "\" is not a host name or IP address");
-  }
-  const std::string port = ReadSetting(file, kSettingsSection, kPortKey, "");
-  if (!port.empty()) {
-    long value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || !IsValidPort(value)) {
-      throw Error("Tarvesk.ini: [Veltramonde] PortaFTP=\"" + port +
-                  "\" is not a port number from 1 to 65535");
-    }
-    target.port = value;
-  }
-  return target;
-}
-
-namespace {
 
 bool HoldsLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -250,10 +197,10 @@ WireCredentials CheckAccount(const FtpAccount& account) {
   if (HoldsLineBreakOrNul(account.host)) {
     throw Error("FTP: the FTP host name holds a line break or a NUL character; nothing was sent");
   }
-  if (!IsValidHost(account.host)) {
+  if (!IsValidFtpHost(account.host)) {
     throw Error("FTP: \"" + account.host + "\" is not a host name or IP address");
   }
-  if (!IsValidPort(account.port)) {
+  if (!IsValidFtpPort(account.port)) {
     throw Error("FTP: " + std::to_string(account.port) + " is not a port number");
   }
   WireCredentials wire{codepage::Utf8ToAnsi(account.user), codepage::Utf8ToAnsi(account.password)};

@@ -23,27 +23,9 @@
 #include <string>
 #include <string_view>
 
+#include "settings/ftp_target.h"
+
 namespace veltramonde {
-
-// The receiving server's FTP host name and port. The settings file may name
-// another host and port for tests, demonstrations and staging setups (see
-// ReadFtpTarget); otherwise these apply.
-inline constexpr std::string_view kReceivingFtpHost = "ftp.veltramonde.com.br";
-inline constexpr long kReceivingFtpPort = 21;
-
-// Where an upload goes.
-struct FtpTarget {
-  std::string host;
-  long port = kReceivingFtpPort;
-};
-
-// The upload's target, read afresh from the settings file "Tarvesk.ini" in
-// `exe_dir` (found without regard to case): section "Veltramonde", keys
-// `HostFTP` and `PortaFTP`. An absent or empty key gives kReceivingFtpHost
-// and kReceivingFtpPort.
-// Throws Error, naming the setting, when `PortaFTP` is not a whole number
-// from 1 to 65535 or `HostFTP` is not a host name or IP address.
-FtpTarget ReadFtpTarget(const std::filesystem::path& exe_dir);
 
 // One login on one server. User name and password are UTF-8 here and are
 // sent in the ANSI code page (Windows-1252), the bytes the host system's

@@ -19,91 +19,24 @@
 #include <vector>
 
 #include "core/error.h"
-#include "database/testing/test_database.h"
+#include "testing/ftp_server.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/unused_port.h"
 
 namespace veltramonde {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::FtpServer;
+using testing_support::ReadBytes;
+using testing_support::ScopedTempDir;
+using testing_support::WriteBytes;
 
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The account of `server` that may store files.
+FtpAccount Writer(const FtpServer& server) {
+  return {"127.0.0.1", server.Port(),
+          server.kind() == FtpServer::kVsftpd ? "vtftpteste" : "veltramonde", "segredo"};
 }
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-fs::path MakeTempDir(const std::string& stem) {
-  std::string pattern = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-// Runs a shell command; returns its standard output, or nullopt when it fails.
-std::optional<std::string> Run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  return pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
-}
-
-// A test FTP server on 127.0.0.1, started and stopped by the project's
-// scripts (scripts/ftp).
-class FtpServer {
- public:
-  enum Kind { kPyftpdlib, kVsftpd };
-
-  explicit FtpServer(Kind kind) : kind_(kind), dir_(MakeTempDir("vt-ftp-server")) {
-    std::string flag = kind == kVsftpd ? " --vsftpd " : " ";
-    auto out = Run(std::string(VT_FTP_SCRIPTS_DIR) + "/start-ftp-server.sh" + flag + "'" +
-                   dir_.string() + "'");
-    if (out) port_ = std::stol(*out);
-  }
-  ~FtpServer() {
-    Run(std::string(VT_FTP_SCRIPTS_DIR) + "/stop-ftp-server.sh '" + dir_.string() + "'");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  FtpServer(const FtpServer&) = delete;
-  FtpServer& operator=(const FtpServer&) = delete;
-
-  bool running() const { return port_ != 0; }
-  long port() const { return port_; }
-  fs::path root() const { return dir_ / "root"; }
-
-  // The account that may store files.
-  FtpAccount Writer() const {
-    return {"127.0.0.1", port_, kind_ == kVsftpd ? "vtftpteste" : "veltramonde", "segredo"};
-  }
-
-  // The FTP commands the server received, one per element (vsftpd's log
-  // lines reduced to the command).
-  std::vector<std::string> Commands() const {
-    std::vector<std::string> commands;
-    std::ifstream in(dir_ / "commands.log");
-    const std::string marker = "FTP command: Client \"127.0.0.1\", \"";
-    for (std::string line; std::getline(in, line);) {
-      if (kind_ == kPyftpdlib) {
-        commands.push_back(line);
-      } else if (auto at = line.find(marker); at != std::string::npos) {
-        std::string command = line.substr(at + marker.size());
-        if (!command.empty() && command.back() == '"') command.pop_back();
-        commands.push_back(command);
-      }
-    }
-    return commands;
-  }
-
- private:
-  Kind kind_;
-  fs::path dir_;
-  long port_ = 0;
-};
 
 class FtpUploadTest : public testing::Test {
  protected:
@@ -118,10 +51,9 @@ class FtpUploadTest : public testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(pyftpdlib_->running()) << "scripts/ftp/start-ftp-server.sh failed";
-    local_ = MakeTempDir("vt-ftp-local");
+    ASSERT_TRUE(pyftpdlib_->Running()) << "scripts/ftp/start-ftp-server.sh failed:\n"
+                                       << pyftpdlib_->StartOutput();
   }
-  void TearDown() override { fs::remove_all(local_); }
 
   // The server of that kind; skips the test when vsftpd cannot run here.
   FtpServer& Server(FtpServer::Kind kind) {
@@ -130,7 +62,8 @@ class FtpUploadTest : public testing::Test {
       ADD_FAILURE() << "vsftpd needs root";
       return *pyftpdlib_;
     }
-    EXPECT_TRUE(vsftpd_->running()) << "scripts/ftp/start-ftp-server.sh --vsftpd failed";
+    EXPECT_TRUE(vsftpd_->Running()) << "scripts/ftp/start-ftp-server.sh --vsftpd failed:\n"
+                                    << vsftpd_->StartOutput();
     return *vsftpd_;
   }
 
@@ -138,14 +71,12 @@ class FtpUploadTest : public testing::Test {
     return UploadFile(account, file, [this](const std::string& text) { log_.push_back(text); });
   }
 
-  static FtpServer* pyftpdlib_;
-  static FtpServer* vsftpd_;
-  fs::path local_;
+  static inline FtpServer* pyftpdlib_ = nullptr;
+  static inline FtpServer* vsftpd_ = nullptr;
+  ScopedTempDir local_dir_{"vt-ftp-local"};
+  const fs::path& local_ = local_dir_.Path();
   std::vector<std::string> log_;
 };
-
-FtpServer* FtpUploadTest::pyftpdlib_ = nullptr;
-FtpServer* FtpUploadTest::vsftpd_ = nullptr;
 
 TEST_F(FtpUploadTest, StoresEveryLineWithOneCrLfAndOtherBytesUnchanged) {
   struct Case {
@@ -171,9 +102,9 @@ TEST_F(FtpUploadTest, StoresEveryLineWithOneCrLfAndOtherBytesUnchanged) {
     const fs::path file = local_ / "sub" / "dir" / name;
     WriteBytes(file, c.local);
 
-    EXPECT_TRUE(Upload(server.Writer(), file));
+    EXPECT_TRUE(Upload(Writer(server), file));
 
-    EXPECT_EQ(ReadBytes(server.root() / name), c.stored);
+    EXPECT_EQ(ReadBytes(server.Root() / name), c.stored);
     EXPECT_EQ(ReadBytes(file), c.local) << "the local file is left as it was";
     EXPECT_TRUE(log_.empty());
   }
@@ -186,7 +117,7 @@ TEST_F(FtpUploadTest, SendsTypeAThenStoresUnderTheBareNameInTheLoginDirectory) {
     WriteBytes(file, "<x/>\r\n");
     const size_t before = server.Commands().size();
 
-    ASSERT_TRUE(Upload(server.Writer(), file));
+    ASSERT_TRUE(Upload(Writer(server), file));
 
     std::vector<std::string> commands = server.Commands();
     commands.erase(commands.begin(), commands.begin() + before);
@@ -213,9 +144,9 @@ TEST_F(FtpUploadTest, NameCharactersCannotChangeTheCommandsSent) {
   const fs::path file = local_ / name;
   WriteBytes(file, "a\r\nb\r\n");
 
-  EXPECT_TRUE(Upload(pyftpdlib_->Writer(), file));
+  EXPECT_TRUE(Upload(Writer(*pyftpdlib_), file));
 
-  EXPECT_EQ(ReadBytes(pyftpdlib_->root() / name), "a\r\nb\r\n");
+  EXPECT_EQ(ReadBytes(pyftpdlib_->Root() / name), "a\r\nb\r\n");
 }
 
 TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
@@ -225,8 +156,8 @@ TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
     FtpAccount account;
     std::string expected_in_log;
   };
-  const long pyftpdlib = pyftpdlib_->port();
-  const long nothing = testdb::UnusedPort();
+  const long pyftpdlib = pyftpdlib_->Port();
+  const long nothing = testing_support::UnusedPort();
   const Case cases[] = {
       {"wrong password", {"127.0.0.1", pyftpdlib, "veltramonde", password}, "530"},
       {"unknown user", {"127.0.0.1", pyftpdlib, "ninguem", password}, "530"},
@@ -248,7 +179,7 @@ TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
         << log_[0];
     EXPECT_NE(log_[0].find(c.expected_in_log), std::string::npos) << log_[0];
     EXPECT_EQ(log_[0].find(password), std::string::npos) << log_[0];
-    EXPECT_FALSE(fs::exists(pyftpdlib_->root() / "Movimentacao_recusada.xml"));
+    EXPECT_FALSE(fs::exists(pyftpdlib_->Root() / "Movimentacao_recusada.xml"));
   }
 }
 
@@ -257,7 +188,7 @@ TEST_F(FtpUploadTest, EmptyCredentialsAreStillSent) {
   const fs::path file = local_ / "vazio.xml";
   WriteBytes(file, "<x/>\r\n");
 
-  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->port(), "", ""}, file));
+  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->Port(), "", ""}, file));
 
   std::vector<std::string> commands = pyftpdlib_->Commands();
   ASSERT_GT(commands.size(), before);
@@ -268,19 +199,19 @@ TEST_F(FtpUploadTest, FileRefusedAfterLoginGivesFalseAndOneEntryWithTheServersRe
   const fs::path file = local_ / "arquivo_recusado.xml";
   WriteBytes(file, "<x/>\r\n");
 
-  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->port(), "leitor", "leitura"}, file));
+  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->Port(), "leitor", "leitura"}, file));
 
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_NE(log_[0].find("\"arquivo_recusado.xml\""), std::string::npos) << log_[0];
-  EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(pyftpdlib_->port())), std::string::npos)
+  EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(pyftpdlib_->Port())), std::string::npos)
       << log_[0];
   EXPECT_NE(log_[0].find("550"), std::string::npos) << "the server's reply: " << log_[0];
   EXPECT_EQ(log_[0].find("leitura"), std::string::npos) << log_[0];
-  EXPECT_FALSE(fs::exists(pyftpdlib_->root() / "arquivo_recusado.xml"));
+  EXPECT_FALSE(fs::exists(pyftpdlib_->Root() / "arquivo_recusado.xml"));
 }
 
 TEST_F(FtpUploadTest, LineBreaksAndNulsInTheAccountSendNoCommandOfTheirOwn) {
-  const FtpAccount good = pyftpdlib_->Writer();
+  const FtpAccount good = Writer(*pyftpdlib_);
   const std::string injected = "DELE vitima.xml";
   struct Case {
     const char* what;
@@ -299,7 +230,7 @@ TEST_F(FtpUploadTest, LineBreaksAndNulsInTheAccountSendNoCommandOfTheirOwn) {
       {"CR LF in the host name",
        {good.host + "\r\n" + injected, good.port, good.user, good.password}},
   };
-  WriteBytes(pyftpdlib_->root() / "vitima.xml", "<importante/>\r\n");
+  WriteBytes(pyftpdlib_->Root() / "vitima.xml", "<importante/>\r\n");
   WriteBytes(local_ / "Movimentacao_injecao.xml", "<x/>\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,8 +243,8 @@ TEST_F(FtpUploadTest, LineBreaksAndNulsInTheAccountSendNoCommandOfTheirOwn) {
       EXPECT_EQ(std::string(e.what()).find(good.password), std::string::npos) << e.what();
     }
     EXPECT_EQ(pyftpdlib_->Commands().size(), before) << "nothing reached the server";
-    EXPECT_TRUE(fs::exists(pyftpdlib_->root() / "vitima.xml"));
-    EXPECT_FALSE(fs::exists(pyftpdlib_->root() / "Movimentacao_injecao.xml"));
+    EXPECT_TRUE(fs::exists(pyftpdlib_->Root() / "vitima.xml"));
+    EXPECT_FALSE(fs::exists(pyftpdlib_->Root() / "Movimentacao_injecao.xml"));
     std::string failure;
     EXPECT_THROW(CheckFtpLogin(c.account, failure), Error);
   }
@@ -323,9 +254,9 @@ TEST_F(FtpUploadTest, LineBreaksAndNulsInTheAccountSendNoCommandOfTheirOwn) {
 TEST_F(FtpUploadTest, AShortPasswordLeavesTheMessageWhole) {
   // A wrong password "0": the address and the numbers of the message stay.
   WriteBytes(local_ / "x.xml", "<x/>\r\n");
-  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->port(), "veltramonde", "0"}, local_ / "x.xml"));
+  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->Port(), "veltramonde", "0"}, local_ / "x.xml"));
   ASSERT_EQ(log_.size(), 1u);
-  EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(pyftpdlib_->port())), std::string::npos)
+  EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(pyftpdlib_->Port())), std::string::npos)
       << log_[0];
   EXPECT_NE(log_[0].find("530"), std::string::npos) << log_[0];
   EXPECT_EQ(log_[0].find('*'), std::string::npos) << log_[0];
@@ -333,7 +264,7 @@ TEST_F(FtpUploadTest, AShortPasswordLeavesTheMessageWhole) {
 
 TEST_F(FtpUploadTest, UnusableInputThrowsBeforeConnecting) {
   WriteBytes(local_ / "ok.xml", "<x/>\r\n");
-  const FtpAccount good = pyftpdlib_->Writer();
+  const FtpAccount good = Writer(*pyftpdlib_);
   FtpAccount bad_host = good;
   bad_host.host = "127.0.0.1/x@evil";
   FtpAccount bad_port = good;
@@ -572,57 +503,6 @@ TEST_F(FtpUploadTest, AccentedCredentialsGoInWindows1252) {
             "USER farm\xE1"
             "cia");
   EXPECT_EQ(lines[1], "PASS a\xE7\xE3o\x80");
-}
-
-class ReadFtpTargetTest : public testing::Test {
- protected:
-  void SetUp() override { dir_ = MakeTempDir("vt-ftp-settings"); }
-  void TearDown() override { fs::remove_all(dir_); }
-  void WriteSettings(const std::string& text) { WriteBytes(dir_ / "Tarvesk.ini", text); }
-  fs::path dir_;
-};
-
-TEST_F(ReadFtpTargetTest, DefaultsToTheReceivingServer) {
-  for (const char* settings :
-       {"", "[Tarvesk]\nServidor=localhost\n", "[Veltramonde]\nHostFTP=\nPortaFTP=\n"}) {
-    SCOPED_TRACE(settings);
-    WriteSettings(settings);
-    FtpTarget target = ReadFtpTarget(dir_);
-    EXPECT_EQ(target.host, kReceivingFtpHost);
-    EXPECT_EQ(target.port, 21);
-  }
-}
-
-TEST_F(ReadFtpTargetTest, SettingsPointElsewhere) {
-  WriteSettings("[Tarvesk]\nServidor=x\n[Veltramonde]\nHostFTP=127.0.0.1\nPortaFTP=2121\n");
-  FtpTarget target = ReadFtpTarget(dir_);
-  EXPECT_EQ(target.host, "127.0.0.1");
-  EXPECT_EQ(target.port, 2121);
-}
-
-TEST_F(ReadFtpTargetTest, InvalidSettingsAreRefusedByName) {
-  struct Case {
-    const char* settings;
-    const char* key;
-  };
-  const Case cases[] = {
-      {"[Veltramonde]\nPortaFTP=abc\n", "PortaFTP"},
-      {"[Veltramonde]\nPortaFTP=0\n", "PortaFTP"},
-      {"[Veltramonde]\nPortaFTP=65536\n", "PortaFTP"},
-      {"[Veltramonde]\nPortaFTP=21x\n", "PortaFTP"},
-      {"[Veltramonde]\nHostFTP=ftp.example/x\n", "HostFTP"},
-      {"[Veltramonde]\nHostFTP=user@ftp.example\n", "HostFTP"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.settings);
-    WriteSettings(c.settings);
-    try {
-      ReadFtpTarget(dir_);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
-    }
-  }
 }
 
 }  // namespace

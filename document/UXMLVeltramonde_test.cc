@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/error.h"
+#include "testing/process.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
@@ -26,11 +28,12 @@ pugi::xml_document ParseWellFormed(const std::string& text) {
   const pugi::xml_parse_result result = parsed.load_string(text.c_str());
   EXPECT_TRUE(result) << result.description() << " in: " << text;
 
-  const std::string file =
-      testing::TempDir() + "/document_text_" + std::to_string(getpid()) + ".xml";
-  std::ofstream(file, std::ios::binary) << text;
-  EXPECT_EQ(std::system(("xmllint --noout " + file + " 2>&1").c_str()), 0) << text;
-  std::remove(file.c_str());
+  const testing_support::ScopedTempDir scratch("vt-document-text");
+  const std::filesystem::path file = scratch.Path() / "document.xml";
+  testing_support::WriteBytes(file, text);
+  const testing_support::ProcessResult check =
+      testing_support::RunProcess({"xmllint", "--noout", file.string()});
+  EXPECT_EQ(check.exit_code, 0) << check.output << text;
   return parsed;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "document/UXMLVeltramonde.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
@@ -22,15 +23,8 @@ std::string ReadBytes(const fs::path& path) {
 
 class DocumentFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    // Named by this process: test runs from two build trees keep apart.
-    directory_ = fs::path(testing::TempDir()) / ("document_file_test_" + std::to_string(getpid()));
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
-  fs::path directory_;
+  testing_support::ScopedTempDir scratch_{"vt-document-file"};
+  const fs::path& directory_ = scratch_.Path();
 };
 
 // A small movement document with accented text, "&", "<" and a line break

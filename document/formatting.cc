@@ -62,7 +62,7 @@ std::string ExtraiNumero(std::string_view texto) {
   return digits;
 }
 
-Fixed4 PrecoUnitario(Fixed4 valor, Fixed4 quantidade) {
+Fixed4 UnitPurchasePrice(Fixed4 valor, Fixed4 quantidade) {
   static_assert(std::numeric_limits<long double>::digits == 64,
                 "the unit price is computed with a 64-bit significand");
   if (quantidade.ten_thousandths == 0) return Fixed4{0};

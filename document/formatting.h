@@ -30,6 +30,6 @@ std::string ExtraiNumero(std::string_view texto);
 // with ties to even (so 100.00 / 12 gives 8.33 and 4.69 / 2 gives 2.34).
 // A line without a meaningful unit price gives 0: a quantity of zero, or a
 // price that does not fit the fixed-point type.
-Fixed4 PrecoUnitario(Fixed4 valor, Fixed4 quantidade);
+Fixed4 UnitPurchasePrice(Fixed4 valor, Fixed4 quantidade);
 
 }  // namespace veltramonde

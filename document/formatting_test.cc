@@ -89,7 +89,7 @@ TEST(FormattingTest, ExtraiNumeroKeepsOnlyAsciiDigits) {
   }
 }
 
-TEST(FormattingTest, PrecoUnitarioDividesInExtendedPrecision) {
+TEST(FormattingTest, UnitPurchasePriceDividesInExtendedPrecision) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {
     std::int64_t valor;
@@ -111,16 +111,16 @@ TEST(FormattingTest, PrecoUnitarioDividesInExtendedPrecision) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.valor) + " / " + std::to_string(c.quantidade));
-    EXPECT_EQ(FormatarValor(PrecoUnitario(F(c.valor), F(c.quantidade))), c.expected);
+    EXPECT_EQ(FormatarValor(UnitPurchasePrice(F(c.valor), F(c.quantidade))), c.expected);
   }
-  EXPECT_EQ(PrecoUnitario(F(1000000), F(120000)), F(83300));
+  EXPECT_EQ(UnitPurchasePrice(F(1000000), F(120000)), F(83300));
 }
 
-TEST(FormattingTest, PrecoUnitarioIgnoresAndKeepsTheCallersRoundingMode) {
+TEST(FormattingTest, UnitPurchasePriceIgnoresAndKeepsTheCallersRoundingMode) {
   for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     ASSERT_EQ(std::fesetround(mode), 0);
-    const Fixed4 price = PrecoUnitario(F(46900), F(20000));
-    const Fixed4 third = PrecoUnitario(F(10000), F(30000));
+    const Fixed4 price = UnitPurchasePrice(F(46900), F(20000));
+    const Fixed4 third = UnitPurchasePrice(F(10000), F(30000));
     const int after = std::fegetround();
     std::fesetround(FE_TONEAREST);
     EXPECT_EQ(price, F(23400)) << mode;

@@ -384,7 +384,7 @@ std::string FormatLogTimestamp(const DateTime& moment) {
   return text;
 }
 
-void AppendLogEntry(const std::filesystem::path& directory, Platform& clock,
+void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
                     std::string_view message) {
   std::filesystem::path path = directory / kLogFileName;
   // A log file reached through a symbolic link is rewritten where it lives.
@@ -424,7 +424,7 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& clock,
     // the file without rewriting it.
     encoding = DetectEncoding(head);
     AppendToFile(path, existing,
-                 Encode(encoding, FormatLogTimestamp(clock.Now()) + " - " + failure.what()) +
+                 Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + failure.what()) +
                      LineEnd(encoding));
     return;
   }
@@ -434,9 +434,9 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& clock,
   const std::string line_end = LineEnd(encoding);
   std::string entry = line_end;
   try {
-    entry += Encode(encoding, FormatLogTimestamp(clock.Now()) + " - " + std::string(message));
+    entry += Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + std::string(message));
   } catch (const std::exception& failure) {
-    entry += Encode(encoding, FormatLogTimestamp(clock.Now()) + " - " + failure.what());
+    entry += Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + failure.what());
   }
   entry += line_end;
 
@@ -469,7 +469,7 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& clock,
   } catch (const ReadFailure& failure) {
     AppendToFile(
         path, existing,
-        Encode(encoding, FormatLogTimestamp(clock.Now()) + " - " + failure.what()) + line_end);
+        Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + failure.what()) + line_end);
   }
 }
 

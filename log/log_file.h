@@ -43,7 +43,7 @@ inline constexpr std::string_view kLogFileName = "Veltramonde.log";
 std::string FormatLogTimestamp(const DateTime& moment);
 
 // Appends one entry with `message` to the log file in `directory`, time
-// stamped with `clock.Now()`.
+// stamped with `platform.Now()`.
 //
 // When the existing file cannot be read (or the entry cannot be formed), the
 // entry is replaced by one line "<stamp> - <the failure's message>", without
@@ -55,7 +55,7 @@ std::string FormatLogTimestamp(const DateTime& moment);
 // cannot be opened or locked, the directory or the disk refuses the
 // temporary file or the appended entry, or the rename fails. The log file is
 // then unchanged and the entry is lost.
-void AppendLogEntry(const std::filesystem::path& directory, Platform& clock,
+void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
                     std::string_view message);
 
 }  // namespace veltramonde

@@ -5,7 +5,21 @@
 
 namespace veltramonde {
 
-EventLoop::EventLoop() = default;
+namespace {
+
+class SteadyClock final : public LoopClock {
+ public:
+  time_point Now() const override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace
+
+const LoopClock& LoopClock::Real() {
+  static const SteadyClock clock;
+  return clock;
+}
+
+EventLoop::EventLoop(const LoopClock& clock) : clock_(clock) {}
 
 EventLoop::~EventLoop() = default;
 
@@ -18,7 +32,7 @@ void EventLoop::Run() {
   std::unique_lock lock(mutex_);
   while (!quit_) {
     std::size_t no_limit = std::numeric_limits<std::size_t>::max();
-    const Task event = TakeDueEvent(Clock::now(), no_limit, nullptr);
+    const Task event = TakeDueEvent(clock_.Now(), no_limit, nullptr);
     if (event) {
       lock.unlock();
       Deliver(event);
@@ -34,7 +48,8 @@ void EventLoop::Run() {
       any = true;
     }
     if (any) {
-      wake_.wait_until(lock, next);
+      // Waited as a duration, so that a clock of the loop's own counts too.
+      wake_.wait_for(lock, next - clock_.Now());
     } else {
       wake_.wait(lock);
     }
@@ -44,7 +59,7 @@ void EventLoop::Run() {
 void EventLoop::ProcessMessages() {
   std::unique_lock lock(mutex_);
   std::size_t task_limit = tasks_.size();
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = clock_.Now();
   std::vector<Timer*> fired;
   while (!quit_) {
     const Task event = TakeDueEvent(now, task_limit, &fired);
@@ -127,8 +142,8 @@ void EventLoop::Deliver(const Task& event) {
   }
 }
 
-Timer::Timer(EventLoop& loop, std::function<void()> on_timer)
-    : loop_(loop), on_timer_(std::move(on_timer)) {
+Timer::Timer(EventLoop& loop, std::uint32_t interval_ms, std::function<void()> on_timer)
+    : loop_(loop), on_timer_(std::move(on_timer)), interval_(interval_ms) {
   std::lock_guard lock(loop_.mutex_);
   loop_.timers_.push_back(this);
 }
@@ -164,6 +179,6 @@ void Timer::SetInterval(std::uint32_t milliseconds) {
   loop_.wake_.notify_all();
 }
 
-void Timer::ArmLocked() { due_ = EventLoop::Clock::now() + std::chrono::milliseconds(interval_); }
+void Timer::ArmLocked() { due_ = loop_.clock_.Now() + std::chrono::milliseconds(interval_); }
 
 }  // namespace veltramonde

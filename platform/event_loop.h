@@ -27,13 +27,31 @@ namespace veltramonde {
 
 class Timer;
 
+// The time that a loop's timers count in: a steady clock. Real() is
+// std::chrono::steady_clock; tests give a loop a clock they move themselves,
+// so that no test waits for a timer to fall due. While Run() has nothing to
+// do it waits, in real time, as long as the clock says the next timer is
+// away, then looks again: a clock that only a test moves should have moved
+// past a timer's due time before Run() is asked to deliver it.
+class LoopClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+
+  virtual ~LoopClock() = default;
+  // Thread-safe in every implementation used with Run() across threads.
+  virtual time_point Now() const = 0;
+
+  static const LoopClock& Real();
+};
+
 class EventLoop {
  public:
   using Task = std::function<void()>;
   // Receives every exception that escapes an event. What it throws is dropped.
   using ExceptionHook = std::function<void(std::exception_ptr)>;
 
-  EventLoop();
+  // The loop's timers count in `clock`, which must outlive the loop.
+  explicit EventLoop(const LoopClock& clock = LoopClock::Real());
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -60,7 +78,7 @@ class EventLoop {
 
  private:
   friend class Timer;
-  using Clock = std::chrono::steady_clock;
+  using Clock = LoopClock;
 
   // Takes the next event that is due at `now` (under the lock): a posted task
   // (only the first `task_limit` of them) or a due timer. Empty when none.
@@ -68,6 +86,7 @@ class EventLoop {
                     std::vector<Timer*>* fired_once);
   void Deliver(const Task& event);
 
+  const LoopClock& clock_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Task> tasks_;
@@ -78,7 +97,7 @@ class EventLoop {
 
 // A re-armable millisecond timer delivering its events to an EventLoop.
 //
-// Created disabled with an interval of 3600000 ms. While enabled, its event
+// Created disabled with the interval it is given. While enabled, its event
 // fires each time the interval has elapsed, counted from the moment it was
 // last armed. Enabling a disabled timer arms it with a fresh countdown of the
 // current interval; disabling it drops the countdown and any event not yet
@@ -92,9 +111,7 @@ class EventLoop {
 // destroyed on the loop's thread (or while the loop is not running).
 class Timer {
  public:
-  static constexpr std::uint32_t kDefaultInterval = 3600000;
-
-  Timer(EventLoop& loop, std::function<void()> on_timer);
+  Timer(EventLoop& loop, std::uint32_t interval_ms, std::function<void()> on_timer);
   ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
@@ -112,7 +129,7 @@ class Timer {
   const std::function<void()> on_timer_;
   // Guarded by loop_.mutex_.
   bool enabled_ = false;
-  std::uint32_t interval_ = kDefaultInterval;
+  std::uint32_t interval_;
   EventLoop::Clock::time_point due_{};
   bool running_ = false;
 };

@@ -14,94 +14,107 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kLong = 600000;  // never falls due during a test
 constexpr std::uint32_t kShort = 1;
+constexpr std::uint32_t kOneHour = 3600000;
+
+// A clock that stands still until the test moves it.
+class ManualClock : public LoopClock {
+ public:
+  time_point Now() const override { return now_; }
+  void Advance(std::chrono::milliseconds by) { now_ += by; }
+
+ private:
+  time_point now_{};
+};
 
 // Makes a short timer armed now due for the next ProcessMessages().
-void LetShortIntervalPass() { std::this_thread::sleep_for(20ms); }
+void LetShortIntervalPass(ManualClock& clock) { clock.Advance(20ms); }
 
-TEST(Timer, IsCreatedDisabledWithOneHour) {
+TEST(Timer, IsCreatedDisabledWithItsInterval) {
   EventLoop loop;
-  Timer timer(loop, [] {});
+  Timer timer(loop, kOneHour, [] {});
   EXPECT_FALSE(timer.Enabled());
-  EXPECT_EQ(timer.Interval(), 3600000u);
+  EXPECT_EQ(timer.Interval(), kOneHour);
 }
 
 TEST(Timer, ArmingRules) {
   struct Case {
     const char* name;
-    std::function<void(Timer&)> act;  // the timer starts disabled, interval kLong
+    std::function<void(Timer&, ManualClock&)> act;  // the timer starts disabled, interval kLong
     bool fires;
   };
   const Case cases[] = {
-      {"enabling starts a fresh countdown", [](Timer& t) { t.SetEnabled(true); }, false},
+      {"enabling starts a fresh countdown", [](Timer& t, ManualClock&) { t.SetEnabled(true); },
+       false},
       {"an enabled timer fires once per pending round",
-       [](Timer& t) {
+       [](Timer& t, ManualClock& clock) {
          t.SetInterval(kShort);
          t.SetEnabled(true);
-         LetShortIntervalPass();
+         LetShortIntervalPass(clock);
        },
        true},
       {"disabling drops a pending event",
-       [](Timer& t) {
+       [](Timer& t, ManualClock& clock) {
          t.SetInterval(kShort);
          t.SetEnabled(true);
-         LetShortIntervalPass();
+         LetShortIntervalPass(clock);
          t.SetEnabled(false);
        },
        false},
       {"disable then enable re-arms",
-       [](Timer& t) {
+       [](Timer& t, ManualClock& clock) {
          t.SetEnabled(true);
          t.SetInterval(kShort);
-         LetShortIntervalPass();
+         LetShortIntervalPass(clock);
          t.SetEnabled(false);
          t.SetInterval(kLong);
          t.SetEnabled(true);
        },
        false},
       {"setting the current values does nothing",
-       [](Timer& t) {
+       [](Timer& t, ManualClock& clock) {
          t.SetInterval(kShort);
          t.SetEnabled(true);
-         LetShortIntervalPass();
+         LetShortIntervalPass(clock);
          t.SetEnabled(true);
          t.SetInterval(kShort);
        },
        true},
       {"changing the interval of an enabled timer re-arms it",
-       [](Timer& t) {
+       [](Timer& t, ManualClock& clock) {
          t.SetInterval(kShort);
          t.SetEnabled(true);
-         LetShortIntervalPass();
+         LetShortIntervalPass(clock);
          t.SetInterval(kLong);
        },
        false},
       {"a shorter interval on an enabled timer counts from now",
-       [](Timer& t) {
+       [](Timer& t, ManualClock& clock) {
          t.SetEnabled(true);
          t.SetInterval(kShort);
-         LetShortIntervalPass();
+         LetShortIntervalPass(clock);
        },
        true},
       {"a disabled timer never fires",
-       [](Timer& t) {
+       [](Timer& t, ManualClock& clock) {
          t.SetInterval(kShort);
-         LetShortIntervalPass();
+         LetShortIntervalPass(clock);
        },
        false},
       {"an interval of zero never fires",
-       [](Timer& t) {
+       [](Timer& t, ManualClock& clock) {
          t.SetInterval(0);
          t.SetEnabled(true);
-         LetShortIntervalPass();
+         LetShortIntervalPass(clock);
        },
        false},
   };
   for (const Case& c : cases) {
-    EventLoop loop;
+    ManualClock clock;
+    EventLoop loop(clock);
     int fired = 0;
-    Timer timer(loop, [&] { ++fired; });
+    Timer timer(loop, kOneHour, [&] { ++fired; });
     timer.SetInterval(kLong);
-    c.act(timer);
+    c.act(timer, clock);
     loop.ProcessMessages();
     EXPECT_EQ(fired, c.fires ? 1 : 0) << c.name;
   }
@@ -110,7 +123,7 @@ TEST(Timer, ArmingRules) {
 TEST(Timer, EventsArriveOnTheLoopThreadWhicheverThreadArmedIt) {
   EventLoop loop;
   std::vector<std::thread::id> fired_on;
-  Timer timer(loop, [&] {
+  Timer timer(loop, kOneHour, [&] {
     fired_on.push_back(std::this_thread::get_id());
     if (fired_on.size() == 3) loop.Quit();
   });
@@ -125,17 +138,19 @@ TEST(Timer, EventsArriveOnTheLoopThreadWhicheverThreadArmedIt) {
 }
 
 TEST(Timer, EventsOfOneTimerNeverOverlap) {
-  EventLoop loop;
+  ManualClock clock;
+  EventLoop loop(clock);
   int depth = 0, max_depth = 0, events = 0;
-  Timer timer(loop, [&] {
+  Timer timer(loop, kOneHour, [&] {
     max_depth = std::max(max_depth, ++depth);
-    LetShortIntervalPass();
+    LetShortIntervalPass(clock);
     loop.ProcessMessages();  // the timer is still enabled and due again
     --depth;
     if (++events == 3) loop.Quit();
   });
   timer.SetInterval(kShort);
   timer.SetEnabled(true);
+  LetShortIntervalPass(clock);
   loop.Run();
   EXPECT_EQ(events, 3);
   EXPECT_EQ(max_depth, 1);
@@ -182,13 +197,15 @@ TEST(EventLoop, QuitTakenInsideAnEventEndsTheLoopAfterIt) {
 
 TEST(EventLoop, QuitFromAnotherThreadWakesAnIdleLoop) {
   EventLoop loop;
-  Timer idle(loop, [] {});
+  bool fired = false;
+  Timer idle(loop, kOneHour, [&] { fired = true; });
   idle.SetInterval(kLong);
   idle.SetEnabled(true);
   std::thread other([&] { loop.Quit(); });
-  loop.Run();
+  loop.Run();  // returns: the quit woke the loop, its timer did not
   other.join();
-  SUCCEED();
+  EXPECT_TRUE(loop.QuitRequested());
+  EXPECT_FALSE(fired);
 }
 
 TEST(EventLoop, ProcessMessagesRunsOnlyWhatWasPendingAtTheCall) {

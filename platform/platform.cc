@@ -10,6 +10,8 @@
 #include <ctime>
 #include <thread>
 
+#include "core/error.h"
+
 namespace veltramonde {
 namespace {
 
@@ -20,6 +22,13 @@ class LinuxPlatform final : public Platform {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error || exe.empty()) return std::filesystem::current_path();
     return exe.parent_path();
+  }
+
+  std::filesystem::path ExecutablePath() override {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw Error("Cannot find the executable's own path: " + error.message());
+    return path;
   }
 
   DateTime Now() override {

@@ -25,6 +25,10 @@ class Platform {
   // The directory that holds the running executable. Never empty.
   virtual std::filesystem::path ExecutableDirectory() = 0;
 
+  // The running executable's own path. Throws Error when the system does not
+  // tell it.
+  virtual std::filesystem::path ExecutablePath() = 0;
+
   // The computer's local date and time now, read through the C library
   // (so that a pinned clock such as faketime applies).
   virtual DateTime Now() = 0;

@@ -8,7 +8,7 @@
 namespace veltramonde {
 
 TSrvVeltramonde::TSrvVeltramonde(Platform& platform, EventLoop& loop, ScheduleIntervals intervals)
-    : Timer1(loop, [this] { Timer1Timer(); }),
+    : Timer1(loop, intervals.cycle, [this] { Timer1Timer(); }),
       Connquillamor(platform),
       TBPadrao(Connquillamor, kSqlTBPadrao),
       TBDatas(Connquillamor, kSqlTBDatas),
@@ -21,7 +21,6 @@ TSrvVeltramonde::TSrvVeltramonde(Platform& platform, EventLoop& loop, ScheduleIn
       platform_(platform),
       loop_(loop),
       intervals_(intervals) {
-  Timer1.SetInterval(intervals_.cycle);  // still disabled
   ServiceCreate();
 }
 

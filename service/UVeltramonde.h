@@ -43,11 +43,6 @@ struct ScheduleIntervals {
 
 class TSrvVeltramonde {
  public:
-  // The service's name, under which it is registered.
-  static constexpr std::string_view kServiceName = "SrvVeltramonde";
-  // The display name shown to the operator.
-  static constexpr std::string_view kDisplayName = "Veltramonde - Exportação de Dados";
-
   // Builds the components and runs ServiceCreate. `platform` gives the
   // executable's directory (for the log file) and the clock; `loop` is the
   // main thread's event loop, which delivers Timer1's events.
@@ -115,18 +110,9 @@ class TSrvVeltramonde {
   void RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
                       const std::filesystem::path& ArquivoXML);
 
-  // The next value of a generator of the host database.
-  std::int32_t AutoIncremento(const std::string& Generator);
-
-  // The movement document of DataInicial..DataFinal written to `arquivo`,
-  // with no upload, no register row and no change of the last-exported day.
-  // REQUIRES: connected, TBPadrao open on the configuration row.
-  void ExportarArquivo(CalendarDay DataInicial, CalendarDay DataFinal,
-                       const std::filesystem::path& arquivo);
-
-  // The name of the movement file of a store with tax number `cgc` made on
-  // `hoje`, beside the executable.
-  std::filesystem::path CaminhoArquivoXML(const std::string& cgc, CalendarDay hoje);
+  // The movement file of a store with tax number `cgc` made on `hoje`,
+  // beside the executable.
+  std::filesystem::path MovementFilePath(const std::string& cgc, CalendarDay hoje);
 
   // ---- Components ----
   Timer Timer1;

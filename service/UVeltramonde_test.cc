@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "platform/testing/fake_platform.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
@@ -50,13 +51,6 @@ class TestService : public TSrvVeltramonde {
 
 class ServiceTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vt_service_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Log() const {
     std::ifstream in(dir_ / "Veltramonde.log", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -65,7 +59,8 @@ class ServiceTest : public testing::Test {
     return "\r\n25/01/2021 14:05:09 - " + message + "\r\n";
   }
 
-  fs::path dir_;
+  testing_support::ScopedTempDir scratch_{"vt-service"};
+  const fs::path& dir_ = scratch_.Path();
   TestPlatform platform_{""};
   EventLoop loop_;
 };

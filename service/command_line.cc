@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "service/service_identity.h"
 
 namespace veltramonde {
 namespace {
@@ -76,11 +77,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-  std::string text =
-      "Usage: srvveltramonde [switch]\n"
-      "Veltramonde - Exportação de Dados: exports the pharmacy's movement every hour.\n"
-      "Without a switch the program is the service and must be started by systemd.\n"
-      "Switches begin with - or / and may be written in any case:\n";
+  std::string text = "Usage: srvveltramonde [switch]\n" + std::string(kDisplayName) +
+                     ": exports the pharmacy's movement every hour.\n"
+                     "Without a switch the program is the service and must be started by systemd.\n"
+                     "Switches begin with - or / and may be written in any case:\n";
   for (const Switch& s : kSwitches) {
     std::string left = "  -" + std::string(s.name);
     if (!s.value_names.empty()) left += " " + std::string(s.value_names);

@@ -46,13 +46,5 @@ TEST(CommandLine, RefusesWhatItDoesNotKnow) {
   }
 }
 
-TEST(CommandLine, UsageListsEverySwitch) {
-  const std::string usage = UsageText();
-  for (const char* name : {"-INSTALL", "-UNINSTALL", "-SILENT", "-run", "-once", "-check",
-                           "-export FIRST LAST FILE", "-help", "-version"}) {
-    EXPECT_NE(usage.find(name), std::string::npos) << name;
-  }
-}
-
 }  // namespace
 }  // namespace veltramonde

@@ -8,11 +8,12 @@
 #include "database/server_check.h"
 #include "database/upload_register.h"
 #include "delivery/ftp_upload.h"
-#include "document/assembly.h"
 #include "document/document_file.h"
 #include "document/formatting.h"
 #include "service/UVeltramonde.h"
 #include "service/export_period.h"
+#include "service/movement_assembly.h"
+#include "settings/connection_settings.h"
 
 namespace veltramonde {
 
@@ -50,7 +51,7 @@ void TSrvVeltramonde::ExportCycle() {
   if (!TBPadrao.AsText("VELTRAMONDEDATABASE").empty()) {
     ultimo_exportado = TBPadrao.AsDateTime("VELTRAMONDEDATABASE").day;
   }
-  const ExportPeriod periodo = PeriodoExportacao(ultimo_exportado, platform_.Now().day);
+  const ExportPeriod periodo = ExportPeriodFor(ultimo_exportado, platform_.Now().day);
   if (periodo.Empty()) return;
 
   try {
@@ -94,11 +95,7 @@ std::string TSrvVeltramonde::LerSenhaConexao(const std::string& chave) {
   return veltramonde::LerSenhaConexao(platform_.ExecutableDirectory(), chave);
 }
 
-std::int32_t TSrvVeltramonde::AutoIncremento(const std::string& Generator) {
-  return veltramonde::AutoIncremento(Connquillamor, Generator);
-}
-
-std::filesystem::path TSrvVeltramonde::CaminhoArquivoXML(const std::string& cgc, CalendarDay hoje) {
+std::filesystem::path TSrvVeltramonde::MovementFilePath(const std::string& cgc, CalendarDay hoje) {
   return platform_.ExecutableDirectory() /
          ("Movimentacao_Veltramonde_" + ExtraiNumero(cgc) + IsoDate(hoje) + ".xml");
 }
@@ -106,10 +103,11 @@ std::filesystem::path TSrvVeltramonde::CaminhoArquivoXML(const std::string& cgc,
 void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal) {
   const MovementQueries queries{TBPadrao,           TBDatas,       TBVendas, TBCompras, TBMedicos,
                                 TBDatasAtendimento, TBAtendimentos};
-  const IXMLCentraliza XMLDocumento = MontarDocumento(queries, platform_, DataInicial, DataFinal);
+  const IXMLCentraliza XMLDocumento =
+      BuildMovementDocument(queries, platform_, DataInicial, DataFinal);
 
   const std::filesystem::path ArquivoXML =
-      CaminhoArquivoXML(TBPadrao.AsText("CGC"), platform_.Now().day);
+      MovementFilePath(TBPadrao.AsText("CGC"), platform_.Now().day);
   // The local file lives only while it is written and delivered.
   struct DeleteWhenDone {
     const std::filesystem::path& path;
@@ -127,13 +125,6 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
   } catch (const std::exception& error) {
     DoSaveLog(error.what());
   }
-}
-
-void TSrvVeltramonde::ExportarArquivo(CalendarDay DataInicial, CalendarDay DataFinal,
-                                      const std::filesystem::path& arquivo) {
-  const MovementQueries queries{TBPadrao,           TBDatas,       TBVendas, TBCompras, TBMedicos,
-                                TBDatasAtendimento, TBAtendimentos};
-  WriteDocumentFile(arquivo, MontarDocumento(queries, platform_, DataInicial, DataFinal).XML());
 }
 
 bool TSrvVeltramonde::EnviarFTP(const std::filesystem::path& Arquivo) {

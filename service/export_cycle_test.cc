@@ -7,10 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "database/testing/test_database.h"
 #include "platform/codepage.h"
 #include "platform/testing/fake_platform.h"
 #include "service/UVeltramonde.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/test_database.h"
 
 namespace veltramonde {
 namespace {
@@ -49,16 +50,14 @@ TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
       {"upload fails", "localhost", "${SENHA}", "", "FTP: connection or login to 127.0.0.1:1"},
   };
   const std::string password = testdb::TestServerCoordinates().password;
-  // Named by this process, so that runs from two build trees at once keep
-  // out of each other's way.
-  const std::string run = std::to_string(getpid());
-  const fs::path directory = fs::temp_directory_path() / ("vt-export-cycle-" + run);
+  const testing_support::ScopedTempDir scratch("vt-export-cycle");
+  const fs::path directory = scratch.Path() / "exe";
   fs::path database;
   for (const CycleCase& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(directory);
     fs::create_directories(directory);
-    database = testdb::CreateSeededDatabase("export_cycle_" + run);
+    database = testdb::CreateSeededDatabase(testdb::RunName("export_cycle"));
     if (*c.setup_sql) testdb::RunSql(database, c.setup_sql);
     std::string senha = c.senha;
     if (senha == "${SENHA}") senha = password;

@@ -2,7 +2,7 @@
 
 namespace veltramonde {
 
-ExportPeriod PeriodoExportacao(std::optional<CalendarDay> ultimo_exportado, CalendarDay hoje) {
+ExportPeriod ExportPeriodFor(std::optional<CalendarDay> ultimo_exportado, CalendarDay hoje) {
   using namespace std::chrono;
   ExportPeriod period;
   if (ultimo_exportado) {

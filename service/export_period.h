@@ -19,6 +19,6 @@ struct ExportPeriod {
 
 // `ultimo_exportado` is the last exported day, none before the first export;
 // `hoje` is today's local date.
-ExportPeriod PeriodoExportacao(std::optional<CalendarDay> ultimo_exportado, CalendarDay hoje);
+ExportPeriod ExportPeriodFor(std::optional<CalendarDay> ultimo_exportado, CalendarDay hoje);
 
 }  // namespace veltramonde

@@ -16,7 +16,7 @@ struct PeriodCase {
   bool empty;
 };
 
-TEST(PeriodoExportacao, RunsFromTheDayAfterTheLastExportedOneToYesterday) {
+TEST(ExportPeriodFor, RunsFromTheDayAfterTheLastExportedOneToYesterday) {
   const PeriodCase cases[] = {
       {"first export in January starts on 1 December", std::nullopt, MakeDay(2021, 1, 22),
        MakeDay(2020, 12, 1), MakeDay(2021, 1, 21), false},
@@ -34,7 +34,7 @@ TEST(PeriodoExportacao, RunsFromTheDayAfterTheLastExportedOneToYesterday) {
        MakeDay(2024, 3, 11), MakeDay(2024, 3, 5), true},
   };
   for (const PeriodCase& c : cases) {
-    const ExportPeriod period = PeriodoExportacao(c.last_exported, c.today);
+    const ExportPeriod period = ExportPeriodFor(c.last_exported, c.today);
     EXPECT_EQ(period.first, c.first) << c.what;
     EXPECT_EQ(period.last, c.last) << c.what;
     EXPECT_EQ(period.Empty(), c.empty) << c.what;

@@ -16,6 +16,7 @@
 #include "service/UVeltramonde.h"
 #include "service/command_line.h"
 #include "service/operator_commands.h"
+#include "service/service_identity.h"
 #include "service/service_install.h"
 
 namespace veltramonde {
@@ -23,13 +24,6 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-std::filesystem::path ExecutablePath() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw Error("Cannot find the executable's own path: " + error.message());
-  return path;
-}
 
 // Runs the service: under systemd, or in the terminal (`interactive`), where
 // the reported status is shown on stderr instead.
@@ -44,15 +38,15 @@ int RunService(bool interactive) {
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
   ServiceHost::Notifier notify = SystemdNotify;
   if (interactive) {
-    std::cerr << "SrvVeltramonde runs in this terminal; Ctrl-C stops it." << std::endl;
+    std::cerr << kServiceName << " runs in this terminal; Ctrl-C stops it." << std::endl;
     notify = [](const std::string& state) {
       for (const char* status : {"STATUS=Running", "STATUS=Paused"}) {
         if (state.find(status) != std::string::npos) {
-          std::cerr << "SrvVeltramonde: " << std::string(status).substr(7) << std::endl;
+          std::cerr << kServiceName << ": " << std::string(status).substr(7) << std::endl;
         }
       }
       if (state.find("STOPPING=1") != std::string::npos) {
-        std::cerr << "SrvVeltramonde: Stopping" << std::endl;
+        std::cerr << kServiceName << ": Stopping" << std::endl;
       }
     };
   }
@@ -72,10 +66,7 @@ int RunOnce() {
 
 // Tells what the next cycle would do; exit 0 only when it would export.
 int RunCheck() {
-  EventLoop loop;
-  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
-  return VerificarExportacao(SrvVeltramonde, Platform::Default(), std::cout) ? EXIT_SUCCESS
-                                                                             : kExitFailure;
+  return RunCheckCommand(Platform::Default(), std::cout) ? EXIT_SUCCESS : kExitFailure;
 }
 
 // The document of a chosen period, written to a file.
@@ -88,9 +79,7 @@ int RunExport(const std::vector<std::string>& values) {
       return kExitUsage;
     }
   }
-  EventLoop loop;
-  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
-  ExportarPeriodo(SrvVeltramonde, first, last, values[2]);
+  RunExportCommand(Platform::Default(), first, last, values[2]);
   std::cout << "Movement document of " << values[0] << " to " << values[1] << " written to "
             << values[2] << std::endl;
   return EXIT_SUCCESS;
@@ -105,7 +94,8 @@ int RunProgram(const CommandLine& command_line) {
       std::cout << "srvveltramonde " << SRVVELTRAMONDE_VERSION << std::endl;
       return EXIT_SUCCESS;
     case ProgramMode::kInstall: {
-      const std::string report = InstallService(ExecutablePath(), DefaultUnitLocation());
+      const std::string report =
+          InstallService(Platform::Default().ExecutablePath(), DefaultUnitLocation());
       if (!command_line.silent) std::cout << report << std::flush;
       return EXIT_SUCCESS;
     }
@@ -127,7 +117,7 @@ int RunProgram(const CommandLine& command_line) {
   }
   const char* notify_socket = std::getenv("NOTIFY_SOCKET");
   if (notify_socket == nullptr || *notify_socket == '\0') {
-    ReportHostFailure("SrvVeltramonde was started without systemd; it did not run.");
+    ReportHostFailure(std::string(kServiceName) + " was started without systemd; it did not run.");
     std::cerr << "srvveltramonde: not started by systemd (NOTIFY_SOCKET is not set); "
                  "run it with systemd, or use -run / -once (see -help)."
               << std::endl;

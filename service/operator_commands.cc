@@ -3,12 +3,24 @@
 #include <optional>
 #include <string>
 
-#include "database/settings_file.h"
+#include "core/error.h"
+#include "database/connection.h"
+#include "database/connection_params.h"
+#include "database/host_queries.h"
+#include "database/query.h"
+#include "database/server_check.h"
 #include "delivery/ftp_upload.h"
+#include "document/document_file.h"
 #include "service/export_period.h"
+#include "service/movement_assembly.h"
+#include "settings/connection_settings.h"
+#include "settings/ftp_target.h"
+#include "settings/settings_file.h"
 
 namespace veltramonde {
 namespace {
+
+constexpr char kDatabaseUser[] = "SYSDBA";
 
 std::string Masked(const std::string& password) {
   return password.empty() ? "(empty)" : "******** (set)";
@@ -16,19 +28,22 @@ std::string Masked(const std::string& password) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// Connects as the export cycle does: the primary password, then the
-// fallback one. Tells each attempt on `out` when given. Returns the key of
-// the password that logged in; throws Error when neither did.
-std::string Conectar(TSrvVeltramonde& servico, std::ostream* out) {
+// Connects `connection` as the export cycle does: the primary password,
+// then the fallback one, with the settings of `directory`. Tells each attempt
+// on `out` when given. Returns the key of the password that logged in;
+// throws Error when neither did.
+std::string ConnectWithEitherPassword(Connection& connection,
+                                      const std::filesystem::path& directory, std::ostream* out) {
   std::string failures;
   for (const char* chave : {"SenhaPrincipal", "SenhaAlternativa"}) {
-    servico.Connquillamor.Disconnect();
-    servico.CarregarParametrosConexao("SYSDBA", servico.LerSenhaConexao(chave));
+    connection.Disconnect();
+    CarregarParametrosConexao(connection, directory, kDatabaseUser,
+                              LerSenhaConexao(directory, chave));
     if (out && failures.empty()) {
-      *out << "Database " << Quoted(servico.Connquillamor.DatabaseString()) << ":\n";
+      *out << "Database " << Quoted(connection.DatabaseString()) << ":\n";
     }
     try {
-      servico.Connquillamor.Connect();
+      connection.Connect();
       if (out) *out << "  " << chave << ": logged in as SYSDBA\n";
       return chave;
     } catch (const std::exception& error) {
@@ -36,28 +51,27 @@ std::string Conectar(TSrvVeltramonde& servico, std::ostream* out) {
       failures += std::string(failures.empty() ? "" : "\n") + chave + ": " + error.what();
     }
   }
-  throw Error("Cannot connect to the database " + servico.Connquillamor.DatabaseString() +
+  throw Error("Cannot connect to the database " + connection.DatabaseString() +
               " with either password:\n" + failures);
 }
 
 }  // namespace
 
-bool VerificarExportacao(TSrvVeltramonde& servico, Platform& platform, std::ostream& out) {
+bool RunCheckCommand(Platform& platform, std::ostream& out) {
   const std::filesystem::path directory = platform.ExecutableDirectory();
   const std::filesystem::path settings = FindSettingsFile(directory);
   out << "Settings file: " << settings.string()
       << (std::filesystem::exists(settings) ? "" : " (not found: the defaults apply)") << "\n";
   // The server and the path as the cycle connects with them, defaults included.
-  servico.Connquillamor.Disconnect();
-  servico.CarregarParametrosConexao("SYSDBA", "");
-  out << "  Servidor         = " << Quoted(servico.Connquillamor.Param("Server")) << "\n"
-      << "  Caminho          = " << Quoted(servico.Connquillamor.Param("Database")) << "\n"
-      << "  SenhaPrincipal   = " << Masked(servico.LerSenhaConexao("SenhaPrincipal")) << "\n"
-      << "  SenhaAlternativa = " << Masked(servico.LerSenhaConexao("SenhaAlternativa")) << "\n";
+  const ConnectionSettings connection_settings = ReadConnectionSettings(directory);
+  out << "  Servidor         = " << Quoted(connection_settings.servidor) << "\n"
+      << "  Caminho          = " << Quoted(connection_settings.caminho) << "\n"
+      << "  SenhaPrincipal   = " << Masked(LerSenhaConexao(directory, "SenhaPrincipal")) << "\n"
+      << "  SenhaAlternativa = " << Masked(LerSenhaConexao(directory, "SenhaAlternativa")) << "\n";
 
-  const bool servidor_local = servico.Computador_e_Servidor();
-  out << "This computer: name " << Quoted(servico.CapturarNomeComputador())
-      << ", first IPv4 address " << Quoted(servico.CapturarIP()) << "\n"
+  const bool servidor_local = Computador_e_Servidor(platform);
+  out << "This computer: name " << Quoted(CapturarNomeComputador(platform))
+      << ", first IPv4 address " << Quoted(CapturarIP(platform)) << "\n"
       << "Database server check: "
       << (servidor_local ? "this computer is the server named by Servidor"
                          : "Servidor names another computer (it is neither localhost, "
@@ -66,27 +80,28 @@ bool VerificarExportacao(TSrvVeltramonde& servico, Platform& platform, std::ostr
       << "\n";
 
   bool exporta = servidor_local;
+  Connection connection(platform);
+  Query padrao(connection, kSqlTBPadrao);
   try {
-    Conectar(servico, &out);
+    ConnectWithEitherPassword(connection, directory, &out);
   } catch (const Error&) {
     out << "  Neither password logs in: a cycle would log \"Falha na conexão com o banco de "
            "dados!!!\"\n";
     return false;
   }
 
-  servico.TBPadrao.Close();
-  servico.TBPadrao.Open();
-  const std::string ativar = servico.TBPadrao.AsText("VELTRAMONDEATIVAR");
+  padrao.Open();
+  const std::string ativar = padrao.AsText("VELTRAMONDEATIVAR");
   out << "Export switch VELTRAMONDEATIVAR: " << Quoted(ativar)
       << (ativar == "Y" ? " (on)" : " (off: only exactly \"Y\" switches the export on)") << "\n";
   exporta = exporta && ativar == "Y";
 
   std::optional<CalendarDay> ultimo;
-  if (!servico.TBPadrao.AsText("VELTRAMONDEDATABASE").empty()) {
-    ultimo = servico.TBPadrao.AsDateTime("VELTRAMONDEDATABASE").day;
+  if (!padrao.AsText("VELTRAMONDEDATABASE").empty()) {
+    ultimo = padrao.AsDateTime("VELTRAMONDEDATABASE").day;
   }
   out << "Last exported day: " << (ultimo ? IsoDate(*ultimo) : "none yet") << "\n";
-  const ExportPeriod periodo = PeriodoExportacao(ultimo, platform.Now().day);
+  const ExportPeriod periodo = ExportPeriodFor(ultimo, platform.Now().day);
   if (periodo.Empty()) {
     out << "Next period: none (every whole day up to yesterday is exported)\n";
     exporta = false;
@@ -95,9 +110,8 @@ bool VerificarExportacao(TSrvVeltramonde& servico, Platform& platform, std::ostr
   }
 
   const FtpTarget target = ReadFtpTarget(directory);
-  const FtpAccount account{target.host, target.port,
-                           servico.TBPadrao.AsText("VELTRAMONDEUSUARIOFTP"),
-                           servico.TBPadrao.AsText("VELTRAMONDESENHAFTP")};
+  const FtpAccount account{target.host, target.port, padrao.AsText("VELTRAMONDEUSUARIOFTP"),
+                           padrao.AsText("VELTRAMONDESENHAFTP")};
   out << "FTP login as " << Quoted(account.user) << " (password " << Masked(account.password)
       << ") at " << target.host << ":" << target.port << ": ";
   std::string failure;
@@ -107,33 +121,34 @@ bool VerificarExportacao(TSrvVeltramonde& servico, Platform& platform, std::ostr
     out << "failed: " << failure << "\n";
     exporta = false;
   }
-  servico.TBPadrao.Close();
-  servico.Connquillamor.Disconnect();
+  padrao.Close();
+  connection.Disconnect();
 
   out << (exporta ? "A cycle now would export and upload the period above.\n"
                   : "A cycle now would not export a document.\n");
   return exporta;
 }
 
-void ExportarPeriodo(TSrvVeltramonde& servico, CalendarDay first, CalendarDay last,
-                     const std::filesystem::path& file) {
+void RunExportCommand(Platform& platform, CalendarDay first, CalendarDay last,
+                      const std::filesystem::path& file) {
   if (last < first) {
     throw Error("The period " + IsoDate(first) + " to " + IsoDate(last) +
                 " is empty: the first day must not come after the last.");
   }
-  Conectar(servico, nullptr);
-  struct Disconnect {
-    TSrvVeltramonde& servico;
-    ~Disconnect() {
-      try {
-        servico.TBPadrao.Close();
-      } catch (...) {
-      }
-      servico.Connquillamor.Disconnect();
-    }
-  } disconnect{servico};
-  servico.TBPadrao.Open();
-  servico.ExportarArquivo(first, last, file);
+  // Declared before the queries, so that they close before it disconnects.
+  Connection connection(platform);
+  Query padrao(connection, kSqlTBPadrao);
+  Query datas(connection, kSqlTBDatas);
+  Query vendas(connection, kSqlTBVendas);
+  Query compras(connection, kSqlTBCompras);
+  Query medicos(connection, kSqlTBMedicos);
+  Query datas_atendimento(connection, kSqlTBDatasAtendimento);
+  Query atendimentos(connection, kSqlTBAtendimentos);
+  ConnectWithEitherPassword(connection, platform.ExecutableDirectory(), nullptr);
+  padrao.Open();
+  const MovementQueries queries{padrao,      datas, vendas, compras, medicos, datas_atendimento,
+                                atendimentos};
+  WriteDocumentFile(file, BuildMovementDocument(queries, platform, first, last).XML());
 }
 
 }  // namespace veltramonde

@@ -1,12 +1,15 @@
 // The operator's commands beside the service: a dry look at what the next
-// export cycle would do, and a document written for a chosen period.
+// export cycle would do, and a document written for a chosen period. They
+// use the same pieces as the export cycle (settings, server check,
+// connection, host queries, assembly, document file, FTP login), each on its
+// own, without a service object.
 #pragma once
 
 #include <filesystem>
 #include <ostream>
 
 #include "core/types.h"
-#include "service/UVeltramonde.h"
+#include "platform/platform.h"
 
 namespace veltramonde {
 
@@ -17,14 +20,14 @@ namespace veltramonde {
 // the cycle would export, and whether the FTP login succeeds. Changes
 // nothing and uploads nothing. Returns true only when a cycle would export
 // and deliver a document.
-bool VerificarExportacao(TSrvVeltramonde& servico, Platform& platform, std::ostream& out);
+bool RunCheckCommand(Platform& platform, std::ostream& out);
 
 // Builds the movement document of the days `first` to `last` from the host
 // database and writes it to `file` as the service would write it, with no
 // upload, no register row and no change of the last-exported day. Connects
 // with the same settings and passwords as the export cycle. Throws Error
 // with a message for the operator on any failure.
-void ExportarPeriodo(TSrvVeltramonde& servico, CalendarDay first, CalendarDay last,
-                     const std::filesystem::path& file);
+void RunExportCommand(Platform& platform, CalendarDay first, CalendarDay last,
+                      const std::filesystem::path& file);
 
 }  // namespace veltramonde

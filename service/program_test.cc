@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/version.h"
+#include "testing/scoped_temp_dir.h"
 
 extern char** environ;
 
@@ -30,15 +31,11 @@ namespace fs = std::filesystem;
 class ProgramTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vt_program_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     // A copy beside the test's own files: what the program writes beside
     // its executable (a cycle's log file, say) stays in the test directory.
     program_ = dir_ / "srvveltramonde";
     fs::copy_file(SRVVELTRAMONDE_PROGRAM, program_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   struct Outcome {
     int exit_code = -1;
@@ -101,7 +98,8 @@ class ProgramTest : public testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  fs::path dir_;
+  testing_support::ScopedTempDir scratch_{"vt-program"};
+  const fs::path& dir_ = scratch_.Path();
   fs::path program_;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "service/service_identity.h"
 
 extern char** environ;
 
@@ -187,7 +188,9 @@ std::string UnitFileText(const fs::path& executable, std::string_view account) {
   const std::string directory = executable.parent_path().string();
   std::string text =
       "[Unit]\n"
-      "Description=Veltramonde - Exportação de Dados\n"
+      "Description=" +
+      std::string(kDisplayName) +
+      "\n"
       "Documentation=man:srvveltramonde(8)\n"
       // The database usually lives on this computer, but may be elsewhere:
       // ordering only, no requirement.

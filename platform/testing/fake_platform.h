@@ -36,6 +36,8 @@ class FakePlatform : public Platform {
     return executable_directory ? *executable_directory : Default().ExecutableDirectory();
   }
 
+  std::filesystem::path ExecutablePath() override { return Default().ExecutablePath(); }
+
   // The first of `moments`, which it then drops unless it is the last one;
   // the real clock when `moments` is empty.
   DateTime Now() override {

@@ -4,16 +4,17 @@
 // (faketime), then the uploaded document, the log entries, the register rows
 // and the last-exported day compared with what the scenario expects.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
-#include "database/testing/test_database.h"
 #include "platform/codepage.h"
+#include "testing/ftp_server.h"
+#include "testing/process.h"
+#include "testing/run_name.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/test_database.h"
 #include "tests/e2e/scenario.h"
 
 namespace veltramonde::e2e {
@@ -32,68 +33,26 @@ const char* const kStandardSettings =
     "PortaFTP=${FTP_PORT}\n"
     "PortaBanco=${DATABASE_PORT}\n";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::FtpServer;
+using testing_support::ReadBytes;
+using testing_support::RunName;
+using testing_support::RunProcess;
+using testing_support::WriteBytes;
 
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-// What this run names its server directory, work directories and databases
-// by, so that test runs from two build trees at once keep out of each other's
-// way.
-std::string RunTag() { return std::to_string(getpid()); }
-
-// Runs `command` through the shell; returns its exit status (-1 when it did
-// not exit normally).
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The words of `text`, split at blanks.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
 }
 
 // The loopback FTP server all scenarios upload to (wire bytes kept).
-class FtpServer {
- public:
-  FtpServer() : dir_(fs::temp_directory_path() / ("vt-e2e-ftp-" + RunTag())) {
-    Shell(std::string(VT_FTP_SCRIPTS) + "/stop-ftp-server.sh " + dir_.string() +
-          " >/dev/null 2>&1");
-    fs::remove_all(dir_);
-    if (Shell(std::string(VT_FTP_SCRIPTS) + "/start-ftp-server.sh " + dir_.string() +
-              " >/dev/null") != 0) {
-      throw std::runtime_error("the test FTP server did not start; see " +
-                               (dir_ / "server.log").string());
-    }
-    port_ = ReadFile(dir_ / "port");
-    while (!port_.empty() && (port_.back() == '\n' || port_.back() == '\r')) port_.pop_back();
-  }
-  ~FtpServer() {
-    Shell(std::string(VT_FTP_SCRIPTS) + "/stop-ftp-server.sh " + dir_.string());
-    fs::remove_all(dir_);
-  }
-
-  const std::string& Port() const { return port_; }
-  fs::path Root() const { return dir_ / "root"; }
-
-  void Clear() const {
-    for (const auto& entry : fs::directory_iterator(Root())) fs::remove_all(entry.path());
-  }
-
- private:
-  fs::path dir_;
-  std::string port_;
-};
-
 FtpServer* ftp_server = nullptr;
 
 class EndToEnd : public ::testing::TestWithParam<fs::path> {
  protected:
-  static void SetUpTestSuite() { ftp_server = new FtpServer(); }
+  static void SetUpTestSuite() { ftp_server = new FtpServer(FtpServer::kPyftpdlib); }
   static void TearDownTestSuite() {
     delete ftp_server;
     ftp_server = nullptr;
@@ -104,31 +63,36 @@ TEST_P(EndToEnd, Scenario) {
   const Scenario scenario = ReadScenario(GetParam());
   SCOPED_TRACE(GetParam().string());
   ASSERT_TRUE(scenario.Has("clock")) << "a scenario needs a clock";
+  ASSERT_TRUE(ftp_server->Running()) << "the test FTP server did not start:\n"
+                                     << ftp_server->StartOutput();
 
-  const fs::path work = fs::temp_directory_path() / ("vt-e2e-" + RunTag()) / scenario.name;
+  const fs::path work = fs::temp_directory_path() / RunName("vt-e2e") / scenario.name;
   fs::remove_all(work);
   fs::create_directories(work);
   fs::copy_file(VT_SERVICE_BINARY, work / "srvveltramonde");
 
-  const fs::path database = testdb::CreateTestDatabase("e2e_" + scenario.name + "_" + RunTag(),
-                                                       {testdb::HostSchemaScript()});
+  const fs::path database =
+      testdb::CreateTestDatabase(RunName("e2e_" + scenario.name), {testdb::HostSchemaScript()});
   const std::map<std::string, std::string> values = {
       {"DATABASE", database.string()},
-      {"FTP_PORT", ftp_server->Port()},
+      {"FTP_PORT", std::to_string(ftp_server->Port())},
       {"DATABASE_PORT", std::to_string(testdb::TestServerCoordinates().port)},
       {"SYSDBA_PASSWORD", testdb::TestServerCoordinates().password}};
   if (scenario.Has("host")) testdb::RunSql(database, Expand(scenario.Section("host"), values));
-  WriteFile(
+  WriteBytes(
       work / "Tarvesk.ini",
       Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings, values));
   ftp_server->Clear();
 
-  const std::string command =
-      "cd " + work.string() + " && FAKETIME_DONT_FAKE_MONOTONIC=1 faketime '" +
-      scenario.Section("clock") + "' ./srvveltramonde " +
-      (scenario.Has("command") ? scenario.Section("command") : "-once") + " >output.txt 2>&1";
-  const int exit_code = Shell(command);
-  const std::string output = ReadFile(work / "output.txt");
+  std::vector<std::string> argv = {"faketime", scenario.Section("clock"), "./srvveltramonde"};
+  for (const std::string& word :
+       Words(scenario.Has("command") ? scenario.Section("command") : "-once")) {
+    argv.push_back(word);
+  }
+  const testing_support::ProcessResult run =
+      RunProcess(argv, work, {"FAKETIME_DONT_FAKE_MONOTONIC=1"});
+  const int exit_code = run.exit_code;
+  const std::string output = run.output;
   EXPECT_EQ(exit_code, scenario.Has("exit-code") ? std::stoi(scenario.Section("exit-code")) : 0)
       << output;
   for (const std::string& line : scenario.Lines("output")) {
@@ -147,11 +111,11 @@ TEST_P(EndToEnd, Scenario) {
   if (scenario.Has("written-file")) {
     const fs::path written = work / scenario.Section("written-file");
     ASSERT_TRUE(fs::exists(written)) << output;
-    EXPECT_EQ(ReadFile(written), expected_document);
+    EXPECT_EQ(ReadBytes(written), expected_document);
     EXPECT_TRUE(uploaded.empty()) << "nothing should have been uploaded";
   } else if (scenario.Has("document")) {
     ASSERT_EQ(uploaded.size(), 1u) << "expected one uploaded document\n" << output;
-    EXPECT_EQ(ReadFile(uploaded[0]), expected_document) << uploaded[0];
+    EXPECT_EQ(ReadBytes(uploaded[0]), expected_document) << uploaded[0];
   } else {
     EXPECT_TRUE(uploaded.empty()) << "nothing should have been uploaded, found "
                                   << uploaded.front();
@@ -164,12 +128,12 @@ TEST_P(EndToEnd, Scenario) {
   // The log entries.
   const fs::path log = work / "Veltramonde.log";
   const std::vector<std::string> messages = fs::exists(log)
-                                                ? LogMessages(codepage::AnsiToUtf8(ReadFile(log)))
+                                                ? LogMessages(codepage::AnsiToUtf8(ReadBytes(log)))
                                                 : std::vector<std::string>{};
   const std::vector<std::string> expected_log = scenario.Lines("log");
   ASSERT_EQ(messages.size(), expected_log.size())
       << "log entries:\n"
-      << (fs::exists(log) ? codepage::AnsiToUtf8(ReadFile(log)) : "(no log)");
+      << (fs::exists(log) ? codepage::AnsiToUtf8(ReadBytes(log)) : "(no log)");
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const std::string want = Expand(expected_log[i], values);
     if (want.rfind("~ ", 0) == 0) {

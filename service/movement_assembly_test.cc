@@ -1,4 +1,4 @@
-#include "document/assembly.h"
+#include "service/movement_assembly.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,29 +9,24 @@
 #include <string>
 
 #include "database/host_queries.h"
-#include "database/testing/test_database.h"
 #include "platform/testing/fake_platform.h"
+#include "testing/database_suite.h"
 
 namespace veltramonde {
 namespace {
 
-class AssemblyTest : public ::testing::Test {
- protected:
-  // The database is named by this process, so that runs from two build
-  // trees at once keep out of each other's way.
-  static void SetUpTestSuite() {
-    database_ = new std::filesystem::path(
-        testdb::CreateSeededDatabase("assembly_" + std::to_string(getpid())));
-  }
-  static void TearDownTestSuite() {
-    testdb::DropTestDatabase(*database_);
-    delete database_;
-    database_ = nullptr;
+class AssemblyTest : public testdb::ConnectedDatabaseSuite<AssemblyTest> {
+ public:
+  static std::filesystem::path MakeDatabase() {
+    return testdb::CreateSeededDatabase(testdb::RunName("assembly"));
   }
 
+ protected:
+  AssemblyTest() { platform_.PinClock(DateTime{MakeDay(2024, 3, 6), std::chrono::hours{9}}); }
+
   void SetUp() override {
-    testdb::PointAt(connection_, *database_);
-    connection_.Connect();
+    ConnectedDatabaseSuite::SetUp();
+    if (HasFatalFailure()) return;
     padrao_.Open();
   }
 
@@ -51,12 +46,9 @@ class AssemblyTest : public ::testing::Test {
   IXMLCentraliza Build(CalendarDay first, CalendarDay last) {
     const MovementQueries queries{
         padrao_, datas_, vendas_, compras_, medicos_, datas_atendimento_, atendimentos_};
-    return MontarDocumento(queries, clock_, first, last);
+    return BuildMovementDocument(queries, platform_, first, last);
   }
 
-  static std::filesystem::path* database_;
-  FakePlatform clock_{{DateTime{MakeDay(2024, 3, 6), std::chrono::hours{9}}}};  // pinned
-  Connection connection_{clock_};
   Query padrao_{connection_, kSqlTBPadrao};
   Query datas_{connection_, kSqlTBDatas};
   Query vendas_{connection_, kSqlTBVendas};
@@ -65,8 +57,6 @@ class AssemblyTest : public ::testing::Test {
   Query datas_atendimento_{connection_, kSqlTBDatasAtendimento};
   Query atendimentos_{connection_, kSqlTBAtendimentos};
 };
-
-std::filesystem::path* AssemblyTest::database_ = nullptr;
 
 TEST_F(AssemblyTest, EveryDayAndProductOfThePeriodWithItsFirstPurchaseAndPrescription) {
   const IXMLCentraliza documento = Build(MakeDay(2024, 3, 1), MakeDay(2024, 3, 5));

@@ -1,8 +1,8 @@
-#include "database/testing/private_firebird.h"
+#include "testing/private_firebird.h"
 
 #include <gtest/gtest.h>
 
-#include "database/testing/test_database.h"
+#include "testing/test_database.h"
 
 namespace veltramonde::testdb {
 namespace {

@@ -1,4 +1,4 @@
-#include "document/assembly.h"
+#include "service/movement_assembly.h"
 
 #include "document/formatting.h"
 
@@ -23,8 +23,8 @@ void ReopenForPeriod(Query& query, CalendarDay DataInicial, CalendarDay DataFina
 
 }  // namespace
 
-IXMLCentraliza MontarDocumento(const MovementQueries& q, Platform& platform,
-                               CalendarDay DataInicial, CalendarDay DataFinal) {
+IXMLCentraliza BuildMovementDocument(const MovementQueries& q, Platform& platform,
+                                     CalendarDay DataInicial, CalendarDay DataFinal) {
   q.TBPadrao.Open();  // already open: keeps its current row
   IXMLCentraliza documento = Newcentraliza();
 
@@ -65,7 +65,7 @@ IXMLCentraliza MontarDocumento(const MovementQueries& q, Platform& platform,
         const IXMLCentraliza_movimento_loja_dadosMovimento_produto_dadosCompra compra =
             produto.Get_DadosCompra().Add();
         compra.Set_DataNota(dia);
-        compra.Set_PrecoCompra(FormatarValor(PrecoUnitario(
+        compra.Set_PrecoCompra(FormatarValor(UnitPurchasePrice(
             q.TBCompras.AsFixed("VALORITEMAPOSRATEIO"), q.TBCompras.AsFixed("QUANTIDADE"))));
         compra.Set_QuantidadeCompra(FormatarValor(q.TBCompras.AsFixed("QUANTIDADE")));
         compra.Set_CNPJdistribuidor(ExtraiNumero(q.TBCompras.AsText("CPFCNPJ")));

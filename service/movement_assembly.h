@@ -30,7 +30,7 @@ struct MovementQueries {
 // product, at most one <dadosCompra> (the first purchase line) and at most
 // one <medico> (the first prescription line). Every day of TBDatasAtendimento
 // becomes one <dadosDia>. Raises the database's errors unchanged.
-IXMLCentraliza MontarDocumento(const MovementQueries& q, Platform& platform,
-                               CalendarDay DataInicial, CalendarDay DataFinal);
+IXMLCentraliza BuildMovementDocument(const MovementQueries& q, Platform& platform,
+                                     CalendarDay DataInicial, CalendarDay DataFinal);
 
 }  // namespace veltramonde

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "database/connection.h"
+#include "testing/run_name.h"
+#include "testing/unused_port.h"
 
 namespace veltramonde::testdb {
 
@@ -52,12 +54,8 @@ std::string DatabaseString(const std::filesystem::path& database, int port = 0);
 // server's user and password. Does not connect.
 void PointAt(Connection& connection, const std::filesystem::path& database, int port = 0);
 
-// A loopback port where nothing listens (one that was free a moment ago).
-int UnusedPort();
-
-// `stem` followed by "_" and this process's id: a name for a test database
-// or directory that runs from two build trees at once do not share.
-std::string RunName(std::string_view stem);
+using testing_support::RunName;
+using testing_support::UnusedPort;
 
 // Creates the empty database TestDataDirectory()/<name>.fdb (default
 // character set ISO8859_1, dialect 3), dropping an older database of that

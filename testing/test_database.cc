@@ -1,4 +1,4 @@
-#include "database/testing/test_database.h"
+#include "testing/test_database.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -189,22 +189,6 @@ std::string ShellQuote(std::string_view text) {
   }
   quoted += "'";
   return quoted;
-}
-
-std::string RunName(std::string_view stem) {
-  return std::string(stem) + "_" + std::to_string(getpid());
-}
-
-int UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 TestServer TestServerCoordinates() {

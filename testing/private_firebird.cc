@@ -1,11 +1,11 @@
-#include "database/testing/private_firebird.h"
+#include "testing/private_firebird.h"
 
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "database/testing/test_database.h"
+#include "testing/test_database.h"
 
 namespace veltramonde::testdb {
 

@@ -1,0 +1,39 @@
+#include "database/schema_queries.h"
+
+#include <algorithm>
+
+#include "core/error.h"
+#include "database/named_parameters.h"
+#include "database/query.h"
+
+namespace veltramonde {
+
+std::int32_t AutoIncremento(Connection& connection, std::string_view generator) {
+  if (generator.empty() || !std::all_of(generator.begin(), generator.end(), IsSqlNameChar)) {
+    throw Error("Invalid generator name '" + std::string(generator) + "'");
+  }
+  Query query(connection,
+              "SELECT GEN_ID(" + std::string(generator) + ", 1) NUMERO FROM RDB$DATABASE");
+  query.Open();
+  const std::int32_t number = query.AsInteger("NUMERO");
+  query.Close();
+  return number;
+}
+
+std::vector<std::string> PrimaryKeyColumns(Connection& connection, const std::string& table) {
+  Query query(connection,
+              "SELECT S.RDB$FIELD_NAME AS FIELD_NAME\n"
+              "FROM RDB$RELATION_CONSTRAINTS C\n"
+              "INNER JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = C.RDB$INDEX_NAME\n"
+              "WHERE C.RDB$RELATION_NAME = :TABELA\n"
+              "AND C.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY'\n"
+              "ORDER BY S.RDB$FIELD_POSITION");
+  query.SetText("TABELA", table);
+  query.Open();
+  std::vector<std::string> columns;
+  for (query.First(); !query.Eof(); query.Next()) columns.push_back(query.AsText("FIELD_NAME"));
+  query.Close();
+  return columns;
+}
+
+}  // namespace veltramonde

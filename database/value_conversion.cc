@@ -1,0 +1,423 @@
+#include "database/value_conversion.h"
+
+#include <firebird/Interface.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "core/error.h"
+#include "platform/codepage.h"
+
+namespace veltramonde {
+namespace {
+
+__extension__ typedef __int128 Int128;
+
+// The day that ISC_DATE counts from (17 November 1858), as days since 1970.
+constexpr int kIscDateEpoch = -40587;
+constexpr std::int64_t kMicrosecondsPerIscTimeUnit = 100;
+
+template <typename T>
+T Load(const unsigned char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+template <typename T>
+void StoreValue(unsigned char* at, T value) {
+  std::memcpy(at, &value, sizeof value);
+}
+
+Int128 PowerOfTen(int exponent) {
+  Int128 result = 1;
+  for (int i = 0; i < exponent; ++i) result *= 10;
+  return result;
+}
+
+// value / divisor, rounded to the nearest integer, ties to the even one.
+Int128 DivideHalfEven(Int128 value, Int128 divisor) {
+  Int128 quotient = value / divisor;
+  Int128 remainder = value % divisor;
+  if (remainder < 0) remainder = -remainder;
+  const Int128 twice = remainder * 2;
+  if (twice > divisor || (twice == divisor && quotient % 2 != 0)) {
+    quotient += (value < 0) ? -1 : 1;
+  }
+  return quotient;
+}
+
+// `value` * 10^`scale` expressed with `places` decimal places, rounded half
+// to even; nullopt when it does not fit in 64 bits.
+std::optional<std::int64_t> Rescale(Int128 value, int scale, int places) {
+  const int shift = places + scale;
+  if (value == 0) return 0;
+  // Growing a value never brings it back into range; checked before the
+  // multiplication, which must not overflow 128 bits.
+  if (shift >= 0 && (shift > 18 || value > INT64_MAX || value < INT64_MIN)) return std::nullopt;
+  const Int128 result = shift >= 0 ? value * PowerOfTen(shift)
+                                   : DivideHalfEven(value, PowerOfTen(std::min(-shift, 38)));
+  if (result > INT64_MAX || result < INT64_MIN) return std::nullopt;
+  return static_cast<std::int64_t>(result);
+}
+
+std::optional<std::int64_t> RoundDouble(double value, double factor) {
+  const double scaled = std::nearbyint(value * factor);  // ties to even
+  if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0 ||
+      scaled < -9223372036854775808.0) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(scaled);
+}
+
+// A decimal text ("-12.345") as an unscaled integer and its (negative) scale.
+bool ParseDecimal(std::string_view text, Int128& value, int& scale) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  value = 0;
+  scale = 0;
+  bool digits = false;
+  bool point = false;
+  for (char c : text) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      if (value > PowerOfTen(36)) return false;
+      value = value * 10 + (c - '0');
+      digits = true;
+      if (point) --scale;
+    } else {
+      return false;
+    }
+  }
+  if (negative) value = -value;
+  return digits;
+}
+
+CalendarDay DayFromIsc(ISC_DATE date) {
+  return CalendarDay{std::chrono::days{static_cast<int>(date) + kIscDateEpoch}};
+}
+
+ISC_DATE IscFromDay(CalendarDay day) {
+  return static_cast<ISC_DATE>(day.time_since_epoch().count() - kIscDateEpoch);
+}
+
+std::chrono::microseconds TimeFromIsc(ISC_TIME time) {
+  return std::chrono::microseconds{static_cast<std::int64_t>(time) * kMicrosecondsPerIscTimeUnit};
+}
+
+ISC_TIME IscFromTime(std::chrono::microseconds time) {
+  return static_cast<ISC_TIME>(time.count() / kMicrosecondsPerIscTimeUnit);
+}
+
+std::string TwoDigits(unsigned value) {
+  return std::string{static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+// "DD/MM/YYYY"
+std::string DayText(CalendarDay day) {
+  const std::chrono::year_month_day ymd{day};
+  std::string year = std::to_string(static_cast<int>(ymd.year()));
+  while (year.size() < 4) year.insert(year.begin(), '0');
+  return TwoDigits(static_cast<unsigned>(ymd.day())) + "/" +
+         TwoDigits(static_cast<unsigned>(ymd.month())) + "/" + year;
+}
+
+// "HH:MM:SS"
+std::string TimeText(std::chrono::microseconds time) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
+  return TwoDigits(static_cast<unsigned>(seconds / 3600)) + ":" +
+         TwoDigits(static_cast<unsigned>(seconds / 60 % 60)) + ":" +
+         TwoDigits(static_cast<unsigned>(seconds % 60));
+}
+
+// Decimal text of value * 10^scale, without trailing zeros after the point.
+std::string ScaledText(Int128 value, int scale) {
+  const bool negative = value < 0;
+  Int128 magnitude = negative ? -value : value;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (scale > 0) digits.append(static_cast<std::size_t>(scale), '0');
+  if (scale < 0) {
+    const std::size_t places = static_cast<std::size_t>(-scale);
+    if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
+    digits.insert(digits.size() - places, ".");
+    while (digits.back() == '0') digits.pop_back();
+    if (digits.back() == '.') digits.pop_back();
+  }
+  return negative ? "-" + digits : digits;
+}
+
+// One value of a row, read under the connection's rules.
+class Cell {
+ public:
+  Cell(const Field& field, const unsigned char* message) : field_(field), message_(message) {}
+
+  bool IsNull() const {
+    if (message_ == nullptr || field_.type == SQL_NULL) return true;
+    if (Load<std::int16_t>(message_ + field_.null_offset) != 0) return true;
+    // An empty text reads as NULL.
+    return (field_.type == SQL_TEXT || field_.type == SQL_VARYING) && RawText().empty();
+  }
+
+  std::string Text() const {
+    if (IsNull()) return "";
+    switch (field_.type) {
+      case SQL_TEXT:
+      case SQL_VARYING:
+        return codepage::AnsiToUtf8(RawText());
+      case SQL_SHORT:
+      case SQL_LONG:
+      case SQL_INT64:
+        return ScaledText(Integer(), field_.scale);
+      case SQL_FLOAT:
+      case SQL_DOUBLE:
+      case SQL_D_FLOAT: {
+        char buffer[64];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, Double());
+        return std::string(buffer, result.ptr);
+      }
+      case SQL_BOOLEAN:
+        return *(At()) != 0 ? "True" : "False";
+      case SQL_TYPE_DATE:
+        return DayText(DayFromIsc(Load<ISC_DATE>(At())));
+      case SQL_TYPE_TIME:
+        return TimeText(TimeFromIsc(Load<ISC_TIME>(At())));
+      case SQL_TIMESTAMP: {
+        const DateTime value = TimestampValue();
+        std::string text = DayText(value.day);
+        if (value.time_of_day.count() != 0) text += " " + TimeText(value.time_of_day);
+        return text;
+      }
+      default:
+        throw Unreadable("text");
+    }
+  }
+
+  DateTime Date() const {
+    if (IsNull()) return DateTime{};
+    switch (field_.type) {
+      case SQL_TYPE_DATE:
+        return DateTime{DayFromIsc(Load<ISC_DATE>(At())), {}};
+      case SQL_TYPE_TIME:
+        return DateTime{kDateTimeZeroDay, TimeFromIsc(Load<ISC_TIME>(At()))};
+      case SQL_TIMESTAMP:
+        return TimestampValue();
+      case SQL_TEXT:
+      case SQL_VARYING: {
+        CalendarDay day;
+        if (ParseIsoDate(RawText(), day)) return DateTime{day, {}};
+        break;
+      }
+      default:
+        break;
+    }
+    throw Unreadable("date-time");
+  }
+
+  Fixed4 Fixed() const {
+    if (IsNull()) return Fixed4{};
+    return Fixed4{Scaled(4, "number")};
+  }
+
+  std::int32_t Int32() const {
+    if (IsNull()) return 0;
+    const std::int64_t result =
+        field_.type == SQL_BOOLEAN ? (*At() != 0 ? 1 : 0) : Scaled(0, "integer");
+    // The low 32 bits of the 64-bit value.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(result));
+  }
+
+ private:
+  const unsigned char* At() const { return message_ + field_.offset; }
+
+  // The numeric value with `places` decimal places, as a count of its last
+  // place's units, rounded half to even. Throws "cannot be read as a[n]
+  // <form>" when the column holds no number and Overflow() when the value
+  // does not fit in 64 bits.
+  std::int64_t Scaled(int places, const char* form) const {
+    std::optional<std::int64_t> result;
+    switch (field_.type) {
+      case SQL_SHORT:
+      case SQL_LONG:
+      case SQL_INT64:
+        result = Rescale(Integer(), field_.scale, places);
+        break;
+      case SQL_FLOAT:
+      case SQL_DOUBLE:
+      case SQL_D_FLOAT:
+        result = RoundDouble(Double(), static_cast<double>(PowerOfTen(places)));
+        break;
+      case SQL_TEXT:
+      case SQL_VARYING: {
+        Int128 value;
+        int scale;
+        if (!ParseDecimal(RawText(), value, scale)) throw Unreadable(form);
+        result = Rescale(value, scale, places);
+        break;
+      }
+      default:
+        throw Unreadable(form);
+    }
+    if (!result) throw Overflow();
+    return *result;
+  }
+
+  // The bytes of a text column: CHAR without its trailing blanks.
+  std::string RawText() const {
+    if (field_.type == SQL_VARYING) {
+      const auto length = Load<std::uint16_t>(At());
+      return std::string(reinterpret_cast<const char*>(At() + 2), length);
+    }
+    std::string text(reinterpret_cast<const char*>(At()), field_.length);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+
+  Int128 Integer() const {
+    switch (field_.type) {
+      case SQL_SHORT:
+        return Load<std::int16_t>(At());
+      case SQL_LONG:
+        return Load<std::int32_t>(At());
+      default:
+        return Load<std::int64_t>(At());
+    }
+  }
+
+  double Double() const {
+    return field_.type == SQL_FLOAT ? Load<float>(At()) : Load<double>(At());
+  }
+
+  DateTime TimestampValue() const {
+    const auto value = Load<ISC_TIMESTAMP>(At());
+    return DateTime{DayFromIsc(value.timestamp_date), TimeFromIsc(value.timestamp_time)};
+  }
+
+  Error Unreadable(const char* form) const {
+    return Error("Field '" + field_.name + "' cannot be read as " +
+                 (form[0] == 'i' ? std::string("an ") : std::string("a ")) + form);
+  }
+  Error Overflow() const { return Error("Field '" + field_.name + "': value out of range"); }
+
+  const Field& field_;
+  const unsigned char* message_;
+};
+
+Error ParamError(const std::string& name, const char* what) {
+  return Error("Parameter '" + name + "': " + what);
+}
+
+}  // namespace
+
+std::string ReadText(const Field& field, const unsigned char* message) {
+  return Cell(field, message).Text();
+}
+
+DateTime ReadDateTime(const Field& field, const unsigned char* message) {
+  return Cell(field, message).Date();
+}
+
+Fixed4 ReadFixed(const Field& field, const unsigned char* message) {
+  return Cell(field, message).Fixed();
+}
+
+std::int32_t ReadInteger(const Field& field, const unsigned char* message) {
+  return Cell(field, message).Int32();
+}
+
+// Writes `value` into the slot of `field` in `message`, converted to the
+// parameter's type as the server describes it.
+void WriteParam(const Field& field, const std::string& name, const ParamValue& value,
+                unsigned char* message) {
+  std::memset(message + field.offset, 0, field.length);
+  StoreValue<std::int16_t>(message + field.null_offset, 0);
+  unsigned char* at = message + field.offset;
+  auto set_null = [&] { StoreValue<std::int16_t>(message + field.null_offset, -1); };
+  auto set_text = [&](std::string latin1) {
+    if (field.type == SQL_TEXT) {
+      while (!latin1.empty() && latin1.back() == ' ') latin1.pop_back();
+    }
+    if (latin1.empty()) return set_null();
+    // The connection's character set is single-byte: the declared length
+    // in bytes is the length in characters.
+    if (latin1.size() > field.length) latin1.resize(field.length);
+    if (field.type == SQL_VARYING) {
+      StoreValue<std::uint16_t>(at, static_cast<std::uint16_t>(latin1.size()));
+      std::memcpy(at + 2, latin1.data(), latin1.size());
+    } else {
+      std::memset(at, ' ', field.length);
+      std::memcpy(at, latin1.data(), latin1.size());
+    }
+  };
+  auto set_integer = [&](Int128 number, int number_scale) {
+    const std::optional<std::int64_t> scaled = Rescale(number, number_scale, -field.scale);
+    if (!scaled) throw ParamError(name, "value out of range");
+    switch (field.type) {
+      case SQL_SHORT:
+        if (*scaled < INT16_MIN || *scaled > INT16_MAX)
+          throw ParamError(name, "value out of range");
+        return StoreValue<std::int16_t>(at, static_cast<std::int16_t>(*scaled));
+      case SQL_LONG:
+        if (*scaled < INT32_MIN || *scaled > INT32_MAX)
+          throw ParamError(name, "value out of range");
+        return StoreValue<std::int32_t>(at, static_cast<std::int32_t>(*scaled));
+      default:
+        return StoreValue<std::int64_t>(at, *scaled);
+    }
+  };
+  const bool is_text = field.type == SQL_TEXT || field.type == SQL_VARYING;
+  const bool is_integer =
+      field.type == SQL_SHORT || field.type == SQL_LONG || field.type == SQL_INT64;
+
+  if (std::holds_alternative<std::monostate>(value)) return set_null();
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    if (is_text) return set_text(codepage::Utf8ToAnsi(*text));
+    if (text->empty()) return set_null();
+    Int128 number;
+    int scale;
+    if (is_integer && ParseDecimal(*text, number, scale)) return set_integer(number, scale);
+    throw ParamError(name, "a text cannot be sent to this parameter");
+  }
+  if (const auto* number = std::get_if<std::int32_t>(&value)) {
+    if (is_integer) return set_integer(*number, 0);
+    if (field.type == SQL_DOUBLE) return StoreValue<double>(at, *number);
+    if (field.type == SQL_FLOAT) return StoreValue<float>(at, static_cast<float>(*number));
+    if (is_text) return set_text(std::to_string(*number));
+    throw ParamError(name, "an integer cannot be sent to this parameter");
+  }
+  DateTime date_time;
+  if (const auto* day = std::get_if<CalendarDay>(&value)) {
+    date_time = DateTime{*day, {}};
+  } else if (const auto* time = std::get_if<TimeOfDay>(&value)) {
+    date_time = DateTime{kDateTimeZeroDay, time->value};
+    if (field.type == SQL_TYPE_DATE) throw ParamError(name, "a time cannot be sent as a date");
+  } else {
+    date_time = std::get<DateTime>(value);
+  }
+  switch (field.type) {
+    case SQL_TYPE_DATE:
+      return StoreValue<ISC_DATE>(at, IscFromDay(date_time.day));
+    case SQL_TYPE_TIME:
+      return StoreValue<ISC_TIME>(at, IscFromTime(date_time.time_of_day));
+    case SQL_TIMESTAMP:
+      return StoreValue<ISC_TIMESTAMP>(
+          at, ISC_TIMESTAMP{IscFromDay(date_time.day), IscFromTime(date_time.time_of_day)});
+    default:
+      if (is_text) return set_text(IsoDate(date_time.day));
+      throw ParamError(name, "a date cannot be sent to this parameter");
+  }
+}
+
+}  // namespace veltramonde
