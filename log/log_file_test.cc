@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "platform/codepage.h"
 #include "platform/testing/fake_platform.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
@@ -42,15 +43,7 @@ class TestClock : public FakePlatform {
 
 class LogFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vt_log_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    chmod(Path().c_str(), 0644);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { chmod(Path().c_str(), 0644); }
 
   fs::path Path() const { return dir_ / "Veltramonde.log"; }
   void Put(const std::string& bytes) { std::ofstream(Path(), std::ios::binary) << bytes; }
@@ -66,7 +59,8 @@ class LogFileTest : public testing::Test {
         [](const fs::directory_entry& e) { return e.path().extension() != ".lock"; }));
   }
 
-  fs::path dir_;
+  testing_support::ScopedTempDir scratch_{"vt_log_test"};
+  const fs::path& dir_ = scratch_.Path();
   TestClock clock_;
 };
 

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/error.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
@@ -38,21 +39,6 @@ bool HaveTool(const std::string& tool) {
   std::string ignored;
   return Shell("command -v " + tool, ignored) == 0;
 }
-
-// A scratch directory removed afterwards.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    char pattern[] = "/tmp/vt_units_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDirectory() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(UnitFile, OrdersRestartsWatchesAndConfinesTheService) {
   const std::string text = UnitFileText("/opt/veltramonde/srvveltramonde", "veltramonde");
@@ -93,15 +79,15 @@ TEST(UnitFile, ExecutablePathCannotChangeTheUnit) {
 // below 3.0 ("OK"), also for an executable in a directory with a blank.
 TEST(UnitFile, SystemdFindsItCleanAndWellConfined) {
   if (!HaveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
-  ScratchDirectory scratch;
-  const fs::path program_dir = scratch.path() / "program dir";
+  const testing_support::ScopedTempDir scratch("vt_units");
+  const fs::path program_dir = scratch.Path() / "program dir";
   fs::create_directories(program_dir);
   const fs::path program = program_dir / "srvveltramonde";
   // Any executable serves: systemd checks only that the command exists.
   fs::copy_file("/bin/true", program);
   for (const char* account : {"", "veltramonde"}) {
     SCOPED_TRACE(std::string("account \"") + account + "\"");
-    const fs::path unit = scratch.path() / std::string(kUnitFileName);
+    const fs::path unit = scratch.Path() / std::string(kUnitFileName);
     std::ofstream(unit) << UnitFileText(program, account);
     std::string output;
     EXPECT_EQ(Shell("systemd-analyze verify --man=no '" + unit.string() + "'", output), 0)
@@ -128,7 +114,7 @@ class InstallTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTool("systemctl")) GTEST_SKIP() << "systemctl is not installed";
-    location_.root = scratch_.path();
+    location_.root = scratch_.Path();
     fs::create_directories(location_.UnitDirectory());
   }
   fs::path Unit() const { return location_.UnitDirectory() / std::string(kUnitFileName); }
@@ -136,7 +122,7 @@ class InstallTest : public testing::Test {
     return location_.UnitDirectory() / "multi-user.target.wants" / std::string(kUnitFileName);
   }
 
-  ScratchDirectory scratch_;
+  testing_support::ScopedTempDir scratch_{"vt_units"};
   UnitLocation location_;
 };
 
@@ -186,7 +172,7 @@ TEST_F(InstallTest, AUnitOfThePackageIsLeftToThePackage) {
 TEST_F(InstallTest, WithoutSystemctlNothingIsInstalledAndTheOperatorIsTold) {
   const char* path = std::getenv("PATH");
   const std::string saved = path != nullptr ? path : "";
-  setenv("PATH", scratch_.path().c_str(), 1);
+  setenv("PATH", scratch_.Path().c_str(), 1);
   try {
     InstallService("/opt/veltramonde/srvveltramonde", location_);
     ADD_FAILURE() << "installing must fail without systemctl";

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
@@ -112,9 +113,8 @@ std::vector<SettingsCase> Cases() {
 }
 
 TEST(SettingsFileTest, ReadsAsTheHostSystemsProgramsDo) {
-  char pattern[] = "/tmp/vt-settings-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
+  const testing_support::ScopedTempDir scratch("vt-settings");
+  const fs::path& root = scratch.Path();
 
   int index = 0;
   for (const SettingsCase& c : Cases()) {
@@ -127,13 +127,11 @@ TEST(SettingsFileTest, ReadsAsTheHostSystemsProgramsDo) {
     const fs::path file = FindSettingsFile(directory, "Tarvesk.ini");
     EXPECT_EQ(ReadSetting(file, c.section, c.key, "padrão"), c.expected);
   }
-  fs::remove_all(root);
 }
 
 TEST(SettingsFileTest, ReadsOnlyRegularFilesOfASaneSize) {
-  char pattern[] = "/tmp/vt-settings-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  const testing_support::ScopedTempDir scratch("vt-settings");
+  const fs::path& dir = scratch.Path();
   const fs::path file = dir / "Tarvesk.ini";
   const std::string settings = "[Tarvesk]\nServidor=lido\n";
 
@@ -170,7 +168,6 @@ TEST(SettingsFileTest, ReadsOnlyRegularFilesOfASaneSize) {
   EXPECT_EQ(ReadSetting(file, "Tarvesk", "Servidor", "padrão"), "padrão");
   done = true;
   writer.join();
-  fs::remove_all(dir);
 }
 
 }  // namespace
