@@ -19,7 +19,7 @@
 #   - growth: ours on 7 and 15 days of the month, the month, and the year;
 #   - idle cost: CPU seconds and resident memory of `-run` while it waits for
 #     its first cycle (57 s of the minute before it).
-# --quick: one round and no year. --rounds N: N paired rounds (default 3).
+# --quick: one round and no year. --rounds N: N paired rounds (default 5).
 #
 # It runs its own Firebird server (scripts/firebird-private.sh, a free port
 # from 3391 up, a password of its own) and a copy of the service binary with
@@ -33,7 +33,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 
-rounds=3
+rounds=5
 with_year=1
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -76,10 +76,20 @@ run="$(mktemp -d "$cache/run.XXXXXX")"
 chmod 0755 "$run"
 port=3391
 while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+server="127.0.0.1/$port"
 VT_FB_PASSWORD="$(od -An -tx1 -N9 /dev/urandom | tr -d ' \n')"
 export VT_FB_PASSWORD
 idle_pid=""
 trace_name="vtbench-$$"
+
+# Stops this run's trace session, if one runs.
+stop_trace() {
+  local id
+  id="$(fbtracemgr -se "$server:service_mgr" -user SYSDBA -password "$VT_FB_PASSWORD" -list |
+    awk -v name="$trace_name" '/Session ID/ { id = $3 } $1 == "name:" && $2 == name { print id }')"
+  [ -z "$id" ] || fbtracemgr -se "$server:service_mgr" -user SYSDBA -password "$VT_FB_PASSWORD" \
+    -stop -id "$id"
+}
 
 cleanup() {
   set +e
@@ -92,7 +102,6 @@ trap cleanup EXIT
 
 scripts/firebird-private.sh start "$port" "$run/server" >/dev/null
 server_pid="$(cat "$run/server/pid")"
-server="127.0.0.1/$port"
 ticks="$(getconf CLK_TCK)"
 
 # The database of scale $1, from the cache or generated now.
@@ -203,12 +212,17 @@ fi
 month_pairs="$(sed -n 's/^pairs=//p' "$run/floor.totals")"
 month_statements="$(sed -n 's/^statements=//p' "$run/floor.totals")"
 
+# The whole machine's busy and idle time (all CPUs, clock ticks), to tell how
+# much of it other processes took while the rounds ran.
+machine_ticks() { awk '$1 == "cpu" { print $2 + $3 + $4 + $7 + $8 + $9, $5 + $6 }' /proc/stat; }
+read -r busy0 idle0 < <(machine_ticks)
 for round in $(seq 1 "$rounds"); do
   if [ $((round % 2)) -eq 1 ]; then order="ours peer floor"; else order="floor peer ours"; fi
   for who in $order; do
     run_measured month "$round" "$who" "$month_first" "$month_last" "$month_db"
   done
 done
+read -r busy1 idle1 < <(machine_ticks)
 for round in 1 2 3; do
   run_measured month "$round" set "$month_first" "$month_last" "$month_db"
   sed -n 's/^seconds=//p' "$run/out" >>"$run/set.seconds"
@@ -249,13 +263,6 @@ fi
 
 # Statements executed and prepared by ours, counted by a trace session of
 # the server in one more run of the month (the trace slows it: not timed).
-stop_trace() {
-  local id
-  id="$(fbtracemgr -se "$server:service_mgr" -user SYSDBA -password "$VT_FB_PASSWORD" -list |
-    awk -v name="$trace_name" '/Session ID/ { id = $3 } $1 == "name:" && $2 == name { print id }')"
-  [ -z "$id" ] || fbtracemgr -se "$server:service_mgr" -user SYSDBA -password "$VT_FB_PASSWORD" \
-    -stop -id "$id"
-}
 cat >"$run/trace.conf" <<EOF
 database
 {
@@ -295,6 +302,8 @@ month_last=$month_last
 month_pairs=$month_pairs
 floor_statements=$month_statements
 rounds=$rounds
+machine_busy_s=$(awk -v a="$busy0" -v b="$busy1" -v t="$ticks" 'BEGIN { printf "%.2f", (b - a) / t }')
+machine_idle_s=$(awk -v a="$idle0" -v b="$idle1" -v t="$ticks" 'BEGIN { printf "%.2f", (b - a) / t }')
 set_seconds=$(sort -n "$run/set.seconds" | sed -n '2p')
 set_year_seconds=$(cat "$run/set-year.seconds" 2>/dev/null || true)
 traced_executed=$traced_executed

@@ -104,6 +104,13 @@ def main():
           f"client CPU {cpu_peer:.2f}")
     print(f"ours / floor, per pair  wall {wall_floor:.2f} (rounds: {rounds_text(each_floor)}), "
           f"client CPU {cpu_floor:.2f}")
+    paired = [r for r in month if r["kind"] in ("ours", "peer", "floor")]
+    ours_cpu = sum(r["cpu"] + r["server"] for r in paired)
+    busy, idle = float(facts["machine_busy_s"]), float(facts["machine_idle_s"])
+    others = max(busy - ours_cpu, 0.0)
+    print(f"machine during the rounds: {busy + idle:.0f} CPU-s, the benchmark's clients and server "
+          f"{ours_cpu:.0f}, other processes {others:.0f} ({others / (busy + idle) * 100:.0f}%)"
+          f"{'  (a busy machine: wall figures are noisy)' if others > 0.15 * (busy + idle) else ''}")
     print(f"ours: statements prepared {facts['traced_prepared']}, executed "
           f"{int(facts['traced_executed']):,} (trace"
           f"{', SUSPENDED: counts incomplete' if facts.get('trace_suspended') == '1' else ''})")
