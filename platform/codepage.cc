@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace veltramonde::codepage {
 namespace {
@@ -33,17 +35,55 @@ class TranslitLocale {
   locale_t previous_;
 };
 
-// Runs `input` through iconv from `from` to `to`. A sequence that cannot be
-// converted skips one code unit of the source (`unit` bytes, so that UTF-16
-// stays aligned) and appends `replacement` instead.
-std::string Convert(std::string_view input, const char* from, const char* to,
-                    std::string_view replacement, size_t unit = 1) {
-  TranslitLocale translit;
+// The iconv descriptor from `from` to `to`, opened once per thread and kept
+// for the thread's life (a descriptor may not be shared between threads).
+// It comes back in its initial state. Throws std::runtime_error when the
+// conversion does not exist here.
+iconv_t Descriptor(const char* from, const char* to) {
+  struct Entry {
+    const char* from;
+    const char* to;
+    iconv_t cd;
+  };
+  struct Cache {
+    std::vector<Entry> entries;
+    ~Cache() {
+      for (const Entry& entry : entries) iconv_close(entry.cd);
+    }
+  };
+  thread_local Cache cache;
+  for (const Entry& entry : cache.entries) {
+    if (std::strcmp(entry.from, from) == 0 && std::strcmp(entry.to, to) == 0) {
+      iconv(entry.cd, nullptr, nullptr, nullptr, nullptr);
+      return entry.cd;
+    }
+  }
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     throw std::runtime_error(std::string("The text conversion from ") + from + " to " + to +
                              " is not available on this computer");
   }
+  cache.entries.push_back({from, to, cd});
+  return cd;
+}
+
+// True when every byte of `text` is ASCII, which reads the same in UTF-8,
+// Windows-1252 and ISO-8859-1.
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Runs `input` through iconv from `from` to `to`. A sequence that cannot be
+// converted skips one code unit of the source (`unit` bytes, so that UTF-16
+// stays aligned) and appends `replacement` instead. ASCII text between the
+// single-byte code pages and UTF-8 comes back as it is, without iconv.
+std::string Convert(std::string_view input, const char* from, const char* to,
+                    std::string_view replacement, size_t unit = 1) {
+  const bool utf16 = std::strncmp(from, "UTF-16", 6) == 0 || std::strncmp(to, "UTF-16", 6) == 0;
+  if (!utf16 && IsAscii(input)) return std::string(input);
+  TranslitLocale translit;
+  iconv_t cd = Descriptor(from, to);
   std::string output;
   output.reserve(input.size() + input.size() / 2 + 8);
   char* in = const_cast<char*>(input.data());
@@ -73,7 +113,6 @@ std::string Convert(std::string_view input, const char* from, const char* to,
     in_left -= skip;
     if (in_left == 0) break;
   }
-  iconv_close(cd);
   return output;
 }
 
