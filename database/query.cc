@@ -173,11 +173,6 @@ void Query::Close() {
   impl.row_count = 0;
   impl.position = 0;
   impl.cursor_lost = false;
-  // A large result's buffers are not kept once it is closed.
-  if (impl.rows.capacity() > kFetchRows * impl.row_length) {
-    std::vector<unsigned char>().swap(impl.rows);
-    std::vector<unsigned char>().swap(impl.next_rows);
-  }
   if (impl.cursor == nullptr) return;
   EndCursor(impl.cursor);
   try {

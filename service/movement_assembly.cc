@@ -32,9 +32,10 @@ void ReopenForPeriod(Query& query, CalendarDay DataInicial, CalendarDay DataFina
 
 // One pass of the assembly into a file emptied first. Raises
 // AssemblyInterrupted when the connection's attachment changes under it.
+// Sets `file_made` once the file has been created or emptied.
 MovementDocumentSummary AssembleOnce(const MovementQueries& q, Platform& platform,
                                      CalendarDay DataInicial, CalendarDay DataFinal,
-                                     const std::filesystem::path& ArquivoXML) {
+                                     const std::filesystem::path& ArquivoXML, bool& file_made) {
   const Connection& connection = q.TBDatas.GetConnection();
   const int reconnections = connection.Reconnections();
   const auto check_attachment = [&] {
@@ -44,6 +45,7 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, Platform& platfor
 
   q.TBPadrao.Open();  // already open: keeps its current row
   StreamedMovementDocument streamed(ArquivoXML);
+  file_made = true;
   const IXMLCentraliza& documento = streamed.Root();
 
   const IXMLCentraliza_cabecalho cabecalho = documento.Get_Cabecalho();
@@ -133,11 +135,12 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, Platform& platfor
 MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, Platform& platform,
                                               CalendarDay DataInicial, CalendarDay DataFinal,
                                               const std::filesystem::path& ArquivoXML) {
+  bool file_made = false;
   try {
     for (int restarts = 0;; ++restarts) {
       try {
         MovementDocumentSummary summary =
-            AssembleOnce(q, platform, DataInicial, DataFinal, ArquivoXML);
+            AssembleOnce(q, platform, DataInicial, DataFinal, ArquivoXML, file_made);
         summary.restarts = restarts;
         return summary;
       } catch (const AssemblyInterrupted&) {
@@ -151,8 +154,11 @@ MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, Platform
       }
     }
   } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(ArquivoXML, ignored);
+    // Only a file this call made: one it could not create stays as it was.
+    if (file_made) {
+      std::error_code ignored;
+      std::filesystem::remove(ArquivoXML, ignored);
+    }
     throw;
   }
 }

@@ -57,7 +57,7 @@ inline constexpr int kMaxDocumentRestarts = 3;
 // committed rows in between): the file is emptied and the document is
 // assembled again from the beginning, up to kMaxDocumentRestarts times; one
 // more loss raises Error. Raises the database's and the file's errors
-// unchanged. On any error the file is removed.
+// unchanged. On any error after the file was created, the file is removed.
 MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, Platform& platform,
                                               CalendarDay DataInicial, CalendarDay DataFinal,
                                               const std::filesystem::path& ArquivoXML);

@@ -243,6 +243,30 @@ TEST_F(AssemblyTest, APeriodWithoutMovementHasAnEmptyListAndNoSummary) {
             "</centraliza>");
 }
 
+// A file that cannot be created fails the document and is left as it was;
+// a document that fails after its file was made leaves no file.
+TEST_F(AssemblyTest, FailureLeavesNoFileOfItsOwnAndRemovesNothingElse) {
+  const MovementQueries queries{
+      padrao_, datas_, vendas_, compras_, medicos_, datas_atendimento_, atendimentos_};
+  const fs::path directory = scratch_.Path() / "a directory";
+  fs::create_directories(directory);
+  EXPECT_THROW(WriteMovementDocument(queries, platform_, MakeDay(2024, 3, 1), MakeDay(2024, 3, 5),
+                                     directory),
+               Error);
+  EXPECT_TRUE(fs::is_directory(directory));
+
+  // The days' query fails once the products have been written.
+  Query broken(connection_,
+               "SELECT DATA FROM NO_SUCH_TABLE WHERE DATA BETWEEN :DATAINICIAL AND :DATAFINAL");
+  const MovementQueries failing{padrao_,  datas_, vendas_,      compras_,
+                                medicos_, broken, atendimentos_};
+  const fs::path file = scratch_.Path() / "failed.xml";
+  EXPECT_THROW(
+      WriteMovementDocument(failing, platform_, MakeDay(2024, 3, 1), MakeDay(2024, 3, 5), file),
+      DatabaseError);
+  EXPECT_FALSE(fs::exists(file));
+}
+
 // The streamed document against the whole tree on a generated month: every
 // byte the same, over many fetch batches of the pairs' walk.
 class GeneratedMonthTest : public testdb::ConnectedDatabaseSuite<GeneratedMonthTest> {
