@@ -99,6 +99,7 @@ struct Connection::Impl {
   int open_cursors = 0;
   std::uint64_t attachment_number = 0;
   int attach_attempts = 0;
+  int reconnections = 0;
   std::vector<Query*> queries;
 };
 
@@ -127,6 +128,8 @@ std::string Connection::DatabaseString() const {
 }
 
 int Connection::AttachAttempts() const { return impl_->attach_attempts; }
+
+int Connection::Reconnections() const { return impl_->reconnections; }
 
 bool Connection::Connected() const { return impl_->attachment != nullptr; }
 
@@ -242,6 +245,7 @@ void Connection::RunReconnecting(const std::function<void()>& operation) {
       Disconnect();
       throw *lost;
     }
+    ++impl_->reconnections;
   }
 }
 

@@ -34,10 +34,11 @@
 // the same parameters; when all fail, the last error is raised and the
 // connection is left disconnected. A refused login fails at once. Connect()
 // to an unreachable server therefore makes four attach attempts in all. The
-// broken attachment is dropped without committing. A fetch interrupted under
-// an open result runs the statement again with the same values and passes
-// over the rows already delivered. One statement is run again after at most
-// three losses in a row; a fourth is raised.
+// broken attachment is dropped without committing. A result that was open
+// when its attachment was lost is not continued: the query's next fetch
+// raises ResultLostError, and Reconnections() tells a walk over several
+// statements that the attachment changed under it. One statement is run
+// again after at most three losses in a row; a fourth is raised.
 //
 // Errors raised by the client are DatabaseError: the client's own error text
 // (its lines joined with "\n") and the status codes.
@@ -77,6 +78,19 @@ class DatabaseError : public Error {
   std::vector<std::intptr_t> status_codes_;
 };
 
+// The attachment was lost and re-established while a query's result was
+// open: the rows not yet read are gone, and running the statement again
+// could give other rows (the host may have committed in between). A walk
+// that meets it starts again from the beginning.
+class ResultLostError : public Error {
+ public:
+  explicit ResultLostError(const std::string& sql)
+      : Error(
+            "The connection to the database was re-established while the rows of a query "
+            "were being read; the reading must start again:\n" +
+            sql) {}
+};
+
 class Query;
 class WriteStatement;
 
@@ -108,6 +122,12 @@ class Connection {
   // The number of attach attempts made since the connection was created
   // (the first attach of Connect() and every reconnection attempt).
   int AttachAttempts() const;
+
+  // The number of times an attachment lost under a statement was
+  // re-established since the connection was created. A caller that reads
+  // through several statements compares it before and after, and starts
+  // again when it moved: what it read before came from another attachment.
+  int Reconnections() const;
 
  private:
   friend class Query;

@@ -17,7 +17,7 @@ using Firebird::IStatus;
 using Firebird::ITransaction;
 
 // Rows fetched from the server at a time.
-constexpr int kFetchRows = 50;
+constexpr std::size_t kFetchRows = 50;
 
 }  // namespace
 
@@ -26,17 +26,23 @@ struct Query::Impl {
 
   PreparedStatement prepared;
   ParamValues values;
-  std::vector<unsigned char> input;
+  std::vector<unsigned char> input;  // the message the result was opened with
   std::vector<Field> fields;
   IResultSet* cursor = nullptr;
   bool cursor_lost = false;  // the attachment went away under an open result
   bool active = false;
   bool eof = false;
-  std::vector<std::vector<unsigned char>> rows;
+  // The rows of the current batch, one after another, and the batch fetched
+  // before it is replaced; only the current batch is ever kept.
+  std::vector<unsigned char> rows;
+  std::vector<unsigned char> next_rows;
+  std::size_t row_length = 0;
+  std::size_t row_count = 0;
+  bool first_batch = true;  // the batch holds the result's first row
   std::size_t position = 0;
 
   const unsigned char* CurrentRow() const {
-    return active && position < rows.size() ? rows[position].data() : nullptr;
+    return active && position < row_count ? rows.data() + position * row_length : nullptr;
   }
 
   const Field& FindField(std::string_view column) const {
@@ -77,19 +83,20 @@ void EndCursor(IResultSet*& cursor) {
   cursor = nullptr;
 }
 
-// Fetches up to kFetchRows rows into `rows`; false when the result has no
-// further row.
-bool FetchRows(IResultSet* cursor, unsigned length, std::vector<std::vector<unsigned char>>& rows,
-               int limit = kFetchRows) {
-  for (int i = 0; i < limit; ++i) {
-    std::vector<unsigned char> row(length);
+// Fetches up to kFetchRows rows of `length` bytes into `rows`, replacing what
+// it held. Returns the number of rows fetched; fewer than kFetchRows means
+// the result has no further row.
+std::size_t FetchRows(IResultSet* cursor, std::size_t length, std::vector<unsigned char>& rows) {
+  rows.resize(kFetchRows * length);
+  std::size_t count = 0;
+  while (count < kFetchRows) {
     ClientStatus status;
-    const int result = cursor->fetchNext(status.Wrapper(), row.data());
+    const int result = cursor->fetchNext(status.Wrapper(), rows.data() + count * length);
     status.Check();
-    if (result != IStatus::RESULT_OK) return false;
-    rows.push_back(std::move(row));
+    if (result != IStatus::RESULT_OK) break;
+    ++count;
   }
-  return true;
+  return count;
 }
 
 // Prepares `prepared` on the attachment when needed and opens its cursor
@@ -110,24 +117,31 @@ IResultSet* OpenCursor(PreparedStatement& prepared, std::vector<unsigned char>& 
 
 void Query::Open() {
   if (impl_->active) return;
+  Execute(/*build_input=*/true);
+}
+
+void Query::Execute(bool build_input) {
   Impl& impl = *impl_;
   connection_.RunReconnecting([&] {
     EndCursor(impl.cursor);
     impl.cursor_lost = false;
-    impl.rows.clear();
+    impl.row_count = 0;
     try {
       ITransaction* transaction = connection_.ReadTransaction();
       impl.prepared.Ensure(connection_.Attachment(), connection_.AttachmentNumber(), transaction);
       impl.fields = impl.prepared.Outputs();
-      impl.input = impl.prepared.BuildInput(impl.values);
+      impl.row_length = impl.prepared.OutputLength();
+      if (build_input) impl.input = impl.prepared.BuildInput(impl.values);
       impl.cursor = OpenCursor(impl.prepared, impl.input, connection_.Attachment(),
                                connection_.AttachmentNumber(), transaction);
       connection_.CursorOpened();
-      if (!FetchRows(impl.cursor, impl.prepared.OutputLength(), impl.rows)) {
+      impl.row_count = FetchRows(impl.cursor, impl.row_length, impl.rows);
+      if (impl.row_count < kFetchRows) {
         EndCursor(impl.cursor);
         connection_.CursorEnded();
       }
     } catch (const std::exception& error) {
+      impl.row_count = 0;
       if (!IsConnectionLost(error)) {
         if (impl.cursor != nullptr) {
           EndCursor(impl.cursor);
@@ -145,8 +159,9 @@ void Query::Open() {
       throw;
     }
   });
+  impl.first_batch = true;
   impl.position = 0;
-  impl.eof = impl.rows.empty();
+  impl.eof = impl.row_count == 0;
   impl.active = true;
 }
 
@@ -155,7 +170,7 @@ void Query::Close() {
   if (!impl.active) return;
   impl.active = false;
   impl.eof = false;
-  impl.rows.clear();
+  impl.row_count = 0;
   impl.position = 0;
   impl.cursor_lost = false;
   if (impl.cursor == nullptr) return;
@@ -186,17 +201,33 @@ void Query::DropCursor() {
 
 bool Query::Active() const { return impl_->active; }
 
-bool Query::IsEmpty() const { return impl_->rows.empty(); }
+bool Query::IsEmpty() const { return impl_->first_batch && impl_->row_count == 0; }
 
 void Query::First() {
-  impl_->position = 0;
-  impl_->eof = impl_->rows.empty();
+  Impl& impl = *impl_;
+  if (!impl.active) {
+    impl.position = 0;
+    impl.eof = true;
+    return;
+  }
+  if (!impl.first_batch) {
+    // The first rows are gone: run the statement again with the values it
+    // was opened with.
+    if (impl.cursor != nullptr) {
+      EndCursor(impl.cursor);
+      connection_.CursorEnded();
+    }
+    Execute(/*build_input=*/false);
+    return;
+  }
+  impl.position = 0;
+  impl.eof = impl.row_count == 0;
 }
 
 void Query::Next() {
   Impl& impl = *impl_;
   if (!impl.active) throw Error("The query is not open");
-  if (impl.position + 1 < impl.rows.size()) {
+  if (impl.position + 1 < impl.row_count) {
     ++impl.position;
     return;
   }
@@ -204,35 +235,25 @@ void Query::Next() {
     impl.eof = true;
     return;
   }
-  const std::size_t before = impl.rows.size();
+  std::size_t fetched = 0;
   connection_.RunReconnecting([&] {
-    ITransaction* transaction = connection_.ReadTransaction();
-    if (impl.cursor == nullptr) {
-      // The attachment was re-established under the open result: run the
-      // statement again with the values it was opened with and pass over the
-      // rows already delivered.
-      impl.cursor = OpenCursor(impl.prepared, impl.input, connection_.Attachment(),
-                               connection_.AttachmentNumber(), transaction);
-      connection_.CursorOpened();
-      impl.cursor_lost = false;
-      std::vector<std::vector<unsigned char>> skipped;
-      if (!FetchRows(impl.cursor, impl.prepared.OutputLength(), skipped,
-                     static_cast<int>(impl.rows.size()))) {
-        EndCursor(impl.cursor);
-        connection_.CursorEnded();
-        return;
-      }
-    }
-    if (!FetchRows(impl.cursor, impl.prepared.OutputLength(), impl.rows)) {
+    // Rows read under another attachment cannot be continued: running the
+    // statement again could shift the rows, so the caller starts over.
+    if (impl.cursor == nullptr) throw ResultLostError(sql_);
+    fetched = FetchRows(impl.cursor, impl.row_length, impl.next_rows);
+    if (fetched < kFetchRows) {
       EndCursor(impl.cursor);
       connection_.CursorEnded();
     }
   });
-  if (impl.rows.size() > before) {
-    ++impl.position;
-  } else {
-    impl.eof = true;
+  if (fetched == 0) {
+    impl.eof = true;  // stays on the last row
+    return;
   }
+  impl.rows.swap(impl.next_rows);
+  impl.row_count = fetched;
+  impl.first_batch = false;
+  impl.position = 0;
 }
 
 bool Query::Eof() const { return impl_->eof; }

@@ -13,9 +13,18 @@
 //
 // Rows are fetched on demand, 50 at a time; the cursor ends by itself when
 // its last row has been fetched (which may commit the read-only transaction,
-// see connection.h). Rows already fetched stay with the query until it is
-// closed, so First() goes back to the first row without running the
-// statement again.
+// see connection.h). Only the current batch of 50 rows is kept, so a walk
+// over any number of rows holds the same memory. First() goes back to the
+// first row without running the statement again while the first batch is
+// still held, and runs it again (with the values it was opened with) once
+// the walk has moved past it.
+//
+// When the attachment is lost and re-established while a result is open,
+// the rest of that result is gone: the next Next() that needs rows from the
+// server raises ResultLostError instead of running the statement again and
+// counting rows, which could skip or repeat rows the host changed in
+// between. The rows already held stay readable; the caller closes the query
+// and starts its walk again.
 //
 // Reading rules: CHAR values lose their trailing blanks, an empty text reads
 // as NULL; DATE gives the day at midnight, TIME the time of day on the zero
@@ -66,8 +75,13 @@ class Query {
 
   bool IsEmpty() const;  // REQUIRES: Active()
   void First();          // back to the first row of the result
-  void Next();           // one row on; at the last row, stays and sets Eof()
+  // One row on; at the last row, stays and sets Eof(). Raises
+  // ResultLostError when the rows it needs were lost with an attachment.
+  void Next();
   bool Eof() const;
+
+  // The connection the query runs on.
+  Connection& GetConnection() const { return connection_; }
 
   std::string AsText(std::string_view column) const;
   DateTime AsDateTime(std::string_view column) const;
@@ -76,6 +90,10 @@ class Query {
 
  private:
   friend class Connection;
+  // Runs the statement and fetches the first batch; with `build_input`,
+  // with the parameter values stored now, otherwise with those of the last
+  // run.
+  void Execute(bool build_input);
   // The attachment is gone: the cursor is dropped without closing it; the
   // rows already fetched stay readable.
   void DropCursor();

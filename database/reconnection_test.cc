@@ -101,18 +101,49 @@ TEST_F(ReconnectionTest, PreparedQueryIsPreparedAgainAndKeepsItsParameters) {
   EXPECT_TRUE(connection_.Connected());
 }
 
-TEST_F(ReconnectionTest, LossUnderAnOpenResultContinuesAfterTheRowsAlreadyRead) {
+// A result whose attachment was lost is never resumed by counting rows: the
+// rows already fetched stay readable, the first row the server would have
+// to give raises ResultLostError, and the query opens again on the new
+// attachment.
+TEST_F(ReconnectionTest, LossUnderAnOpenResultIsReportedNotResumed) {
   Query query(connection_, "SELECT ID FROM LINHAS ORDER BY ID");
   query.Open();
+  const int reconnections = connection_.Reconnections();
   std::vector<int> ids{query.AsInteger("ID")};
-  for (int i = 0; i < 9; ++i) {
-    query.Next();
-    ids.push_back(query.AsInteger("ID"));
-  }
   KillAttachment(AttachmentId());
-  for (query.Next(); !query.Eof(); query.Next()) ids.push_back(query.AsInteger("ID"));
-  ASSERT_EQ(ids.size(), 120u);
-  for (int i = 0; i < 120; ++i) EXPECT_EQ(ids[i], i + 1);
+  EXPECT_THROW(
+      {
+        for (query.Next(); !query.Eof(); query.Next()) ids.push_back(query.AsInteger("ID"));
+      },
+      ResultLostError);
+  // Whole batches, as the client had them before the loss, in order.
+  ASSERT_LT(ids.size(), 120u);
+  EXPECT_EQ(ids.size() % 50, 0u);
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], static_cast<int>(i) + 1);
+  EXPECT_EQ(query.AsInteger("ID"), ids.back());
+  EXPECT_EQ(connection_.Reconnections(), reconnections + 1);
+  EXPECT_TRUE(connection_.Connected());
+
+  query.Close();
+  query.Open();
+  int rows = 0;
+  for (query.First(); !query.Eof(); query.Next()) EXPECT_EQ(query.AsInteger("ID"), ++rows);
+  EXPECT_EQ(rows, 120);
+}
+
+// Only one batch of rows is held: First() after the walk has left the first
+// batch runs the statement again, with the values it was opened with.
+TEST_F(ReconnectionTest, FirstAfterTheFirstBatchRunsTheStatementAgain) {
+  Query query(connection_, "SELECT ID FROM LINHAS WHERE ID <= :MAX ORDER BY ID");
+  query.SetText("MAX", "110");
+  query.Open();
+  query.SetText("MAX", "5");  // for the next Open() only
+  for (int pass = 0; pass < 2; ++pass) {
+    int rows = 0;
+    for (query.First(); !query.Eof(); query.Next()) EXPECT_EQ(query.AsInteger("ID"), ++rows);
+    EXPECT_EQ(rows, 110);
+    EXPECT_EQ(query.AsInteger("ID"), 110);  // the last row stays current
+  }
 }
 
 TEST_F(ReconnectionTest, ThreeFailedAttemptsLeaveTheConnectionClosed) {
@@ -207,11 +238,17 @@ TEST_F(ServerLossTest, ServerKilledUnderAnOpenResultAndBackAfterOnePause) {
   server_->Kill();
   platform_.on_sleep = [] { server_->Start(); };
   int rows = 1;
-  for (query.Next(); !query.Eof(); query.Next()) {
-    ++rows;
-    EXPECT_EQ(query.AsInteger("ID"), rows);
+  try {
+    for (query.Next(); !query.Eof(); query.Next()) {
+      ++rows;
+      EXPECT_EQ(query.AsInteger("ID"), rows);
+    }
+    FAIL() << "expected ResultLostError";
+  } catch (const ResultLostError&) {
   }
-  EXPECT_EQ(rows, 120);
+  EXPECT_LT(rows, 120);  // the rows the client had before the loss
+  EXPECT_EQ(rows % 50, 0);
+  EXPECT_EQ(connection_.Reconnections(), 1);
   // At once (refused), then after one pause (the server is back).
   EXPECT_EQ(platform_.sleeps,
             std::vector<std::chrono::milliseconds>{std::chrono::milliseconds{3000}});

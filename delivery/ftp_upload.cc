@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "core/error.h"
 #include "platform/codepage.h"
@@ -42,27 +43,73 @@ struct CurlStringDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
 
-// The file as it goes to libcurl. In ASCII type libcurl itself ends every
-// LF it is given with CR LF, so a CR that already precedes an LF is left out
-// here; otherwise such lines would arrive as CR CR LF.
-std::string ReadForAsciiTransfer(const std::filesystem::path& arquivo) {
-  std::ifstream in(arquivo, std::ios::binary);
-  if (!in) {
-    throw Error("FTP: cannot read the file to upload \"" + arquivo.string() +
-                "\": " + std::strerror(errno));
+// The file as it goes to libcurl, read block by block as the transfer asks
+// for it, so that a file of any size takes the same memory. In ASCII type
+// libcurl itself ends every LF it is given with CR LF, so a CR that directly
+// precedes an LF is left out here; otherwise such lines would arrive as
+// CR CR LF.
+class AsciiTransferSource {
+ public:
+  // Opens the file and counts the bytes the transfer will send. Raises
+  // Error when the file cannot be read.
+  explicit AsciiTransferSource(const std::filesystem::path& arquivo)
+      : arquivo_(arquivo), block_(kBlock) {
+    in_.open(arquivo, std::ios::binary);
+    if (!in_) {
+      throw Error("FTP: cannot read the file to upload \"" + arquivo.string() +
+                  "\": " + std::strerror(errno));
+    }
+    std::vector<char> out(kBlock);
+    for (bool end = false; !end;) size_ += Next(out.data(), out.size(), end);
+    in_.clear();
+    in_.seekg(0);
+    pending_cr_ = false;
+    if (!in_) throw Error("FTP: cannot read the file to upload \"" + arquivo.string() + "\"");
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw Error("FTP: cannot read the file to upload \"" + arquivo.string() + "\"");
+
+  // The number of bytes the transfer sends.
+  std::uint64_t Size() const { return size_; }
+
+  // Up to `capacity` (at least 2) next bytes of what the transfer sends; 0
+  // only at the end. Raises Error when the file cannot be read.
+  std::size_t Read(char* buffer, std::size_t capacity) {
+    bool end = false;
+    std::size_t n = 0;
+    while (n == 0 && !end) n = Next(buffer, capacity, end);
+    return n;
   }
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    out.push_back(bytes[i]);
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  // Reads up to capacity - 1 bytes of the file and puts those sent into
+  // `out` (at most `capacity` with a CR held from before). Sets `end` at the
+  // end of the file, where a held CR is sent.
+  std::size_t Next(char* out, std::size_t capacity, bool& end) {
+    in_.read(block_.data(), static_cast<std::streamsize>(std::min(capacity - 1, kBlock)));
+    const auto got = static_cast<std::size_t>(in_.gcount());
+    if (in_.bad()) {
+      throw Error("FTP: cannot read the file to upload \"" + arquivo_.string() + "\"");
+    }
+    std::size_t n = 0;
+    end = got == 0;
+    if (end && pending_cr_) out[n++] = '\r';
+    for (std::size_t i = 0; i < got; ++i) {
+      const char c = block_[i];
+      if (pending_cr_ && c != '\n') out[n++] = '\r';
+      pending_cr_ = c == '\r';
+      if (!pending_cr_) out[n++] = c;
+    }
+    if (end) pending_cr_ = false;
+    return n;
   }
-  return out;
-}
+
+  std::filesystem::path arquivo_;
+  std::ifstream in_;
+  std::vector<char> block_;
+  bool pending_cr_ = false;  // a CR read and not yet sent: an LF may follow
+  std::uint64_t size_ = 0;
+};
 
 // The part of the path after its last "/", checked so that it can only name
 // one file in the login directory.
@@ -131,18 +178,21 @@ bool IsClientFailure(CURLcode code) {
 // One upload's state shared with libcurl's callbacks.
 struct Session {
   char error_buffer[CURL_ERROR_SIZE] = {};
-  std::string last_reply;  // the server's last reply line
-  std::string password;    // as sent: hidden where the server echoes it
-  std::string data;        // what the transfer sends
-  size_t sent = 0;
+  std::string last_reply;                 // the server's last reply line
+  std::string password;                   // as sent: hidden where the server echoes it
+  AsciiTransferSource* source = nullptr;  // what the transfer sends
+  std::uint64_t sent = 0;
 };
 
 size_t ReadData(char* buffer, size_t size, size_t count, void* user) {
   auto* session = static_cast<Session*>(user);
-  size_t n = std::min(size * count, session->data.size() - session->sent);
-  std::memcpy(buffer, session->data.data() + session->sent, n);
-  session->sent += n;
-  return n;
+  try {
+    const std::size_t n = session->source->Read(buffer, size * count);
+    session->sent += n;
+    return n;
+  } catch (const std::exception&) {
+    return CURL_READFUNC_ABORT;
+  }
 }
 
 int KeepReplies(CURL*, curl_infotype type, char* text, size_t size, void* user) {
@@ -177,7 +227,6 @@ void Check(CURLcode code) {
 std::string Url(const FtpAccount& account, const std::string& escaped_path) {
   return "ftp://" + account.host + ":" + std::to_string(account.port) + "/" + escaped_path;
 }
-
 
 bool HoldsLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -267,7 +316,8 @@ bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
   const WireCredentials wire = CheckAccount(account);
   const std::string remote_name = RemoteName(arquivo);
   Session session;
-  session.data = ReadForAsciiTransfer(arquivo);
+  AsciiTransferSource source(arquivo);
+  session.source = &source;
 
   EasyHandle curl = NewHandle();
   CURL* h = curl.get();
@@ -288,8 +338,7 @@ bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
   Check(curl_easy_setopt(h, CURLOPT_URL, Url(account, escaped.get()).c_str()));
   Check(curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadData));
   Check(curl_easy_setopt(h, CURLOPT_READDATA, &session));
-  Check(
-      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(session.data.size())));
+  Check(curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.Size())));
   session.last_reply.clear();
   code = curl_easy_perform(h);
   if (code != CURLE_OK && IsClientFailure(code)) {
@@ -301,8 +350,8 @@ bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
     save_log(upload + Describe(code, session));
     return false;
   }
-  if (session.sent != session.data.size()) {
-    save_log(upload + std::to_string(session.sent) + " of " + std::to_string(session.data.size()) +
+  if (session.sent != source.Size()) {
+    save_log(upload + std::to_string(session.sent) + " of " + std::to_string(source.Size()) +
              " bytes were sent");
     return false;
   }

@@ -85,7 +85,15 @@ TEST_F(FtpUploadTest, StoresEveryLineWithOneCrLfAndOtherBytesUnchanged) {
     std::string local;
     std::string stored;
   };
+  // Larger than the blocks the file is read in, with CR LF falling across
+  // their ends.
+  std::string large;
+  while (large.size() < 200 * 1024) large += "<produto>" + std::to_string(large.size()) + "\r\n";
+  std::string large_lf = large;
+  std::erase(large_lf, '\r');
   const Case cases[] = {
+      {"CR LF lines across read blocks", FtpServer::kPyftpdlib, large, large},
+      {"LF lines across read blocks", FtpServer::kVsftpd, large_lf, large},
       {"CR LF lines, vsftpd", FtpServer::kVsftpd, "<a>linha 1</a>\r\n<b>a\xE7\xE3o</b>\r\n",
        "<a>linha 1</a>\r\n<b>a\xE7\xE3o</b>\r\n"},
       {"CR LF lines, pyftpdlib", FtpServer::kPyftpdlib, "<a>1</a>\r\n<b>\xE9</b>\r\n",

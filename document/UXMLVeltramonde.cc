@@ -130,7 +130,9 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
 
 // Writes an element and its subtree. Comments, processing instructions and
 // declarations are not part of a movement document's text and are skipped.
-void AppendNode(std::string& out, pugi::xml_node node) {
+// With `stop`, the writing ends just before the end tag of that element;
+// returns true when it got there.
+bool AppendNode(std::string& out, pugi::xml_node node, pugi::xml_node stop = pugi::xml_node()) {
   switch (node.type()) {
     case pugi::node_element: {
       out += '<';
@@ -143,7 +145,10 @@ void AppendNode(std::string& out, pugi::xml_node node) {
         out += '"';
       }
       out += '>';
-      for (pugi::xml_node child : node.children()) AppendNode(out, child);
+      for (pugi::xml_node child : node.children()) {
+        if (AppendNode(out, child, stop)) return true;
+      }
+      if (node == stop) return true;
       out += "</";
       out += node.name();
       out += '>';
@@ -156,6 +161,7 @@ void AppendNode(std::string& out, pugi::xml_node node) {
     default:
       break;
   }
+  return false;
 }
 
 // The single text of a value element: null when it has no children.
@@ -241,6 +247,21 @@ void XmlNodeHandle::SetUInt32(const char* name, std::uint32_t value) const {
   SetText(name, std::to_string(value));
 }
 
+std::string XmlNodeHandle::XML() const {
+  std::string text;
+  AppendNode(text, element_);
+  return text;
+}
+
+std::string XmlNodeHandle::XMLBeforeEndOf(const XmlNodeHandle& inner) const {
+  std::string text;
+  if (!AppendNode(text, element_, inner.element_)) {
+    throw Error(std::string("The element \"") + inner.element_.name() +
+                "\" is not part of the element \"" + element_.name() + "\"");
+  }
+  return text;
+}
+
 // --- XmlItemList ---
 
 XmlItemList::XmlItemList(std::shared_ptr<XmlDocumentState> document, pugi::xml_node element,
@@ -254,6 +275,17 @@ std::int32_t XmlItemList::Count() const {
     ++count;
   }
   return count;
+}
+
+void XmlItemList::Clear() const {
+  pugi::xml_node element = DOMNode();
+  for (pugi::xml_node item = element.child(item_tag_); item;) {
+    const pugi::xml_node next = item.next_sibling(item_tag_);
+    element.remove_child(item);
+    item = next;
+  }
+  // The last lookup may name a removed item, or a list inside one.
+  document()->last_item.list = pugi::xml_node();
 }
 
 pugi::xml_node XmlItemList::ItemAt(std::int32_t index) const {
@@ -447,12 +479,6 @@ TXMLCentraliza_cabecalho TXMLCentraliza::Get_Cabecalho() const {
 }
 TXMLCentraliza_movimento TXMLCentraliza::Get_Movimento() const {
   return TXMLCentraliza_movimento(document(), Child("movimento"));
-}
-
-std::string TXMLCentraliza::XML() const {
-  std::string text;
-  AppendNode(text, DOMNode());
-  return text;
 }
 
 IXMLCentraliza Newcentraliza() {

@@ -65,6 +65,14 @@ class XmlNodeHandle {
     return a.element_ == b.element_;
   }
 
+  // The text of this element and everything below it, written as
+  // TXMLCentraliza::XML() writes the whole document.
+  std::string XML() const;
+  // The text of this element up to, not including, the end tag of `inner`,
+  // an element below it (or this element itself). Raises Error when `inner`
+  // is not below it.
+  std::string XMLBeforeEndOf(const XmlNodeHandle& inner) const;
+
  protected:
   // The child element `name` of this element; created and appended as the
   // last child when there is none.
@@ -90,8 +98,13 @@ class XmlItemList : public XmlNodeHandle {
   XmlItemList(std::shared_ptr<XmlDocumentState> document, pugi::xml_node element,
               const char* item_tag);
 
+  // The element name of the items.
+  const char* ItemTag() const { return item_tag_; }
   // The number of items.
   std::int32_t Count() const;
+  // Removes every item from the list (and from the document). Handles to
+  // the removed items must not be used any more.
+  void Clear() const;
 
  protected:
   // The item at `index`; a list index error when index is not in 0..Count()-1.
@@ -275,7 +288,7 @@ class TXMLCentraliza : public XmlNodeHandle {
   // "&lt;" and "&gt;", a carriage return as "&#13;" (so that a reader keeps
   // it), a line feed and a TAB as themselves, and characters outside ASCII
   // as themselves (UTF-8). The text reflects the elements created so far.
-  std::string XML() const;
+  std::string XML() const { return XmlNodeHandle::XML(); }
 };
 
 using IXMLCentraliza = TXMLCentraliza;

@@ -13,51 +13,102 @@
 namespace veltramonde {
 namespace {
 
-// The text's lines, each followed by CR LF, still in UTF-8.
-std::string ToCrLfLines(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  std::string lines;
-  lines.reserve(text.size() + 2);
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.append(text.substr(start));
-      lines += "\r\n";
-      break;
-    }
-    lines.append(text.substr(start, end - start));
-    lines += "\r\n";
-    start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-  }
-  return lines;
-}
+// The text held before it is converted and written.
+constexpr std::size_t kBufferSize = 64 * 1024;
 
 [[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& path, int error) {
   throw Error("The file \"" + path.string() + "\" could not be " + what + ": " +
               std::strerror(error));
 }
 
+// The length of the longest prefix of `utf8` that does not end inside a
+// character: a lead byte near the end whose character lacks bytes stays
+// out.
+std::size_t CompleteCharacters(std::string_view utf8) {
+  const std::size_t size = utf8.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto byte = static_cast<unsigned char>(utf8[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    std::size_t length = 1;
+    if (byte >= 0xF0) {
+      length = 4;
+    } else if (byte >= 0xE0) {
+      length = 3;
+    } else if (byte >= 0xC0) {
+      length = 2;
+    }
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
 }  // namespace
 
-void WriteDocumentFile(const std::filesystem::path& path, std::string_view text) {
-  const std::string bytes = codepage::Utf8ToAnsi(ToCrLfLines(text));
+DocumentFileWriter::DocumentFileWriter(const std::filesystem::path& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) ThrowFileError("created", path_, errno);
+  lines_.reserve(kBufferSize + 64);
+}
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) ThrowFileError("created", path, errno);
-  size_t written = 0;
+DocumentFileWriter::~DocumentFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void DocumentFileWriter::Write(std::string_view text) {
+  while (!text.empty() && !text_ended_) {
+    const std::size_t special = text.find_first_of(std::string_view("\r\n\0", 3));
+    const std::string_view plain = text.substr(0, special);
+    if (!plain.empty()) {
+      lines_.append(plain);
+      after_cr_ = false;
+      line_open_ = true;
+    }
+    if (special == std::string_view::npos) break;
+    const char c = text[special];
+    if (c == '\0') {
+      text_ended_ = true;
+    } else if (c == '\r' || !after_cr_) {
+      lines_ += "\r\n";
+      after_cr_ = c == '\r';
+      line_open_ = false;
+    } else {
+      after_cr_ = false;  // the LF of a CR LF: one break
+    }
+    text.remove_prefix(special + 1);
+    if (lines_.size() >= kBufferSize) Flush(false);
+  }
+  if (lines_.size() >= kBufferSize) Flush(false);
+}
+
+void DocumentFileWriter::Finish() {
+  if (line_open_) lines_ += "\r\n";
+  line_open_ = false;
+  Flush(true);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) ThrowFileError("written", path_, errno);
+}
+
+void DocumentFileWriter::Flush(bool everything) {
+  const std::size_t complete = everything ? lines_.size() : CompleteCharacters(lines_);
+  const std::string bytes = codepage::Utf8ToAnsi(std::string_view(lines_).substr(0, complete));
+  lines_.erase(0, complete);
+  std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      ThrowFileError("written", path, error);
+      ThrowFileError("written", path_, errno);
     }
-    written += static_cast<size_t>(n);
+    written += static_cast<std::size_t>(n);
+    bytes_written_ += static_cast<std::uint64_t>(n);
   }
-  if (::close(fd) != 0 && errno != EINTR) ThrowFileError("written", path, errno);
+}
+
+void WriteDocumentFile(const std::filesystem::path& path, std::string_view text) {
+  DocumentFileWriter writer(path);
+  writer.Write(text);
+  writer.Finish();
 }
 
 }  // namespace veltramonde

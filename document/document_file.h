@@ -1,7 +1,9 @@
 // The file of a movement document: its text as lines in the ANSI code page.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace veltramonde {
@@ -15,5 +17,42 @@ namespace veltramonde {
 // Raises Error naming the path and the system's reason when the file cannot
 // be created or written.
 void WriteDocumentFile(const std::filesystem::path& path, std::string_view text);
+
+// The same file written piece by piece, as the text is made: the pieces
+// given to Write(), joined, make the text, and the file holds exactly the
+// bytes WriteDocumentFile() writes for it. A piece may end anywhere, even
+// inside a line break or a character. Holds at most a fixed buffer (64 KiB)
+// of the text, whatever its length.
+class DocumentFileWriter {
+ public:
+  // Creates the file, replacing any file of that name. Raises Error as
+  // WriteDocumentFile() does.
+  explicit DocumentFileWriter(const std::filesystem::path& path);
+  // Closes the file; without Finish(), what was written stays as it is.
+  ~DocumentFileWriter();
+  DocumentFileWriter(const DocumentFileWriter&) = delete;
+  DocumentFileWriter& operator=(const DocumentFileWriter&) = delete;
+
+  // The next piece of the text. Raises Error when the file cannot be written.
+  void Write(std::string_view text);
+  // Ends the last line and closes the file. Raises Error when the file
+  // cannot be written. REQUIRES: called once, and no Write() after it.
+  void Finish();
+
+  // The bytes that reached the file so far (all of them after Finish()).
+  std::uint64_t BytesWritten() const { return bytes_written_; }
+
+ private:
+  // Converts the complete characters of `lines_` and writes them.
+  void Flush(bool everything);
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::string lines_;        // text with CR LF line ends, not yet converted
+  bool text_ended_ = false;  // a NUL was met: the rest is not part of the text
+  bool after_cr_ = false;    // the last character was a CR (an LF may follow)
+  bool line_open_ = false;   // characters were written since the last break
+  std::uint64_t bytes_written_ = 0;
+};
 
 }  // namespace veltramonde

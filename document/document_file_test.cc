@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "document/UXMLVeltramonde.h"
@@ -45,13 +46,14 @@ TEST_F(DocumentFileTest, DocumentFileMatchesTheStoredBytes) {
   EXPECT_EQ(ReadBytes(file), ReadBytes(fs::path(VT_DOCUMENT_TESTDATA) / "movement_document.bin"));
 }
 
-TEST_F(DocumentFileTest, TextIsWrittenAsLinesEndedByCrLf) {
-  struct Case {
-    const char* what;
-    std::string text;
-    std::string bytes;
-  };
-  const Case cases[] = {
+struct LinesCase {
+  const char* what;
+  std::string text;
+  std::string bytes;
+};
+
+const std::vector<LinesCase>& LinesCases() {
+  static const std::vector<LinesCase> cases = {
       {"one line", "<a>x</a>", "<a>x</a>\r\n"},
       {"line feed", "a\nb", "a\r\nb\r\n"},
       {"carriage return", "a\rb", "a\r\nb\r\n"},
@@ -67,13 +69,56 @@ TEST_F(DocumentFileTest, TextIsWrittenAsLinesEndedByCrLf) {
        "cia S\xE3o Jo\xE3o \x80"
        "1\r\n"},
       {"closest equivalent or ?", "\xC5\x91 \xE2\x86\x92 \xE2\x84\xA6", "o -> ?\r\n"},
+      {"undefined Windows-1252 bytes", "a\xC2\x81\xC2\x8D\r\n\xF0\x9F\x98\x80",
+       "a\x81\x8D\r\n?\r\n"},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST_F(DocumentFileTest, TextIsWrittenAsLinesEndedByCrLf) {
+  for (const LinesCase& c : LinesCases()) {
     SCOPED_TRACE(c.what);
     const fs::path file = directory_ / "lines.xml";
     WriteDocumentFile(file, c.text);
     EXPECT_EQ(ReadBytes(file), c.bytes);
   }
+}
+
+// Pieces cut anywhere (inside a CR LF, inside a character) give the bytes of
+// the whole text.
+TEST_F(DocumentFileTest, PiecesGiveTheBytesOfTheWholeText) {
+  const fs::path file = directory_ / "pieces.xml";
+  for (const LinesCase& c : LinesCases()) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+      DocumentFileWriter writer(file);
+      writer.Write(std::string_view(c.text).substr(0, cut));
+      writer.Write(std::string_view(c.text).substr(cut));
+      writer.Finish();
+      EXPECT_EQ(ReadBytes(file), c.bytes) << "cut at " << cut;
+      EXPECT_EQ(writer.BytesWritten(), c.bytes.size());
+    }
+    DocumentFileWriter writer(file);
+    for (char byte : c.text) writer.Write(std::string_view(&byte, 1));
+    writer.Finish();
+    EXPECT_EQ(ReadBytes(file), c.bytes) << "byte by byte";
+  }
+
+  // A text far larger than the writer's buffer, its characters and breaks
+  // falling across the buffer's ends.
+  std::string text;
+  while (text.size() < 300 * 1024)
+    text += "<codigo>São João € \xF0\x9F\x98\x80 & Cia</codigo>\n\r\n";
+  WriteDocumentFile(file, text);
+  const std::string whole = ReadBytes(file);
+  {
+    DocumentFileWriter writer(file);
+    for (std::size_t at = 0; at < text.size(); at += 997) {
+      writer.Write(std::string_view(text).substr(at, 997));
+    }
+    writer.Finish();
+  }
+  EXPECT_EQ(ReadBytes(file), whole);
 }
 
 TEST_F(DocumentFileTest, ReplacesAnExistingFile) {

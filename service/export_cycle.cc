@@ -8,7 +8,6 @@
 #include "database/server_check.h"
 #include "database/upload_register.h"
 #include "delivery/ftp_upload.h"
-#include "document/document_file.h"
 #include "document/formatting.h"
 #include "service/UVeltramonde.h"
 #include "service/export_period.h"
@@ -103,9 +102,6 @@ std::filesystem::path TSrvVeltramonde::MovementFilePath(const std::string& cgc, 
 void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal) {
   const MovementQueries queries{TBPadrao,           TBDatas,       TBVendas, TBCompras, TBMedicos,
                                 TBDatasAtendimento, TBAtendimentos};
-  const IXMLCentraliza XMLDocumento =
-      BuildMovementDocument(queries, platform_, DataInicial, DataFinal);
-
   const std::filesystem::path ArquivoXML =
       MovementFilePath(TBPadrao.AsText("CGC"), platform_.Now().day);
   // The local file lives only while it is written and delivered.
@@ -117,7 +113,8 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
     }
   } delete_when_done{ArquivoXML};
 
-  WriteDocumentFile(ArquivoXML, XMLDocumento.XML());
+  // The document goes to its file as it is assembled.
+  WriteMovementDocument(queries, platform_, DataInicial, DataFinal, ArquivoXML);
   loop_.ProcessMessages();
 
   try {

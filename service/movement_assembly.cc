@@ -1,9 +1,18 @@
 #include "service/movement_assembly.h"
 
+#include <system_error>
+
+#include "core/error.h"
+#include "database/connection.h"
 #include "document/formatting.h"
+#include "document/streamed_document.h"
+#include "platform/heartbeat.h"
 
 namespace veltramonde {
 namespace {
+
+// The connection was re-established while the document was being assembled.
+struct AssemblyInterrupted {};
 
 // Closes `query`, gives it the day and the product of the current TBDatas
 // row, and opens it again.
@@ -21,12 +30,23 @@ void ReopenForPeriod(Query& query, CalendarDay DataInicial, CalendarDay DataFina
   query.Open();
 }
 
-}  // namespace
+// One pass of the assembly into a file emptied first. Raises
+// AssemblyInterrupted when the connection's attachment changes under it.
+// Sets `file_made` once the file has been created or emptied.
+MovementDocumentSummary AssembleOnce(const MovementQueries& q, Platform& platform,
+                                     CalendarDay DataInicial, CalendarDay DataFinal,
+                                     const std::filesystem::path& ArquivoXML, bool& file_made) {
+  const Connection& connection = q.TBDatas.GetConnection();
+  const int reconnections = connection.Reconnections();
+  const auto check_attachment = [&] {
+    if (connection.Reconnections() != reconnections) throw AssemblyInterrupted{};
+  };
+  MovementDocumentSummary summary;
 
-IXMLCentraliza BuildMovementDocument(const MovementQueries& q, Platform& platform,
-                                     CalendarDay DataInicial, CalendarDay DataFinal) {
   q.TBPadrao.Open();  // already open: keeps its current row
-  IXMLCentraliza documento = Newcentraliza();
+  StreamedMovementDocument streamed(ArquivoXML);
+  file_made = true;
+  const IXMLCentraliza& documento = streamed.Root();
 
   const IXMLCentraliza_cabecalho cabecalho = documento.Get_Cabecalho();
   cabecalho.Set_DataEnvi(FormatarData(platform.Now().day));
@@ -40,19 +60,16 @@ IXMLCentraliza BuildMovementDocument(const MovementQueries& q, Platform& platfor
 
   // One <produto> per (day, product) row, to the last row the server
   // delivers: rows the host commits while the walk runs can neither be
-  // repeated nor dropped.
+  // repeated nor dropped. Each is written and leaves the document at once.
   ReopenForPeriod(q.TBDatas, DataInicial, DataFinal);
   if (!q.TBDatas.IsEmpty()) {
     q.TBDatas.First();
-    std::int32_t indice_produto = 0;
     while (!q.TBDatas.Eof()) {
-      movimento.Add();
+      const IXMLCentraliza_movimento_loja_dadosMovimento_produto produto = movimento.Add();
       ReopenForPair(q.TBVendas, q.TBDatas);
       ReopenForPair(q.TBCompras, q.TBDatas);
       ReopenForPair(q.TBMedicos, q.TBDatas);
 
-      const IXMLCentraliza_movimento_loja_dadosMovimento_produto produto =
-          movimento.Get_Produto(indice_produto);
       const std::uint32_t dia = FormatarData(q.TBDatas.AsDateTime("DATA"));
       produto.Set_Data(dia);
       produto.Set_Codigo(q.TBDatas.AsText("CODIGOPRODUTO"));
@@ -79,8 +96,11 @@ IXMLCentraliza BuildMovementDocument(const MovementQueries& q, Platform& platfor
         medico.Set_Quantidade(FormatarValor(q.TBMedicos.AsFixed("QUANTIDADE")));
       }
 
+      check_attachment();
+      streamed.WriteItems(movimento);
+      ++summary.pairs;
+      Heartbeat();
       q.TBDatas.Next();
-      ++indice_produto;
     }
   }
 
@@ -88,24 +108,59 @@ IXMLCentraliza BuildMovementDocument(const MovementQueries& q, Platform& platfor
   ReopenForPeriod(q.TBDatasAtendimento, DataInicial, DataFinal);
   if (!q.TBDatasAtendimento.IsEmpty()) {
     q.TBDatasAtendimento.First();
-    std::int32_t indice_dia = 0;
     while (!q.TBDatasAtendimento.Eof()) {
       q.TBAtendimentos.Close();
       q.TBAtendimentos.SetDate("DATA", q.TBDatasAtendimento.AsDateTime("DATA").day);
       q.TBAtendimentos.Open();
       if (!q.TBAtendimentos.IsEmpty()) {
         const IXMLCentraliza_movimento_loja_resumo resumo = loja.Get_Resumo();
-        resumo.Add();
-        const IXMLCentraliza_movimento_loja_resumo_dadosDia dadosDia =
-            resumo.Get_DadosDia(indice_dia);
+        const IXMLCentraliza_movimento_loja_resumo_dadosDia dadosDia = resumo.Add();
         dadosDia.Set_Data(FormatarData(q.TBDatasAtendimento.AsDateTime("DATA")));
         dadosDia.Set_QuantidadeAtendimentos(q.TBAtendimentos.AsInteger("QUANTIDADE"));
-        ++indice_dia;
+        check_attachment();
+        streamed.WriteItems(resumo);
+        ++summary.days;
       }
+      Heartbeat();
       q.TBDatasAtendimento.Next();
     }
   }
-  return documento;
+  check_attachment();
+  summary.bytes = streamed.Finish();
+  return summary;
+}
+
+}  // namespace
+
+MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, Platform& platform,
+                                              CalendarDay DataInicial, CalendarDay DataFinal,
+                                              const std::filesystem::path& ArquivoXML) {
+  bool file_made = false;
+  try {
+    for (int restarts = 0;; ++restarts) {
+      try {
+        MovementDocumentSummary summary =
+            AssembleOnce(q, platform, DataInicial, DataFinal, ArquivoXML, file_made);
+        summary.restarts = restarts;
+        return summary;
+      } catch (const AssemblyInterrupted&) {
+      } catch (const ResultLostError&) {
+      }
+      if (restarts == kMaxDocumentRestarts) {
+        throw Error("The connection to the database was lost and re-established " +
+                    std::to_string(restarts + 1) + " times while the movement document of " +
+                    IsoDate(DataInicial) + " to " + IsoDate(DataFinal) +
+                    " was being assembled; the document was not made.");
+      }
+    }
+  } catch (...) {
+    // Only a file this call made: one it could not create stays as it was.
+    if (file_made) {
+      std::error_code ignored;
+      std::filesystem::remove(ArquivoXML, ignored);
+    }
+    throw;
+  }
 }
 
 }  // namespace veltramonde

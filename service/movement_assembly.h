@@ -1,11 +1,14 @@
 // The assembly of one movement document from the host database: the header,
 // the store, one <produto> per day and product that had purchases or sales in
-// the period, and the attendances of each such day.
+// the period, and the attendances of each such day, written to its file as
+// it is assembled.
 #pragma once
+
+#include <cstdint>
+#include <filesystem>
 
 #include "core/types.h"
 #include "database/query.h"
-#include "document/UXMLVeltramonde.h"
 #include "platform/platform.h"
 
 namespace veltramonde {
@@ -23,14 +26,40 @@ struct MovementQueries {
   Query& TBAtendimentos;
 };
 
-// Builds the movement document of the days DataInicial to DataFinal (both
-// included), made today (`platform`'s local date, taken once for dataEnvi).
+// What one written movement document holds.
+struct MovementDocumentSummary {
+  std::int64_t pairs = 0;   // <produto> elements: (day, product) pairs
+  std::int64_t days = 0;    // <dadosDia> elements
+  std::uint64_t bytes = 0;  // the size of the file
+  int restarts = 0;         // walks started again after a reconnection
+};
+
+// How many times the assembly starts the document again from the beginning
+// after the database connection was re-established under it, before it
+// gives up.
+inline constexpr int kMaxDocumentRestarts = 3;
+
+// Writes the movement document of the days DataInicial to DataFinal (both
+// included), made today (`platform`'s local date, taken once for dataEnvi),
+// to the file `ArquivoXML`, replacing any file of that name: the document's
+// text as lines ended by CR LF in the ANSI code page (WriteDocumentFile).
 // Every (day, product) row of TBDatas becomes one <produto>, walked to the
 // last row the server delivers, with the sales totals of that day and
 // product, at most one <dadosCompra> (the first purchase line) and at most
 // one <medico> (the first prescription line). Every day of TBDatasAtendimento
-// becomes one <dadosDia>. Raises the database's errors unchanged.
-IXMLCentraliza BuildMovementDocument(const MovementQueries& q, Platform& platform,
-                                     CalendarDay DataInicial, CalendarDay DataFinal);
+// becomes one <dadosDia>.
+//
+// Each <produto> is written as soon as it is filled and no walked row is
+// kept, so the memory used does not depend on the length of the period.
+//
+// When the connection is re-established while the document is being
+// assembled, what was read may no longer fit together (the host may have
+// committed rows in between): the file is emptied and the document is
+// assembled again from the beginning, up to kMaxDocumentRestarts times; one
+// more loss raises Error. Raises the database's and the file's errors
+// unchanged. On any error after the file was created, the file is removed.
+MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, Platform& platform,
+                                              CalendarDay DataInicial, CalendarDay DataFinal,
+                                              const std::filesystem::path& ArquivoXML);
 
 }  // namespace veltramonde

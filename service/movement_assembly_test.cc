@@ -3,17 +3,119 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "core/error.h"
 #include "database/host_queries.h"
+#include "document/document_file.h"
+#include "platform/codepage.h"
 #include "platform/testing/fake_platform.h"
+#include "service/testing/whole_tree_document.h"
 #include "testing/database_suite.h"
+#include "testing/private_firebird.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The seven queries of the assembly on one connection.
+struct AssemblyQueries {
+  explicit AssemblyQueries(Connection& connection) : connection_(connection) {}
+
+  MovementQueries Get() {
+    return {padrao, datas, vendas, compras, medicos, datas_atendimento, atendimentos};
+  }
+
+  Connection& connection_;
+  Query padrao{connection_, kSqlTBPadrao};
+  Query datas{connection_, kSqlTBDatas};
+  Query vendas{connection_, kSqlTBVendas};
+  Query compras{connection_, kSqlTBCompras};
+  Query medicos{connection_, kSqlTBMedicos};
+  Query datas_atendimento{connection_, kSqlTBDatasAtendimento};
+  Query atendimentos{connection_, kSqlTBAtendimentos};
+};
+
+// The file of the document built whole in memory, the reference.
+std::string WholeTreeFile(const MovementQueries& queries, Platform& platform, CalendarDay first,
+                          CalendarDay last, const fs::path& file) {
+  WriteDocumentFile(file, BuildWholeMovementDocument(queries, platform, first, last).XML());
+  return ReadBytes(file);
+}
+
+// A host database like a month of a busy shop, made on the server by one
+// EXECUTE BLOCK: 150 products on each of `days` days from 2025-01-01, sold
+// (some lines cancelled), bought inside and outside the purchase codes, and
+// dispensed as controlled drugs; about 135 (day, product) pairs a day.
+std::string GeneratedMonthSql(int days) {
+  return "INSERT INTO PADRAO (CODIGO, CGC, VELTRAMONDEATIVAR) VALUES (1, '00.111.222/0001-33', "
+         "'Y');\n"
+         "SET TERM ^ ;\n"
+         "EXECUTE BLOCK AS\n"
+         "  DECLARE d INTEGER = 0; DECLARE p INTEGER = 0; DECLARE dia DATE;\n"
+         "  DECLARE codigo VARCHAR(20);\n"
+         "BEGIN\n"
+         "  WHILE (p < 150) DO BEGIN\n"
+         "    INSERT INTO PRODUTOS (CODIGO, DESCRICAO, ESTOQUEATUAL)\n"
+         "    VALUES ('789' || :p, 'PRODUTO ' || :p, :p * 1.25 - 7);\n"
+         "    p = p + 1;\n"
+         "  END\n"
+         "  WHILE (d < " +
+         std::to_string(days) +
+         ") DO BEGIN\n"
+         "    dia = DATEADD(d DAY TO DATE '2025-01-01');\n"
+         "    p = 0;\n"
+         "    WHILE (p < 150) DO BEGIN\n"
+         "      codigo = '789' || MOD(p * 7 + d, 150);\n"
+         "      IF (MOD(p + d, 9) <> 0) THEN BEGIN\n"
+         "        INSERT INTO VENDAS (VENDA, DATA, CODIGOPRODUTO, QUANTIDADE, PRECOTOTAL,\n"
+         "                            CANCELAMENTO)\n"
+         "        VALUES (:d * 1000 + :p / 3, :dia, :codigo, 1, 2.5,\n"
+         "                IIF(MOD(:p, 17) = 0, CAST(:dia AS TIMESTAMP), NULL));\n"
+         "        INSERT INTO VENDAS_CONVERTIDA_FP (DATA, CODIGOPRODUTO, QUANTIDADE, PRECOTOTAL,\n"
+         "                                          DESCONTO)\n"
+         "        VALUES (:dia, :codigo, MOD(:p, 4) + 1, :p * 1.1 + 0.005, MOD(:p, 3) * 0.125);\n"
+         "      END\n"
+         "      IF (MOD(p, 5) = 0) THEN BEGIN\n"
+         "        INSERT INTO NOTASENTRADASESAIDAS (SEQUENCIAL, DATA, CPFCNPJ)\n"
+         "        VALUES (1000000 + :d * 1000 + :p, :dia, '11.222.333/0001-' || MOD(:p, 90));\n"
+         "        INSERT INTO ITENSENTRADASESAIDAS (SEQNOTAFISCAL, CODIGOPRODUTO, CFOP, "
+         "QUANTIDADE,\n"
+         "                                          VALORITEMAPOSRATEIO)\n"
+         "        VALUES (1000000 + :d * 1000 + :p, :codigo,\n"
+         "                IIF(MOD(:p, 10) = 0, 1102, IIF(MOD(:p, 15) = 0, 2123, 2000)),\n"
+         "                MOD(:p, 7) + 1, :p * 3.33);\n"
+         "      END\n"
+         "      IF (MOD(p, 11) = 0) THEN BEGIN\n"
+         "        INSERT INTO SAIDACONTROLADOS (SEQUENCIAL, DATAVENDA, REGPROFISSIONAL, "
+         "UFCONSELHO)\n"
+         "        VALUES (1000000 + :d * 1000 + :p, :dia, 'CRM ' || :p, 'SP');\n"
+         "        INSERT INTO ITENSSAIDACONTROLADOS (SEQUENCIALSAIDA, CODIGOPRODUTO, QUANTIDADE)\n"
+         "        VALUES (1000000 + :d * 1000 + :p, :codigo, 1);\n"
+         "      END\n"
+         "      p = p + 1;\n"
+         "    END\n"
+         "    d = d + 1;\n"
+         "  END\n"
+         "END^\n"
+         "SET TERM ; ^\n";
+}
 
 class AssemblyTest : public testdb::ConnectedDatabaseSuite<AssemblyTest> {
  public:
@@ -31,23 +133,36 @@ class AssemblyTest : public testdb::ConnectedDatabaseSuite<AssemblyTest> {
   }
 
   // The document's <produto> elements by "day code", each as its text.
-  static std::map<std::string, std::string> ProductsByKey(const IXMLCentraliza& documento) {
+  static std::map<std::string, std::string> ProductsByKey(const std::string& text) {
+    pugi::xml_document parsed;
+    EXPECT_TRUE(parsed.load_string(text.c_str()));
     std::map<std::string, std::string> result;
-    const auto movimento = documento.Get_Movimento().Get_Loja().Get_DadosMovimento();
-    for (std::int32_t i = 0; i < movimento.Count(); ++i) {
-      const auto produto = movimento.Get_Produto(i);
-      std::ostringstream text;
-      produto.DOMNode().print(text, "", pugi::format_raw);
-      result[std::to_string(produto.Get_Data()) + " " + produto.Get_Codigo()] = text.str();
+    for (pugi::xml_node produto : parsed.child("centraliza")
+                                      .child("movimento")
+                                      .child("loja")
+                                      .child("dadosMovimento")
+                                      .children("produto")) {
+      std::ostringstream element;
+      produto.print(element, "", pugi::format_raw);
+      result[std::string(produto.child_value("data")) + " " + produto.child_value("codigo")] =
+          element.str();
     }
     return result;
   }
 
-  IXMLCentraliza Build(CalendarDay first, CalendarDay last) {
+  // The text of the document written for the period: the file without its
+  // line end, back in UTF-8.
+  std::string Build(CalendarDay first, CalendarDay last) {
     const MovementQueries queries{
         padrao_, datas_, vendas_, compras_, medicos_, datas_atendimento_, atendimentos_};
-    return BuildMovementDocument(queries, platform_, first, last);
+    const fs::path file = scratch_.Path() / "documento.xml";
+    WriteMovementDocument(queries, platform_, first, last, file);
+    const std::string bytes = ReadBytes(file);
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+    return codepage::AnsiToUtf8(bytes.substr(0, bytes.size() - 2));
   }
+
+  testing_support::ScopedTempDir scratch_{"vt-assembly"};
 
   Query padrao_{connection_, kSqlTBPadrao};
   Query datas_{connection_, kSqlTBDatas};
@@ -59,8 +174,7 @@ class AssemblyTest : public testdb::ConnectedDatabaseSuite<AssemblyTest> {
 };
 
 TEST_F(AssemblyTest, EveryDayAndProductOfThePeriodWithItsFirstPurchaseAndPrescription) {
-  const IXMLCentraliza documento = Build(MakeDay(2024, 3, 1), MakeDay(2024, 3, 5));
-  const std::string text = documento.XML();
+  const std::string text = Build(MakeDay(2024, 3, 1), MakeDay(2024, 3, 5));
 
   EXPECT_EQ(text.substr(0, text.find("<dadosMovimento>")),
             "<centraliza xmlns=\"urn:CENTRALIZA-schema\"><cabecalho><dataEnvi>20240306</dataEnvi>"
@@ -97,7 +211,7 @@ TEST_F(AssemblyTest, EveryDayAndProductOfThePeriodWithItsFirstPurchaseAndPrescri
        "<quantidadeVenda>1.00</quantidadeVenda><descontoVenda>0.00</descontoVenda>"
        "<estoqueAtual>0.00</estoqueAtual></produto>"},
   };
-  const std::map<std::string, std::string> actual = ProductsByKey(documento);
+  const std::map<std::string, std::string> actual = ProductsByKey(text);
   ASSERT_EQ(actual.size(), expected.size()) << text;
   for (const auto& [key, produto] : expected) {
     ASSERT_TRUE(actual.count(key)) << key << " missing from " << text;
@@ -121,13 +235,245 @@ TEST_F(AssemblyTest, EveryDayAndProductOfThePeriodWithItsFirstPurchaseAndPrescri
 }
 
 TEST_F(AssemblyTest, APeriodWithoutMovementHasAnEmptyListAndNoSummary) {
-  const IXMLCentraliza documento = Build(MakeDay(2024, 1, 10), MakeDay(2024, 1, 20));
-  EXPECT_EQ(documento.XML(),
+  EXPECT_EQ(Build(MakeDay(2024, 1, 10), MakeDay(2024, 1, 20)),
             "<centraliza xmlns=\"urn:CENTRALIZA-schema\"><cabecalho><dataEnvi>20240306</dataEnvi>"
             "<dataInic>20240110</dataInic><dataFina>20240120</dataFina>"
             "<cnpjClie>00111222000133</cnpjClie></cabecalho><movimento><loja>"
             "<CNPJ>00111222000133</CNPJ><dadosMovimento></dadosMovimento></loja></movimento>"
             "</centraliza>");
+}
+
+// A file that cannot be created fails the document and is left as it was;
+// a document that fails after its file was made leaves no file.
+TEST_F(AssemblyTest, FailureLeavesNoFileOfItsOwnAndRemovesNothingElse) {
+  const MovementQueries queries{
+      padrao_, datas_, vendas_, compras_, medicos_, datas_atendimento_, atendimentos_};
+  const fs::path directory = scratch_.Path() / "a directory";
+  fs::create_directories(directory);
+  EXPECT_THROW(WriteMovementDocument(queries, platform_, MakeDay(2024, 3, 1), MakeDay(2024, 3, 5),
+                                     directory),
+               Error);
+  EXPECT_TRUE(fs::is_directory(directory));
+
+  // The days' query fails once the products have been written.
+  Query broken(connection_,
+               "SELECT DATA FROM NO_SUCH_TABLE WHERE DATA BETWEEN :DATAINICIAL AND :DATAFINAL");
+  const MovementQueries failing{padrao_,  datas_, vendas_,      compras_,
+                                medicos_, broken, atendimentos_};
+  const fs::path file = scratch_.Path() / "failed.xml";
+  EXPECT_THROW(
+      WriteMovementDocument(failing, platform_, MakeDay(2024, 3, 1), MakeDay(2024, 3, 5), file),
+      DatabaseError);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// The streamed document against the whole tree on a generated month: every
+// byte the same, over many fetch batches of the pairs' walk.
+class GeneratedMonthTest : public testdb::ConnectedDatabaseSuite<GeneratedMonthTest> {
+ public:
+  static fs::path MakeDatabase() {
+    const fs::path database =
+        testdb::CreateTestDatabase(testdb::RunName("assembly_month"), {testdb::HostSchemaScript()});
+    testdb::RunSql(database, GeneratedMonthSql(20));
+    return database;
+  }
+
+ protected:
+  GeneratedMonthTest() { platform_.PinClock(DateTime{MakeDay(2025, 2, 1), std::chrono::hours{9}}); }
+
+  testing_support::ScopedTempDir scratch_{"vt-assembly-month"};
+};
+
+TEST_F(GeneratedMonthTest, StreamedFileIsTheWholeTreeFile) {
+  AssemblyQueries queries(connection_);
+  queries.padrao.Open();
+  struct Case {
+    const char* what;
+    CalendarDay first;
+    CalendarDay last;
+    std::int64_t min_pairs;
+  };
+  const Case cases[] = {
+      {"the month", MakeDay(2025, 1, 1), MakeDay(2025, 1, 20), 2000},
+      {"one day", MakeDay(2025, 1, 7), MakeDay(2025, 1, 7), 100},
+      {"no movement", MakeDay(2025, 3, 1), MakeDay(2025, 3, 31), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path streamed = scratch_.Path() / "streamed.xml";
+    const MovementDocumentSummary summary =
+        WriteMovementDocument(queries.Get(), platform_, c.first, c.last, streamed);
+    const std::string whole =
+        WholeTreeFile(queries.Get(), platform_, c.first, c.last, scratch_.Path() / "whole.xml");
+    EXPECT_EQ(ReadBytes(streamed), whole);
+    EXPECT_EQ(summary.bytes, whole.size());
+    EXPECT_GE(summary.pairs, c.min_pairs);
+    std::int64_t produtos = 0;
+    for (std::size_t at = whole.find("<produto>"); at != std::string::npos;
+         at = whole.find("<produto>", at + 1)) {
+      ++produtos;
+    }
+    EXPECT_EQ(summary.pairs, produtos);
+    EXPECT_EQ(summary.restarts, 0);
+  }
+}
+
+// The assembly on a private server that the test kills while the pairs are
+// walked, each time the file has got its first 64 KiB (a few hundred pairs
+// in); the server is back after the first reconnection pause.
+class AssemblyRestartTest : public testdb::DatabaseSuite<AssemblyRestartTest> {
+ public:
+  static fs::path MakeDatabase() {
+    const fs::path database = testdb::CreateTestDatabase(testdb::RunName("assembly_restart"),
+                                                         {testdb::HostSchemaScript()});
+    testdb::RunSql(database, GeneratedMonthSql(10));
+    return database;
+  }
+  static void SetUpTestSuite() {
+    DatabaseSuite::SetUpTestSuite();
+    port_ = testdb::UnusedPort();
+    server_ = new testdb::PrivateFirebird(port_, ServerDirectory());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    fs::remove_all(ServerDirectory());
+    DatabaseSuite::TearDownTestSuite();
+  }
+
+ protected:
+  AssemblyRestartTest() {
+    platform_.PinClock(DateTime{MakeDay(2025, 2, 1), std::chrono::hours{9}});
+  }
+
+  void SetUp() override {
+    DatabaseSuite::SetUp();
+    if (HasFatalFailure()) return;
+    server_->Start();
+    testdb::PointAt(connection_, *database_, port_);
+    connection_.Connect();
+  }
+
+  static fs::path ServerDirectory() {
+    return testdb::TestDataDirectory() / testdb::RunName("assembly_private");
+  }
+
+  // Writes the month to `file` while killing the server up to `losses`
+  // times; `after_loss` runs once the server is back, before the
+  // reconnection. Returns the number of kills.
+  int WriteUnderFire(AssemblyQueries& queries, const fs::path& file, int losses,
+                     const std::function<void()>& after_loss, MovementDocumentSummary* summary) {
+    std::atomic<int> kills{0};
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+      bool armed = true;  // the file is new or emptied: kill once it grows
+      while (!done) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(file, error);
+        if (error || size == 0) {
+          armed = true;
+        } else if (armed && kills < losses) {
+          armed = false;
+          server_->Kill();
+          ++kills;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    platform_.on_sleep = [&] {
+      server_->Start();
+      after_loss();
+    };
+    try {
+      *summary = WriteMovementDocument(queries.Get(), platform_, MakeDay(2025, 1, 1),
+                                       MakeDay(2025, 1, 10), file);
+    } catch (...) {
+      done = true;
+      killer.join();
+      throw;
+    }
+    done = true;
+    killer.join();
+    return kills;
+  }
+
+  static inline int port_ = 0;
+  static inline testdb::PrivateFirebird* server_ = nullptr;
+  FakePlatform platform_;
+  Connection connection_{platform_};
+  testing_support::ScopedTempDir scratch_{"vt-assembly-restart"};
+};
+
+// Rows the host commits on an earlier day between the loss and the retry
+// would shift a resumed walk; the document starts again and drops none.
+TEST_F(AssemblyRestartTest, HostCommitsToEarlierDaysBetweenLossAndRetryDropNoPair) {
+  AssemblyQueries queries(connection_);
+  queries.padrao.Open();
+  const fs::path file = scratch_.Path() / "streamed.xml";
+  bool committed = false;
+  MovementDocumentSummary summary;
+  const int kills = WriteUnderFire(
+      queries, file, 1,
+      [&] {
+        if (committed) return;
+        committed = true;
+        testdb::RunSql(
+            *database_,
+            "SET TERM ^ ;\n"
+            "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN\n"
+            "  WHILE (i < 30) DO BEGIN\n"
+            "    INSERT INTO VENDAS (VENDA, DATA, CODIGOPRODUTO, QUANTIDADE, PRECOTOTAL)\n"
+            "    VALUES (900000 + :i, DATE '2025-01-01', 'NOVO' || :i, 1, 1);\n"
+            "    i = i + 1;\n"
+            "  END\n"
+            "END^\n"
+            "SET TERM ; ^\n",
+            port_);
+      },
+      &summary);
+  ASSERT_EQ(kills, 1);
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(summary.restarts, 1);
+
+  const std::string whole = WholeTreeFile(queries.Get(), platform_, MakeDay(2025, 1, 1),
+                                          MakeDay(2025, 1, 10), scratch_.Path() / "whole.xml");
+  EXPECT_EQ(ReadBytes(file), whole);
+  std::int64_t novos = 0;
+  for (std::size_t at = whole.find("<codigo>NOVO"); at != std::string::npos;
+       at = whole.find("<codigo>NOVO", at + 1)) {
+    ++novos;
+  }
+  EXPECT_EQ(novos, 30);
+  // Every distinct pair of the period, as the host holds it now.
+  std::string pairs = kSqlTBDatas.substr(0, kSqlTBDatas.rfind("ORDER BY"));
+  for (const auto& [name, value] :
+       {std::pair<std::string, std::string>{":DATAINICIAL", "'2025-01-01'"},
+        {":DATAFINAL", "'2025-01-10'"}}) {
+    for (std::size_t at = pairs.find(name); at != std::string::npos; at = pairs.find(name)) {
+      pairs.replace(at, name.size(), value);
+    }
+  }
+  EXPECT_EQ(testdb::QueryOne(*database_, "SELECT COUNT(*) FROM (" + pairs + ")", port_),
+            std::to_string(summary.pairs));
+}
+
+TEST_F(AssemblyRestartTest, GivesUpAfterBoundedRestartsAndRemovesTheFile) {
+  AssemblyQueries queries(connection_);
+  queries.padrao.Open();
+  const fs::path file = scratch_.Path() / "streamed.xml";
+  MovementDocumentSummary summary;
+  try {
+    WriteUnderFire(
+        queries, file, kMaxDocumentRestarts + 1, [] {}, &summary);
+    FAIL() << "expected an error";
+  } catch (const DatabaseError& error) {
+    FAIL() << "the database's error, not the assembly's: " << error.what();
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("re-established 4 times"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(connection_.Connected());
 }
 
 }  // namespace

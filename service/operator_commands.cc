@@ -10,7 +10,6 @@
 #include "database/query.h"
 #include "database/server_check.h"
 #include "delivery/ftp_upload.h"
-#include "document/document_file.h"
 #include "service/export_period.h"
 #include "service/movement_assembly.h"
 #include "settings/connection_settings.h"
@@ -148,7 +147,7 @@ void RunExportCommand(Platform& platform, CalendarDay first, CalendarDay last,
   padrao.Open();
   const MovementQueries queries{padrao,      datas, vendas, compras, medicos, datas_atendimento,
                                 atendimentos};
-  WriteDocumentFile(file, BuildMovementDocument(queries, platform, first, last).XML());
+  WriteMovementDocument(queries, platform, first, last, file);
 }
 
 }  // namespace veltramonde
