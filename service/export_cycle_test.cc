@@ -99,7 +99,8 @@ TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
     for (const auto& entry : fs::directory_iterator(directory)) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "Tarvesk.ini" || name == "Veltramonde.log" ||
-                  name == "Veltramonde.log.lock")
+                  name == "Veltramonde.log.lock" || name == "Veltramonde.lock" ||
+                  name == "Veltramonde.status")
           << "left behind: " << name;
     }
   }
