@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "platform/codepage.h"
+#include "platform/heartbeat.h"
 
 namespace veltramonde {
 namespace {
@@ -137,7 +138,10 @@ struct Session {
   size_t sent = 0;
 };
 
+// Each block that goes out and each reply that comes in tells the watchdog
+// that the upload makes progress (Heartbeat() is rate limited).
 size_t ReadData(char* buffer, size_t size, size_t count, void* user) {
+  Heartbeat();
   auto* session = static_cast<Session*>(user);
   size_t n = std::min(size * count, session->data.size() - session->sent);
   std::memcpy(buffer, session->data.data() + session->sent, n);
@@ -147,6 +151,7 @@ size_t ReadData(char* buffer, size_t size, size_t count, void* user) {
 
 int KeepReplies(CURL*, curl_infotype type, char* text, size_t size, void* user) {
   if (type == CURLINFO_HEADER_IN) {
+    Heartbeat();
     std::string line(text, size);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (!line.empty()) static_cast<Session*>(user)->last_reply = line;
@@ -177,7 +182,6 @@ void Check(CURLcode code) {
 std::string Url(const FtpAccount& account, const std::string& escaped_path) {
   return "ftp://" + account.host + ":" + std::to_string(account.port) + "/" + escaped_path;
 }
-
 
 bool HoldsLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;

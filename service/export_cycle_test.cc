@@ -10,6 +10,7 @@
 #include "platform/codepage.h"
 #include "platform/testing/fake_platform.h"
 #include "service/UVeltramonde.h"
+#include "testing/ftp_server.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/test_database.h"
 
@@ -108,6 +109,50 @@ TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
     fs::remove_all(directory);
     testdb::DropTestDatabase(database);
   }
+}
+
+// A cycle that starts a second before midnight and ends after it keeps its
+// day: the period, dataEnvi, the file name and the register's date are all
+// of the day it started, so that the next day's document gets a name of its
+// own on the receiver.
+TEST(ExportCycle, ACycleThatCrossesMidnightKeepsTheDayItStarted) {
+  testing_support::FtpServer ftp;
+  ASSERT_TRUE(ftp.Running()) << ftp.StartOutput();
+  const testing_support::ScopedTempDir scratch("vt-export-midnight");
+  const fs::path directory = scratch.Path() / "exe";
+  fs::create_directories(directory);
+  const fs::path database = testdb::CreateSeededDatabase(testdb::RunName("export_midnight"));
+  std::ofstream(directory / "Tarvesk.ini")
+      << "[Tarvesk]\nServidor=localhost\nCaminho=" << database.string()
+      << "\nSenhaPrincipal=" << testdb::TestServerCoordinates().password
+      << "\n[Veltramonde]\nHostFTP=127.0.0.1\nPortaFTP=" << ftp.Port()
+      << "\nPortaBanco=" << testdb::TestServerCoordinates().port << "\n";
+
+  // The first reading of the clock is before midnight, every later one after.
+  FakePlatform platform(
+      {DateTime{MakeDay(2024, 3, 5),
+                std::chrono::hours{23} + std::chrono::minutes{59} + std::chrono::seconds{59}},
+       DateTime{MakeDay(2024, 3, 6), std::chrono::seconds{1}}});
+  platform.executable_directory = directory;
+  EventLoop loop;
+  TSrvVeltramonde servico(platform, loop);
+  servico.Timer1Timer();
+
+  EXPECT_EQ(servico.LastCycle().outcome, CycleOutcome::kExported) << servico.LastCycle().reason;
+  const std::string name = "Movimentacao_Veltramonde_001112220001332024-03-05.xml";
+  ASSERT_TRUE(fs::exists(ftp.Root() / name));
+  std::ifstream in(ftp.Root() / name, std::ios::binary);
+  std::ostringstream document;
+  document << in.rdbuf();
+  EXPECT_NE(document.str().find("<dataEnvi>20240305</dataEnvi><dataInic>20240301</dataInic>"
+                                "<dataFina>20240304</dataFina>"),
+            std::string::npos)
+      << document.str();
+  EXPECT_EQ(testdb::QueryRows(database,
+                              "SELECT DATAENVIO, PERIODOFINAL, NOMEARQUIVO FROM "
+                              "VELTRAMONDE"),
+            (std::vector<std::vector<std::string>>{{"2024-03-05", "2024-03-04", name}}));
+  testdb::DropTestDatabase(database);
 }
 
 }  // namespace
