@@ -204,9 +204,14 @@ int RunCheckCommand(Platform& platform, std::ostream& out) {
     connection.Disconnect();
   }
 
-  // A computer that is not the server, or a switch that is off, skips the
-  // export whatever else holds; a cycle on the server would otherwise fail
-  // at the first broken part.
+  // Unreadable settings come first: what else was found rests on defaults.
+  // Then a computer that is not the server, or a switch that is off, skips
+  // the export whatever else holds; a cycle on the server would otherwise
+  // fail at the first broken part.
+  if (!settings_problem.empty()) {
+    out << "A cycle now would fail: the settings file cannot be read.\n";
+    return kCheckBroken;
+  }
   if (!servidor_local || (connected && skipped)) {
     out << "A cycle now would not export: "
         << (!servidor_local ? "this computer is not the database server"

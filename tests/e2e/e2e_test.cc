@@ -103,6 +103,8 @@ TEST_P(EndToEnd, Scenario) {
     } else if (words[0] == "settings-is-directory") {
       fs::remove(work / "Tarvesk.ini");
       fs::create_directory(work / "Tarvesk.ini");
+    } else if (words[0] == "log-is-directory") {
+      fs::create_directory(work / "Veltramonde.log");
     } else if (words[0] == "file" && words.size() == 2) {
       WriteBytes(work / words[1], "left by an earlier cycle\n");
     } else {
@@ -190,13 +192,13 @@ TEST_P(EndToEnd, Scenario) {
 
   // The log entries.
   const fs::path log = work / "Veltramonde.log";
-  const std::vector<std::string> messages = fs::exists(log)
+  const std::vector<std::string> messages = fs::is_regular_file(log)
                                                 ? LogMessages(codepage::AnsiToUtf8(ReadBytes(log)))
                                                 : std::vector<std::string>{};
   const std::vector<std::string> expected_log = scenario.Lines("log");
   ASSERT_EQ(messages.size(), expected_log.size())
       << "log entries:\n"
-      << (fs::exists(log) ? codepage::AnsiToUtf8(ReadBytes(log)) : "(no log)");
+      << (fs::is_regular_file(log) ? codepage::AnsiToUtf8(ReadBytes(log)) : "(no log)");
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const std::string want = Expand(expected_log[i], values);
     if (want.rfind("~ ", 0) == 0) {

@@ -13,8 +13,9 @@
 //   @@ setup          what is put beside the service before it runs, one per
 //                     line: "hold-lock" (this test holds the cycle lock
 //                     while the command runs), "settings-mode OCTAL",
-//                     "settings-is-directory", "file NAME" (a file left by
-//                     an earlier cycle)
+//                     "settings-is-directory", "log-is-directory" (the log
+//                     cannot be written), "file NAME" (a file left by an
+//                     earlier cycle)
 //   @@ status         lines of regular expressions, each of which must match
 //                     somewhere in the status file Veltramonde.status
 //   @@ journal        the same for the journal entries (export format)
