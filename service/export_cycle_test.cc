@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/codepage.h"
+#include "platform/cycle_lock.h"
 #include "platform/testing/fake_platform.h"
 #include "service/UVeltramonde.h"
 #include "testing/ftp_server.h"
@@ -109,6 +110,41 @@ TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
     fs::remove_all(directory);
     testdb::DropTestDatabase(database);
   }
+}
+
+// The service's own cycle, when another process's cycle holds the lock,
+// skips its turn at once: no database work, no log entry, one journal entry
+// at warning priority, and the schedule re-armed for the next turn.
+TEST(ExportCycle, TheServiceSkipsATurnWhileAnotherCycleHoldsTheLock) {
+  const testing_support::ScopedTempDir scratch("vt-export-skip");
+  const fs::path directory = scratch.Path();
+  std::ofstream(directory / "Tarvesk.ini") << "[Tarvesk]\nServidor=localhost\n";
+  const fs::path journal = directory / "journal";
+  ::setenv("VT_TEST_JOURNAL", journal.c_str(), 1);
+  CycleTestPlatform platform(directory);
+  EventLoop loop;
+  TSrvVeltramonde servico(platform, loop);
+  ::unsetenv("VT_TEST_JOURNAL");
+  const auto other_cycle = CycleLock::Acquire(servico.LockFile(), std::chrono::milliseconds(0));
+  ASSERT_NE(other_cycle, nullptr);
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(servico.Timer1Timer());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+
+  EXPECT_EQ(servico.LastCycle().outcome, CycleOutcome::kLockHeld);
+  EXPECT_TRUE(servico.Timer1.Enabled());
+  EXPECT_FALSE(fs::exists(directory / "Veltramonde.log"));
+  EXPECT_FALSE(fs::exists(servico.StatusFile()));
+  std::ifstream in(journal, std::ios::binary);
+  std::ostringstream entries;
+  entries << in.rdbuf();
+  EXPECT_EQ(
+      entries.str().rfind("PRIORITY=4\nMESSAGE=Export cycle: another cycle running: this turn "
+                          "is skipped\nOUTCOME=another cycle running\n",
+                          0),
+      0u)
+      << entries.str();
 }
 
 // A cycle that starts a second before midnight and ends after it keeps its
