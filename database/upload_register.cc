@@ -137,9 +137,9 @@ RowCondition ConfigurationRowCondition(Connection& connection, const Query& TBPa
 
 }  // namespace
 
-void RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
-                    Platform& platform, CalendarDay DataInicial, CalendarDay DataFinal,
-                    const std::filesystem::path& ArquivoXML) {
+std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
+                            Platform& platform, CalendarDay DataInicial, CalendarDay DataFinal,
+                            const std::filesystem::path& ArquivoXML) {
   if (!TBPadrao.Active()) {
     throw Error("The configuration row of table PADRAO is not open; the upload is not registered");
   }
@@ -154,7 +154,8 @@ void RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramond
                         "PERIODOINICIAL, PERIODOFINAL, NOMEARQUIVO)\n"
                         "VALUES (:SEQUENCIAL, :DATAENVIO, :HORAENVIO, :PERIODOINICIAL, "
                         ":PERIODOFINAL, :NOMEARQUIVO)");
-  insert.SetInteger("SEQUENCIAL", AutoIncremento(connection, "GEN_VELTRAMONDE_ID"));
+  const std::int32_t sequencial = AutoIncremento(connection, "GEN_VELTRAMONDE_ID");
+  insert.SetInteger("SEQUENCIAL", sequencial);
   insert.SetDate("DATAENVIO", platform.Now().day);
   insert.SetTime("HORAENVIO", platform.Now().time_of_day);
   insert.SetDate("PERIODOINICIAL", DataInicial);
@@ -169,6 +170,7 @@ void RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramond
   update.SetDate("VELTRAMONDEDATABASE", DataFinal);
   for (const auto& bind : condition.bind) bind(update);
   update.Execute();
+  return sequencial;
 }
 
 }  // namespace veltramonde

@@ -22,6 +22,7 @@
 // list of six only; every value travels as a parameter.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "core/types.h"
@@ -32,7 +33,8 @@
 namespace veltramonde {
 
 // Records the upload of `ArquivoXML` (the full path of the uploaded file)
-// for the period `DataInicial` .. `DataFinal`.
+// for the period `DataInicial` .. `DataFinal`, and returns the register
+// row's number (its SEQUENCIAL).
 //
 // REQUIRES: `TBPadrao` runs kSqlTBPadrao and is open on the configuration
 // row read at the start of the cycle; `TBVeltramonde` runs kSqlTBVeltramonde
@@ -45,8 +47,8 @@ namespace veltramonde {
 // unchanged; a failed insert or update is rolled back, and an update that
 // matches other than one row fails with a message naming the statement kind
 // and the count.
-void RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
-                    Platform& platform, CalendarDay DataInicial, CalendarDay DataFinal,
-                    const std::filesystem::path& ArquivoXML);
+std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
+                            Platform& platform, CalendarDay DataInicial, CalendarDay DataFinal,
+                            const std::filesystem::path& ArquivoXML);
 
 }  // namespace veltramonde

@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "platform/codepage.h"
+#include "platform/heartbeat.h"
 
 namespace veltramonde {
 namespace {
@@ -184,7 +185,10 @@ struct Session {
   std::uint64_t sent = 0;
 };
 
+// Each block that goes out and each reply that comes in tells the watchdog
+// that the upload makes progress (Heartbeat() is rate limited).
 size_t ReadData(char* buffer, size_t size, size_t count, void* user) {
+  Heartbeat();
   auto* session = static_cast<Session*>(user);
   try {
     const std::size_t n = session->source->Read(buffer, size * count);
@@ -197,6 +201,7 @@ size_t ReadData(char* buffer, size_t size, size_t count, void* user) {
 
 int KeepReplies(CURL*, curl_infotype type, char* text, size_t size, void* user) {
   if (type == CURLINFO_HEADER_IN) {
+    Heartbeat();
     std::string line(text, size);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (!line.empty()) static_cast<Session*>(user)->last_reply = line;

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "core/error.h"
 #include "database/host_queries.h"
 #include "log/log_file.h"
+#include "platform/cycle_lock.h"
 
 namespace veltramonde {
 
@@ -20,7 +22,8 @@ TSrvVeltramonde::TSrvVeltramonde(Platform& platform, EventLoop& loop, ScheduleIn
       TBVeltramonde(Connquillamor, kSqlTBVeltramonde),
       platform_(platform),
       loop_(loop),
-      intervals_(intervals) {
+      intervals_(intervals),
+      journal_(DefaultJournal()) {
   ServiceCreate();
 }
 
@@ -50,22 +53,95 @@ void TSrvVeltramonde::ServiceExecute(ServiceHost& host) {
   });
 }
 
+namespace {
+
+std::string MessageOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return std::string(TSrvVeltramonde::kUnknownErrorMessage);
+}
+
+}  // namespace
+
 void TSrvVeltramonde::Timer1Timer() {
   Timer1.SetEnabled(false);
   Timer1.SetInterval(intervals_.cycle);
+  report_ = CycleReport{};
+  report_.start = platform_.Now();
+  hoje_ = report_.start.day;
+  step_ = "lock";
   std::exception_ptr failure;
+  std::unique_ptr<CycleLock> lock;
   try {
-    ExportCycle();
+    lock = CycleLock::Acquire(LockFile(), lock_wait_);
+    if (!lock) report_.outcome = CycleOutcome::kLockHeld;
   } catch (...) {
     failure = std::current_exception();
   }
-  try {
-    CloseQueriesAndDisconnect();
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
+  if (lock) {
+    in_cycle_ = true;
+    try {
+      RemoveLeftoverFiles();
+      ExportCycle();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    try {
+      CloseQueriesAndDisconnect();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    in_cycle_ = false;
   }
+  if (failure) MarkFailed(MessageOf(failure));
+  report_.end = platform_.Now();
+  ShowCycleOutcome();
+  lock.reset();
   Timer1.SetEnabled(true);
   if (failure) std::rethrow_exception(failure);
+}
+
+void TSrvVeltramonde::MarkFailed(const std::string& reason) {
+  if (report_.outcome == CycleOutcome::kFailed) return;
+  report_.outcome = CycleOutcome::kFailed;
+  report_.step = step_;
+  report_.reason = reason;
+}
+
+std::filesystem::path TSrvVeltramonde::LockFile() {
+  return platform_.ExecutableDirectory() / "Veltramonde.lock";
+}
+
+std::filesystem::path TSrvVeltramonde::StatusFile() {
+  return platform_.ExecutableDirectory() / "Veltramonde.status";
+}
+
+void TSrvVeltramonde::ShowCycleOutcome() {
+  const JournalEntry entry = CycleJournalEntry(report_);
+  journal_->Send(entry.priority, entry.message, entry.fields);
+  ServiceStatus status = ReadServiceStatus(StatusFile());
+  if (report_.outcome != CycleOutcome::kLockHeld) {
+    status = NextServiceStatus(status, report_);
+    if (future_day_reported_on_) status.future_day_reported_on = future_day_reported_on_;
+    try {
+      WriteServiceStatus(StatusFile(), status);
+    } catch (const std::exception& e) {
+      ReportHostFailure(e.what());
+    }
+  }
+  if (status_notifier_) {
+    DateTime next = report_.end;
+    next.time_of_day += std::chrono::milliseconds(intervals_.cycle);
+    while (next.time_of_day >= std::chrono::hours(24)) {
+      next.time_of_day -= std::chrono::hours(24);
+      next.day += std::chrono::days(1);
+    }
+    status_notifier_("STATUS=" + StatusLine(status, next));
+  }
 }
 
 void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
@@ -87,7 +163,13 @@ void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
 }
 
 void TSrvVeltramonde::DoSaveLog(std::string_view msg) {
-  AppendLogEntry(platform_.ExecutableDirectory(), platform_, msg);
+  if (in_cycle_) MarkFailed(std::string(msg));
+  try {
+    AppendLogEntry(platform_.ExecutableDirectory(), platform_, msg);
+  } catch (const std::exception& error) {
+    if (log_failure_handler_) log_failure_handler_(msg, error.what());
+    throw;
+  }
 }
 
 }  // namespace veltramonde

@@ -11,6 +11,18 @@
 // never overlap, and the next one comes one cycle interval after the previous
 // one ended, whatever its outcome.
 //
+// One cycle at a time: every cycle holds the lock file "Veltramonde.lock"
+// beside the executable from its start to its end, whichever process runs
+// it; a cycle that does not get it within the lock wait does not run (its
+// outcome is "another cycle running"). Under the lock, the cycle first
+// removes the movement files and temporary files that earlier cycles left.
+//
+// Outcomes: every cycle that ran (or could not run for the lock) ends with a
+// CycleReport: the status file "Veltramonde.status" beside the executable is
+// rewritten, one entry goes to the journal, and the status line is handed
+// to the status notifier. Any log entry written during a cycle makes its
+// outcome "failed".
+//
 // Errors: an error that escapes a cycle reaches ManipulaExcecoes through the
 // event loop's exception hook and becomes one log entry with its message; the
 // service goes on.
@@ -20,9 +32,13 @@
 // member both threads touch, and it is thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +46,10 @@
 #include "database/connection.h"
 #include "database/query.h"
 #include "platform/event_loop.h"
+#include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/service_host.h"
+#include "service/cycle_report.h"
 
 namespace veltramonde {
 
@@ -74,8 +92,29 @@ class TSrvVeltramonde {
   void ManipulaExcecoes(std::exception_ptr error);
 
   // Appends one entry to the log file beside the executable. Throws Error
-  // when the file cannot be written.
+  // when the file cannot be written, after telling the log failure handler.
   void DoSaveLog(std::string_view msg);
+
+  // ---- How cycles are run and shown ----
+
+  // How long a cycle waits for another process's cycle to let go of the
+  // lock before it gives up; zero (the default, the service's own cycles)
+  // tries once and skips the turn.
+  void SetLockWait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
+  // Receives the status line after every cycle (the service sends it to
+  // systemd as STATUS=).
+  void SetStatusNotifier(std::function<void(const std::string&)> notifier) {
+    status_notifier_ = std::move(notifier);
+  }
+  // Told the message and the error when a log entry cannot be written.
+  void SetLogFailureHandler(std::function<void(std::string_view, const std::string&)> handler) {
+    log_failure_handler_ = std::move(handler);
+  }
+  // The report of the last cycle (of none: outcome "nothing to export").
+  const CycleReport& LastCycle() const { return report_; }
+  // The files beside the executable that hold the lock and the status.
+  std::filesystem::path LockFile();
+  std::filesystem::path StatusFile();
 
   // The message logged for an escaped error that carries no message text.
   static constexpr std::string_view kUnknownErrorMessage =
@@ -106,12 +145,14 @@ class TSrvVeltramonde {
   bool EnviarFTP(const std::filesystem::path& Arquivo);
 
   // Records the upload of `ArquivoXML` and moves the last-exported day to
-  // DataFinal, each write committed on its own.
-  void RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
-                      const std::filesystem::path& ArquivoXML);
+  // DataFinal, each write committed on its own. Returns the register row's
+  // number.
+  std::int32_t RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
+                              const std::filesystem::path& ArquivoXML);
 
   // The movement file of a store with tax number `cgc` made on `hoje`,
-  // beside the executable.
+  // beside the executable. Cycles write it under a name of their own first
+  // and rename it to this name only when it is complete.
   std::filesystem::path MovementFilePath(const std::string& cgc, CalendarDay hoje);
 
   // ---- Components ----
@@ -139,9 +180,34 @@ class TSrvVeltramonde {
   // failed; the first failure is raised at the end.
   virtual void CloseQueriesAndDisconnect();
 
+  // Removes, beside the executable, the movement files and the temporary
+  // files that earlier cycles left (a crash, say). Runs under the lock.
+  void RemoveLeftoverFiles();
+
+  // Marks the running cycle failed at the current step, with `reason` (the
+  // first reason of a cycle is kept).
+  void MarkFailed(const std::string& reason);
+
+  // Writes the status file, the journal entry and the status line of the
+  // cycle that just ended.
+  void ShowCycleOutcome();
+
   Platform& platform_;
   EventLoop& loop_;
   const ScheduleIntervals intervals_;
+  std::unique_ptr<Journal> journal_;
+  std::chrono::milliseconds lock_wait_{0};
+  std::function<void(const std::string&)> status_notifier_;
+  std::function<void(std::string_view, const std::string&)> log_failure_handler_;
+
+  // The running cycle: its report, the step it is at, and today, read once
+  // when the cycle starts and used for the period, the document, its file
+  // name and the register row.
+  CycleReport report_;
+  bool in_cycle_ = false;
+  std::string step_;
+  CalendarDay hoje_{};
+  std::optional<CalendarDay> future_day_reported_on_;
 };
 
 }  // namespace veltramonde

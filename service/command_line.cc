@@ -25,10 +25,11 @@ constexpr Switch kSwitches[] = {
     {"SILENT", std::nullopt, "", 0, "with INSTALL or UNINSTALL: no message on success"},
     {"run", ProgramMode::kRun, "", 0,
      "run the service in this terminal, without systemd, until Ctrl-C"},
-    {"once", ProgramMode::kOnce, "", 0, "run one export cycle now, then exit"},
+    {"once", ProgramMode::kOnce, "", 0,
+     "run one export cycle now, then exit; waits up to 10 s for a cycle that another "
+     "process runs"},
     {"check", ProgramMode::kCheck, "", 0,
-     "tell what the next export cycle would do (settings, server, database, period, FTP); "
-     "exit 0 only when it would export"},
+     "tell what the next export cycle would do (settings, server, database, period, FTP)"},
     {"export", ProgramMode::kExport, "FIRST LAST FILE", 3,
      "write the movement document of the days FIRST to LAST (YYYY-MM-DD) to FILE, "
      "without uploading or registering it"},
@@ -87,6 +88,14 @@ std::string UsageText() {
     left.resize(std::max<size_t>(left.size() + 2, 14), ' ');
     text += left + std::string(s.description) + "\n";
   }
+  text +=
+      "Exit codes of -once: 0 the cycle exported, or had nothing to export; 1 it logged a "
+      "failure; 3 skipped: this computer is not the database server, or the export switch is "
+      "off; 4 another cycle held the lock, this one did not run.\n"
+      "Exit codes of -check: 0 a cycle would export and deliver, or everything works and there "
+      "is nothing to export yet; 1 something is broken (the output says what); 3 this computer "
+      "is not the database server, or the export switch is off.\n"
+      "Other exit codes: 0 done, 1 failed, 2 wrong switches.\n";
   return text;
 }
 

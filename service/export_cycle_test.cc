@@ -8,8 +8,10 @@
 #include <sstream>
 
 #include "platform/codepage.h"
+#include "platform/cycle_lock.h"
 #include "platform/testing/fake_platform.h"
 #include "service/UVeltramonde.h"
+#include "testing/ftp_server.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/test_database.h"
 
@@ -99,7 +101,8 @@ TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
     for (const auto& entry : fs::directory_iterator(directory)) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "Tarvesk.ini" || name == "Veltramonde.log" ||
-                  name == "Veltramonde.log.lock")
+                  name == "Veltramonde.log.lock" || name == "Veltramonde.lock" ||
+                  name == "Veltramonde.status")
           << "left behind: " << name;
     }
   }
@@ -107,6 +110,85 @@ TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
     fs::remove_all(directory);
     testdb::DropTestDatabase(database);
   }
+}
+
+// The service's own cycle, when another process's cycle holds the lock,
+// skips its turn at once: no database work, no log entry, one journal entry
+// at warning priority, and the schedule re-armed for the next turn.
+TEST(ExportCycle, TheServiceSkipsATurnWhileAnotherCycleHoldsTheLock) {
+  const testing_support::ScopedTempDir scratch("vt-export-skip");
+  const fs::path directory = scratch.Path();
+  std::ofstream(directory / "Tarvesk.ini") << "[Tarvesk]\nServidor=localhost\n";
+  const fs::path journal = directory / "journal";
+  ::setenv("VT_TEST_JOURNAL", journal.c_str(), 1);
+  CycleTestPlatform platform(directory);
+  EventLoop loop;
+  TSrvVeltramonde servico(platform, loop);
+  ::unsetenv("VT_TEST_JOURNAL");
+  const auto other_cycle = CycleLock::Acquire(servico.LockFile(), std::chrono::milliseconds(0));
+  ASSERT_NE(other_cycle, nullptr);
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(servico.Timer1Timer());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+
+  EXPECT_EQ(servico.LastCycle().outcome, CycleOutcome::kLockHeld);
+  EXPECT_TRUE(servico.Timer1.Enabled());
+  EXPECT_FALSE(fs::exists(directory / "Veltramonde.log"));
+  EXPECT_FALSE(fs::exists(servico.StatusFile()));
+  std::ifstream in(journal, std::ios::binary);
+  std::ostringstream entries;
+  entries << in.rdbuf();
+  EXPECT_EQ(
+      entries.str().rfind("PRIORITY=4\nMESSAGE=Export cycle: another cycle running: this turn "
+                          "is skipped\nOUTCOME=another cycle running\n",
+                          0),
+      0u)
+      << entries.str();
+}
+
+// A cycle that starts a second before midnight and ends after it keeps its
+// day: the period, dataEnvi, the file name and the register's date are all
+// of the day it started, so that the next day's document gets a name of its
+// own on the receiver.
+TEST(ExportCycle, ACycleThatCrossesMidnightKeepsTheDayItStarted) {
+  testing_support::FtpServer ftp;
+  ASSERT_TRUE(ftp.Running()) << ftp.StartOutput();
+  const testing_support::ScopedTempDir scratch("vt-export-midnight");
+  const fs::path directory = scratch.Path() / "exe";
+  fs::create_directories(directory);
+  const fs::path database = testdb::CreateSeededDatabase(testdb::RunName("export_midnight"));
+  std::ofstream(directory / "Tarvesk.ini")
+      << "[Tarvesk]\nServidor=localhost\nCaminho=" << database.string()
+      << "\nSenhaPrincipal=" << testdb::TestServerCoordinates().password
+      << "\n[Veltramonde]\nHostFTP=127.0.0.1\nPortaFTP=" << ftp.Port()
+      << "\nPortaBanco=" << testdb::TestServerCoordinates().port << "\n";
+
+  // The first reading of the clock is before midnight, every later one after.
+  FakePlatform platform(
+      {DateTime{MakeDay(2024, 3, 5),
+                std::chrono::hours{23} + std::chrono::minutes{59} + std::chrono::seconds{59}},
+       DateTime{MakeDay(2024, 3, 6), std::chrono::seconds{1}}});
+  platform.executable_directory = directory;
+  EventLoop loop;
+  TSrvVeltramonde servico(platform, loop);
+  servico.Timer1Timer();
+
+  EXPECT_EQ(servico.LastCycle().outcome, CycleOutcome::kExported) << servico.LastCycle().reason;
+  const std::string name = "Movimentacao_Veltramonde_001112220001332024-03-05.xml";
+  ASSERT_TRUE(fs::exists(ftp.Root() / name));
+  std::ifstream in(ftp.Root() / name, std::ios::binary);
+  std::ostringstream document;
+  document << in.rdbuf();
+  EXPECT_NE(document.str().find("<dataEnvi>20240305</dataEnvi><dataInic>20240301</dataInic>"
+                                "<dataFina>20240304</dataFina>"),
+            std::string::npos)
+      << document.str();
+  EXPECT_EQ(testdb::QueryRows(database,
+                              "SELECT DATAENVIO, PERIODOFINAL, NOMEARQUIVO FROM "
+                              "VELTRAMONDE"),
+            (std::vector<std::vector<std::string>>{{"2024-03-05", "2024-03-04", name}}));
+  testdb::DropTestDatabase(database);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // operator's switches (see UsageText()).
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "platform/service_host.h"
 #include "service/UVeltramonde.h"
 #include "service/command_line.h"
+#include "service/cycle_report.h"
 #include "service/operator_commands.h"
 #include "service/service_identity.h"
 #include "service/service_install.h"
@@ -37,13 +39,14 @@ int RunService(bool interactive) {
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
   ServiceHost::Notifier notify = SystemdNotify;
+  SrvVeltramonde.SetStatusNotifier([&notify](const std::string& status) { notify(status); });
   if (interactive) {
     std::cerr << kServiceName << " runs in this terminal; Ctrl-C stops it." << std::endl;
     notify = [](const std::string& state) {
-      for (const char* status : {"STATUS=Running", "STATUS=Paused"}) {
-        if (state.find(status) != std::string::npos) {
-          std::cerr << kServiceName << ": " << std::string(status).substr(7) << std::endl;
-        }
+      if (state.rfind("STATUS=", 0) == 0) {
+        std::cerr << kServiceName << ": " << state.substr(7) << std::endl;
+      } else if (state.find("STATUS=Running") != std::string::npos) {
+        std::cerr << kServiceName << ": Running" << std::endl;
       }
       if (state.find("STOPPING=1") != std::string::npos) {
         std::cerr << kServiceName << ": Stopping" << std::endl;
@@ -55,19 +58,38 @@ int RunService(bool interactive) {
   return ok ? EXIT_SUCCESS : kExitFailure;
 }
 
+// How long "-once" waits for a cycle of another process to end.
+constexpr std::chrono::seconds kOnceLockWait{10};
+
 // One export cycle now, through Timer1's handler and the exception hook.
+// Exit code: that of the cycle's outcome (OnceExitCode).
 int RunOnce() {
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
+  SrvVeltramonde.SetLockWait(kOnceLockWait);
+  SrvVeltramonde.SetLogFailureHandler([](std::string_view msg, const std::string& error) {
+    std::cerr << "srvveltramonde: could not write to the log file (" << error
+              << "); the entry was: " << msg << std::endl;
+  });
   loop.Post([&] { SrvVeltramonde.Timer1Timer(); });
   loop.ProcessMessages();
-  return EXIT_SUCCESS;
+  const CycleReport& report = SrvVeltramonde.LastCycle();
+  if (report.outcome == CycleOutcome::kLockHeld) {
+    std::cerr << "srvveltramonde: another export cycle is running (it holds "
+              << SrvVeltramonde.LockFile().string() << "); waited " << kOnceLockWait.count()
+              << " s, this one did not run. Try again later." << std::endl;
+  } else {
+    std::cout << "Export cycle: " << OutcomeName(report.outcome)
+              << (report.outcome == CycleOutcome::kFailed
+                      ? " at " + report.step + ": " + report.reason
+                      : std::string())
+              << std::endl;
+  }
+  return OnceExitCode(report.outcome);
 }
 
-// Tells what the next cycle would do; exit 0 only when it would export.
-int RunCheck() {
-  return RunCheckCommand(Platform::Default(), std::cout) ? EXIT_SUCCESS : kExitFailure;
-}
+// Tells what the next cycle would do; exit code as RunCheckCommand says.
+int RunCheck() { return RunCheckCommand(Platform::Default(), std::cout); }
 
 // The document of a chosen period, written to a file.
 int RunExport(const std::vector<std::string>& values) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,8 @@ TEST_F(ProgramTest, Switches) {
   const Case cases[] = {
       {{"-version"}, 0, std::string("srvveltramonde ") + SRVVELTRAMONDE_VERSION, ""},
       {{"/HELP"}, 0, "-UNINSTALL", ""},
-      {{"-once"}, 0, "", ""},
+      // No settings file: the defaults name no reachable database.
+      {{"-once"}, 1, "Export cycle: failed at connection", ""},
       {{"-bogus"}, 2, "", "Unknown switch \"-bogus\""},
       {{"-run", "-once"}, 2, "", "Only one"},
   };
@@ -223,12 +225,23 @@ TEST_F(ProgramTest, UnderAWatchdogItBeatsAndSighupRunsACycleNow) {
   EXPECT_EQ(notify.Next(), "WATCHDOG=1");
 
   kill(pid, SIGHUP);
-  // The cycle's log entry appears long before the scheduled first cycle
-  // (60 s after the start); the watchdog's beats pace the wait.
+  // The cycle's outcome (STATUS=, for systemctl status) comes long before
+  // the scheduled first cycle (60 s after the start); the watchdog's beats
+  // pace the wait.
   const fs::path log = dir_ / "Veltramonde.log";
-  for (int beats = 0; beats < 200 && !Contains(Read(log), "Falha na conex"); ++beats) {
-    ASSERT_EQ(notify.Next(), "WATCHDOG=1");
+  std::string status;
+  for (int beats = 0; beats < 200 && status.empty(); ++beats) {
+    const std::string message = notify.Next();
+    if (message.rfind("STATUS=", 0) == 0) {
+      status = message;
+    } else {
+      ASSERT_EQ(message, "WATCHDOG=1");
+    }
   }
+  EXPECT_TRUE(std::regex_search(
+      status, std::regex("^STATUS=Last cycle: failed at connection \\([-0-9T:]+\\); "
+                         "last upload: none known; next cycle [-0-9T:]+$")))
+      << status;
   EXPECT_TRUE(Contains(Read(log), "Falha na conex")) << Read(log);
 
   kill(pid, SIGTERM);

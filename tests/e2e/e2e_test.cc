@@ -3,9 +3,15 @@
 // copy of the executable, one "-once" cycle under the scenario's clock
 // (faketime), then the uploaded document, the log entries, the register rows
 // and the last-exported day compared with what the scenario expects.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 
@@ -84,21 +90,78 @@ TEST_P(EndToEnd, Scenario) {
       Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings, values));
   ftp_server->Clear();
 
+  // What the scenario sets up beside the service before it runs.
+  int lock_fd = -1;
+  for (const std::string& line : scenario.Lines("setup")) {
+    const std::vector<std::string> words = Words(line);
+    if (words[0] == "hold-lock") {
+      lock_fd = ::open((work / "Veltramonde.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+    } else if (words[0] == "settings-mode" && words.size() == 2) {
+      fs::permissions(work / "Tarvesk.ini",
+                      static_cast<fs::perms>(std::stoi(words[1], nullptr, 8)));
+    } else if (words[0] == "settings-is-directory") {
+      fs::remove(work / "Tarvesk.ini");
+      fs::create_directory(work / "Tarvesk.ini");
+    } else if (words[0] == "log-is-directory") {
+      fs::create_directory(work / "Veltramonde.log");
+    } else if (words[0] == "file" && words.size() == 2) {
+      WriteBytes(work / words[1], "left by an earlier cycle\n");
+    } else {
+      FAIL() << "unknown setup line: " << line;
+    }
+  }
+
   std::vector<std::string> argv = {"faketime", scenario.Section("clock"), "./srvveltramonde"};
   for (const std::string& word :
        Words(scenario.Has("command") ? scenario.Section("command") : "-once")) {
     argv.push_back(word);
   }
-  const testing_support::ProcessResult run =
-      RunProcess(argv, work, {"FAKETIME_DONT_FAKE_MONOTONIC=1"});
-  const int exit_code = run.exit_code;
-  const std::string output = run.output;
-  EXPECT_EQ(exit_code, scenario.Has("exit-code") ? std::stoi(scenario.Section("exit-code")) : 0)
-      << output;
+  const fs::path journal = work / "journal";
+  const std::vector<std::string> environment = {"FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                                "VT_TEST_JOURNAL=" + journal.string()};
+  // "@@ runs N" runs the command N times, one after the other; "@@ parallel
+  // N" starts N at once. Each must exit with one of the codes of
+  // "@@ exit-code" (default 0).
+  const int runs = scenario.Has("runs") ? std::stoi(scenario.Section("runs")) : 1;
+  const int parallel = scenario.Has("parallel") ? std::stoi(scenario.Section("parallel")) : 1;
+  std::vector<testing_support::ProcessResult> results;
+  for (int r = 0; r < runs; ++r) {
+    std::vector<std::future<testing_support::ProcessResult>> started;
+    for (int p = 0; p < parallel; ++p) {
+      started.push_back(
+          std::async(std::launch::async, [&] { return RunProcess(argv, work, environment); }));
+    }
+    for (auto& run : started) results.push_back(run.get());
+  }
+  if (lock_fd >= 0) ::close(lock_fd);
+  std::vector<int> allowed;
+  for (const std::string& code :
+       Words(scenario.Has("exit-code") ? scenario.Section("exit-code") : "0")) {
+    allowed.push_back(std::stoi(code));
+  }
+  std::string output;
+  for (const auto& run : results) {
+    EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), run.exit_code) != allowed.end())
+        << "exit code " << run.exit_code << ":\n"
+        << run.output;
+    output += run.output;
+  }
   for (const std::string& line : scenario.Lines("output")) {
     EXPECT_TRUE(std::regex_search(output, std::regex(Expand(line, values))))
         << "the output does not match " << line << ":\n"
         << output;
+  }
+  // The status file and the journal's entries, each line a regular
+  // expression that must match somewhere in them.
+  for (const auto& [section, file] :
+       {std::pair{"status", work / "Veltramonde.status"}, std::pair{"journal", journal}}) {
+    const std::string text = fs::exists(file) ? ReadBytes(file) : "";
+    for (const std::string& line : scenario.Lines(section)) {
+      EXPECT_TRUE(std::regex_search(text, std::regex(Expand(line, values))))
+          << "the " << section << " does not match " << line << ":\n"
+          << text;
+    }
   }
 
   // The document on the FTP server, and nothing left beside the service.
@@ -121,19 +184,21 @@ TEST_P(EndToEnd, Scenario) {
                                   << uploaded.front();
   }
   for (const auto& entry : fs::directory_iterator(work)) {
-    EXPECT_EQ(entry.path().filename().string().rfind("Movimentacao_", 0), std::string::npos)
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.rfind("Movimentacao_", 0), std::string::npos)
         << "the local document was not deleted: " << entry.path();
+    EXPECT_FALSE(name.ends_with(".tmp")) << "a temporary file was left: " << entry.path();
   }
 
   // The log entries.
   const fs::path log = work / "Veltramonde.log";
-  const std::vector<std::string> messages = fs::exists(log)
+  const std::vector<std::string> messages = fs::is_regular_file(log)
                                                 ? LogMessages(codepage::AnsiToUtf8(ReadBytes(log)))
                                                 : std::vector<std::string>{};
   const std::vector<std::string> expected_log = scenario.Lines("log");
   ASSERT_EQ(messages.size(), expected_log.size())
       << "log entries:\n"
-      << (fs::exists(log) ? codepage::AnsiToUtf8(ReadBytes(log)) : "(no log)");
+      << (fs::is_regular_file(log) ? codepage::AnsiToUtf8(ReadBytes(log)) : "(no log)");
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const std::string want = Expand(expected_log[i], values);
     if (want.rfind("~ ", 0) == 0) {
@@ -171,6 +236,7 @@ TEST_P(EndToEnd, Scenario) {
   // A passing scenario leaves nothing behind; a failing one keeps its files
   // and its database for a look.
   if (!HasFailure()) {
+    fs::permissions(work / "Tarvesk.ini", fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(work.parent_path());
     testdb::DropTestDatabase(database);
   }

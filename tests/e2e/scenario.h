@@ -6,7 +6,19 @@
 //   @@ clock          the local date and time the service runs at
 //                     ("YYYY-MM-DD HH:MM:SS")
 //   @@ command        the program's arguments (default "-once")
-//   @@ exit-code      the exit code expected (default 0)
+//   @@ exit-code      the exit code expected (default 0); several, separated
+//                     by blanks: each run exits with one of them
+//   @@ runs           run the command this many times, one after the other
+//   @@ parallel       start the command this many times at once
+//   @@ setup          what is put beside the service before it runs, one per
+//                     line: "hold-lock" (this test holds the cycle lock
+//                     while the command runs), "settings-mode OCTAL",
+//                     "settings-is-directory", "log-is-directory" (the log
+//                     cannot be written), "file NAME" (a file left by an
+//                     earlier cycle)
+//   @@ status         lines of regular expressions, each of which must match
+//                     somewhere in the status file Veltramonde.status
+//   @@ journal        the same for the journal entries (export format)
 //   @@ output         lines of regular expressions, each of which must match
 //                     somewhere in what the program printed
 //   @@ settings       the settings file "Tarvesk.ini" put beside the service;

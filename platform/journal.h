@@ -1,0 +1,39 @@
+// The system journal (journald): one structured entry per call.
+//
+// The service sends one entry per export cycle, with fields that monitoring
+// can select on (OUTCOME=, PERIOD=, ...). Fields are UTF-8 texts.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace veltramonde {
+
+// One field of an entry: its name (upper case letters, digits, "_") and value.
+using JournalField = std::pair<std::string, std::string>;
+
+class Journal {
+ public:
+  virtual ~Journal() = default;
+  // Sends one entry with the syslog priority `priority` (LOG_ERR, LOG_INFO,
+  // ...), the text MESSAGE and the other fields. Never throws: an entry that
+  // cannot be sent is dropped.
+  virtual void Send(int priority, const std::string& message,
+                    const std::vector<JournalField>& fields) = 0;
+};
+
+// The journal of this process: journald through sd_journal_send, or, when
+// the environment names a file in VT_TEST_JOURNAL, that file, to which every
+// entry is appended in journald's export format (NAME=value lines, an empty
+// line after each entry), for tests that run the program.
+std::unique_ptr<Journal> DefaultJournal();
+
+// The export format of one entry, as the test journal appends it: PRIORITY,
+// MESSAGE, then the fields, each as one "NAME=value" line (a line break in a
+// value becomes a blank), then an empty line.
+std::string ExportFormat(int priority, const std::string& message,
+                         const std::vector<JournalField>& fields);
+
+}  // namespace veltramonde

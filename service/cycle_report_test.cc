@@ -1,0 +1,84 @@
+#include "service/cycle_report.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace veltramonde {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::hours;
+using std::chrono::minutes;
+
+CycleReport Cycle(CycleOutcome outcome, int hour) {
+  CycleReport report;
+  report.start = {MakeDay(2024, 3, 6), hours(hour)};
+  report.end = {MakeDay(2024, 3, 6), hours(hour) + minutes(2)};
+  report.outcome = outcome;
+  report.first_day = MakeDay(2024, 3, 4);
+  report.last_day = MakeDay(2024, 3, 5);
+  if (outcome == CycleOutcome::kExported) {
+    report.remote_name = "Movimentacao_Veltramonde_2024-03-06.xml";
+    report.register_number = 7;
+  }
+  if (outcome == CycleOutcome::kFailed) {
+    report.step = "upload";
+    report.reason = "FTP: \"refused\"\r\nby the server\\";
+  }
+  return report;
+}
+
+// A series of cycles, each written to the file and read back as the next
+// cycle would: the last upload survives later failures and skipped turns,
+// failures count up until a cycle does not fail, and a turn skipped for the
+// lock changes nothing.
+TEST(ServiceStatus, SurvivesTheFileAndCountsFailuresInARow) {
+  const fs::path file =
+      fs::temp_directory_path() / ("vt-status-" + std::to_string(::getpid()) + ".json");
+  struct Step {
+    CycleOutcome outcome;
+    std::int64_t failures;
+    bool upload_known;
+  };
+  const Step steps[] = {
+      {CycleOutcome::kFailed, 1, false}, {CycleOutcome::kExported, 0, true},
+      {CycleOutcome::kFailed, 1, true},  {CycleOutcome::kLockHeld, 1, true},
+      {CycleOutcome::kFailed, 2, true},  {CycleOutcome::kNotTheServer, 0, true},
+  };
+  fs::remove(file);
+  int hour = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(OutcomeName(step.outcome));
+    const ServiceStatus next =
+        NextServiceStatus(ReadServiceStatus(file), Cycle(step.outcome, ++hour));
+    WriteServiceStatus(file, next);
+    const ServiceStatus read = ReadServiceStatus(file);
+    if (step.outcome == CycleOutcome::kFailed) {
+      std::ifstream in(file, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_NE(text.find(R"("last_cycle_reason": "FTP: \"refused\"\r\nby the server\\",)"),
+                std::string::npos)
+          << text;
+    }
+    EXPECT_EQ(read.consecutive_failures, step.failures);
+    ASSERT_EQ(read.last_upload.has_value(), step.upload_known);
+    if (read.last_upload) {
+      EXPECT_EQ(read.last_upload->time, (DateTime{MakeDay(2024, 3, 6), hours(2) + minutes(2)}));
+      EXPECT_EQ(read.last_upload->last_day, MakeDay(2024, 3, 5));
+      EXPECT_EQ(read.last_upload->remote_name, "Movimentacao_Veltramonde_2024-03-06.xml");
+      EXPECT_EQ(read.last_upload->register_number, 7);
+    }
+  }
+  EXPECT_EQ(StatusLine(ReadServiceStatus(file), {MakeDay(2024, 3, 6), hours(7)}),
+            "Last cycle: none yet; last upload: 2024-03-06T02:02:00, 2024-03-04..2024-03-05; "
+            "next cycle 2024-03-06T07:00:00");
+  fs::remove(file);
+}
+
+}  // namespace
+}  // namespace veltramonde
