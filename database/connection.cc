@@ -131,7 +131,7 @@ bool DatabaseError::IsConnectionLost() const {
 struct Connection::Impl {
   Impl(Platform& p, std::chrono::milliseconds bound) : platform(p), watchdog(bound) {}
 
-  // From now on the watchdog cancels the calls on `attachment` (nothing when
+  // From now on the watchdog cancels the calls on `target` (nothing when
   // null). It holds a reference of its own, so that a cancel that runs while
   // the connection detaches meets a live, if detached, attachment.
   void WatchAttachment(IAttachment* target) {
