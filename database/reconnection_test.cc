@@ -233,9 +233,10 @@ TEST_F(ServerLossTest, ServerStaysDown) {
   EXPECT_EQ(platform_.sleeps.size(), 2u);
 }
 
-// A server that stops answering (SIGSTOP) under the connection: every call
-// returns within the call bound, plus the grace of the cancel, with
-// ServerNotAnswering, and nothing is attached again until the next Connect.
+// A server that stops answering (SIGSTOP) under the connection, or runs a
+// statement far too long: every call returns within the call bound, plus the
+// grace of the cancel, with ServerNotAnswering, and nothing is attached again
+// until the next Connect.
 class FrozenServerTest : public ServerLossTest {
  protected:
   static constexpr std::chrono::milliseconds kBound{2000};
@@ -254,6 +255,7 @@ TEST_F(FrozenServerTest, EveryCallReturnsWithinTheBoundAndTheNextConnectWorks) {
     const char* name;
     bool connected_first;  // attached before the server freezes
     std::function<void(Connection&)> run;
+    bool freeze = true;  // otherwise the server runs, too long
   };
   const std::vector<Case> cases = {
       {"connect", false, [](Connection& connection) { connection.Connect(); }},
@@ -264,6 +266,13 @@ TEST_F(FrozenServerTest, EveryCallReturnsWithinTheBoundAndTheNextConnectWorks) {
          WriteStatement update(connection, "UPDATE LINHAS SET ID = ID WHERE ID = 1");
          update.Execute();
        }},
+      {"a statement that runs too long", true,
+       [](Connection& connection) {
+         Query query(connection,
+                     "SELECT COUNT(*) AS N FROM LINHAS A, LINHAS B, LINHAS C, LINHAS D, LINHAS E");
+         query.Open();
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,7 +282,7 @@ TEST_F(FrozenServerTest, EveryCallReturnsWithinTheBoundAndTheNextConnectWorks) {
     if (!c.run) rows.Open();
     const int attempts = watched_.AttachAttempts();
 
-    server_->Freeze();
+    if (c.freeze) server_->Freeze();
     const auto start = std::chrono::steady_clock::now();
     try {
       if (c.run) {
