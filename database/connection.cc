@@ -6,9 +6,14 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "database/client_status.h"
+#include "database/connection_watchdog.h"
 #include "database/query.h"
 
 namespace veltramonde {
@@ -53,26 +58,62 @@ bool IsBlank(std::string_view text) {
                      [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-// Ends a transaction that belongs to a lost or closing attachment: committed
-// when `commit`, otherwise rolled back; the interface is released either way.
-void EndTransaction(ITransaction*& transaction, bool commit) {
-  if (transaction == nullptr) return;
-  ClientStatus status;
-  if (commit) {
-    transaction->commit(status.Wrapper());
-  } else {
-    transaction->rollback(status.Wrapper());
-  }
-  if (status.Failed()) transaction->release();
-  transaction = nullptr;
+// "10 minutes", "2 seconds", "1500 milliseconds".
+std::string DurationText(std::chrono::milliseconds duration) {
+  const auto count = duration.count();
+  const auto unit = [](long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  if (count % 60000 == 0) return unit(count / 60000, "minute", "minutes");
+  if (count % 1000 == 0) return unit(count / 1000, "second", "seconds");
+  return unit(count, "millisecond", "milliseconds");
 }
 
-void DetachQuietly(IAttachment*& attachment) {
-  if (attachment == nullptr) return;
-  ClientStatus status;
-  attachment->detach(status.Wrapper());
-  if (status.Failed()) attachment->release();
-  attachment = nullptr;
+// The one way an attach's result reaches the connection that waits for it.
+struct PendingAttach {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;  // the connection stopped waiting
+  IAttachment* attachment = nullptr;
+  std::optional<DatabaseError> error;
+};
+
+// Attaches to `database` with the parameter block `dpb` and hands the result
+// to `pending`; when the connection has stopped waiting, detaches what it
+// got instead.
+void AttachFor(std::shared_ptr<PendingAttach> pending, std::string database,
+               std::vector<unsigned char> dpb) {
+  IAttachment* attachment = nullptr;
+  std::optional<DatabaseError> error;
+  IProvider* provider = Master()->getDispatcher();
+  try {
+    ClientStatus status;
+    attachment = provider->attachDatabase(status.Wrapper(), database.c_str(),
+                                          static_cast<unsigned>(dpb.size()), dpb.data());
+    if (status.Failed()) attachment = nullptr;
+    status.Check();
+  } catch (const DatabaseError& failure) {
+    error = failure;
+  } catch (const std::exception& failure) {
+    error = DatabaseError(failure.what(), {});
+  }
+  provider->release();
+  std::unique_lock lock(pending->mutex);
+  if (pending->abandoned) {
+    lock.unlock();
+    if (attachment != nullptr) {
+      ClientStatus status;
+      attachment->detach(status.Wrapper());
+      if (status.Failed()) attachment->release();
+    }
+    return;
+  }
+  pending->done = true;
+  pending->attachment = attachment;
+  pending->error = std::move(error);
+  lock.unlock();
+  pending->finished.notify_all();
 }
 
 }  // namespace
@@ -88,11 +129,28 @@ bool DatabaseError::IsConnectionLost() const {
 }
 
 struct Connection::Impl {
-  explicit Impl(Platform& p) : platform(p), provider(Master()->getDispatcher()) {}
-  ~Impl() { provider->release(); }
+  Impl(Platform& p, std::chrono::milliseconds bound) : platform(p), watchdog(bound) {}
+
+  // From now on the watchdog cancels the calls on `target` (nothing when
+  // null). It holds a reference of its own, so that a cancel that runs while
+  // the connection detaches meets a live, if detached, attachment.
+  void WatchAttachment(IAttachment* target) {
+    if (target == nullptr) {
+      watchdog.Watch(nullptr);
+      return;
+    }
+    target->addRef();
+    std::shared_ptr<IAttachment> held(target, [](IAttachment* a) { a->release(); });
+    watchdog.Watch([held](ConnectionWatchdog::Step step) {
+      ClientStatus status;
+      held->cancelOperation(status.Wrapper(), step == ConnectionWatchdog::Step::kAskServer
+                                                  ? fb_cancel_raise
+                                                  : fb_cancel_abort);
+    });
+  }
 
   Platform& platform;
-  IProvider* provider;
+  ConnectionWatchdog watchdog;
   IAttachment* attachment = nullptr;
   ITransaction* read_transaction = nullptr;
   ITransaction* write_transaction = nullptr;
@@ -103,7 +161,8 @@ struct Connection::Impl {
   std::vector<Query*> queries;
 };
 
-Connection::Connection(Platform& platform) : impl_(std::make_unique<Impl>(platform)) {}
+Connection::Connection(Platform& platform, std::chrono::milliseconds call_bound)
+    : impl_(std::make_unique<Impl>(platform, call_bound)) {}
 
 Connection::~Connection() { Disconnect(); }
 
@@ -130,6 +189,7 @@ std::string Connection::DatabaseString() const {
 int Connection::AttachAttempts() const { return impl_->attach_attempts; }
 
 int Connection::Reconnections() const { return impl_->reconnections; }
+std::chrono::milliseconds Connection::CallBound() const { return impl_->watchdog.Bound(); }
 
 bool Connection::Connected() const { return impl_->attachment != nullptr; }
 
@@ -155,8 +215,11 @@ void CheckFixedParams(const Connection& connection) {
   }
 }
 
-// One attach with the parameters of `connection`; raises DatabaseError.
-IAttachment* Attach(const Connection& connection, IProvider* provider) {
+// The attachment parameter block for the parameters of `connection`. The
+// client's own connect time-out, a second over `bound`, ends an attach
+// whose server never answers its first exchange.
+std::vector<unsigned char> AttachParameters(const Connection& connection,
+                                            std::chrono::milliseconds bound) {
   ClientStatus status;
   IXpbBuilder* dpb =
       Master()->getUtilInterface()->getXpbBuilder(status.Wrapper(), IXpbBuilder::DPB, nullptr, 0);
@@ -171,21 +234,41 @@ IAttachment* Attach(const Connection& connection, IProvider* provider) {
   if (!IsBlank(password)) dpb->insertString(status.Wrapper(), isc_dpb_password, password.c_str());
   dpb->insertString(status.Wrapper(), isc_dpb_lc_ctype, kCharacterSet);
   dpb->insertInt(status.Wrapper(), isc_dpb_sql_dialect, kSqlDialect);
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(bound) + std::chrono::seconds{1};
+  dpb->insertInt(status.Wrapper(), isc_dpb_connect_timeout, static_cast<int>(seconds.count()));
   status.Check();
+  const unsigned char* buffer = dpb->getBuffer(status.Wrapper());
+  const unsigned length = dpb->getBufferLength(status.Wrapper());
+  status.Check();
+  return std::vector<unsigned char>(buffer, buffer + length);
+}
+
+// One attach with the parameters of `connection`, waited for at most
+// `bound`. The client cannot cancel an attach under way, so it runs on a
+// thread of its own; when the server does not answer in time, that thread is
+// left to finish (it detaches what it gets) and ServerNotAnswering is raised.
+// Raises DatabaseError when the attach fails.
+IAttachment* AttachWithin(const Connection& connection, std::chrono::milliseconds bound) {
   const std::string database = connection.DatabaseString();
-  IAttachment* attachment = provider->attachDatabase(status.Wrapper(), database.c_str(),
-                                                     dpb->getBufferLength(status.Wrapper()),
-                                                     dpb->getBuffer(status.Wrapper()));
-  status.Check();
-  return attachment;
+  auto pending = std::make_shared<PendingAttach>();
+  std::thread(AttachFor, pending, database, AttachParameters(connection, bound)).detach();
+  std::unique_lock lock(pending->mutex);
+  if (!pending->finished.wait_for(lock, bound, [&] { return pending->done; })) {
+    pending->abandoned = true;
+    throw ServerNotAnswering("The database server did not answer for " + DurationText(bound) +
+                             " (" + database + "): connecting was given up");
+  }
+  if (pending->error) throw *pending->error;
+  return pending->attachment;
 }
 
 }  // namespace
 
 void Connection::AttachOnce() {
   ++impl_->attach_attempts;
-  impl_->attachment = Attach(*this, impl_->provider);
+  impl_->attachment = AttachWithin(*this, std::min(CallBound(), kMaxAttachBound));
   ++impl_->attachment_number;
+  impl_->WatchAttachment(impl_->attachment);
 }
 
 bool Connection::AttachWithRetries(std::optional<DatabaseError>& last) {
@@ -194,6 +277,8 @@ bool Connection::AttachWithRetries(std::optional<DatabaseError>& last) {
     try {
       AttachOnce();
       return true;
+    } catch (const ServerNotAnswering&) {
+      throw;
     } catch (const DatabaseError& error) {
       last = error;
     }
@@ -216,32 +301,89 @@ void Connection::Connect() {
 void Connection::Disconnect() {
   for (Query* query : std::vector<Query*>(impl_->queries)) query->CloseQuietly();
   impl_->open_cursors = 0;
-  EndTransaction(impl_->read_transaction, /*commit=*/true);
-  EndTransaction(impl_->write_transaction, /*commit=*/true);
-  DetachQuietly(impl_->attachment);
+  EndTransactionQuietly(impl_->read_transaction, /*commit=*/true);
+  EndTransactionQuietly(impl_->write_transaction, /*commit=*/true);
+  DetachQuietly();
+}
+
+void Connection::EndTransactionQuietly(ITransaction*& transaction, bool commit) {
+  if (transaction == nullptr) return;
+  impl_->watchdog.Begin();
+  ClientStatus status;
+  if (commit) {
+    transaction->commit(status.Wrapper());
+  } else {
+    transaction->rollback(status.Wrapper());
+  }
+  if (status.Failed()) transaction->release();
+  transaction = nullptr;
+  impl_->watchdog.End();
+}
+
+void Connection::DetachQuietly() {
+  if (impl_->attachment == nullptr) return;
+  impl_->watchdog.Begin();
+  ClientStatus status;
+  impl_->attachment->detach(status.Wrapper());
+  if (status.Failed()) impl_->attachment->release();
+  impl_->attachment = nullptr;
+  impl_->watchdog.End();
+  impl_->WatchAttachment(nullptr);
+}
+
+void Connection::DropAttachment() {
+  for (Query* query : impl_->queries) query->DropCursor();
+  impl_->open_cursors = 0;
+  EndTransactionQuietly(impl_->read_transaction, /*commit=*/false);
+  EndTransactionQuietly(impl_->write_transaction, /*commit=*/false);
+  DetachQuietly();
+}
+
+void Connection::GiveUpOnServer() {
+  const std::string database = DatabaseString();
+  DropAttachment();
+  Disconnect();
+  throw ServerNotAnswering("The database server did not answer for " + DurationText(CallBound()) +
+                           " (" + database +
+                           "): the database call was cancelled and the connection closed");
+}
+
+void Connection::Watched(const std::function<void()>& call) {
+  ConnectionWatchdog& watchdog = impl_->watchdog;
+  watchdog.Begin();
+  try {
+    call();
+  } catch (...) {
+    if (watchdog.End()) GiveUpOnServer();
+    throw;
+  }
+  if (watchdog.End()) GiveUpOnServer();
 }
 
 void Connection::RunReconnecting(const std::function<void()>& operation) {
   for (int rerun = 0;; ++rerun) {
     std::optional<DatabaseError> lost;
     try {
-      operation();
+      Watched(operation);
       return;
     } catch (const DatabaseError& error) {
       if (!error.IsConnectionLost() || !Connected()) throw;
       lost = error;
     }
     // The attachment is broken: drop it without committing anything.
-    for (Query* query : impl_->queries) query->DropCursor();
-    impl_->open_cursors = 0;
-    EndTransaction(impl_->read_transaction, /*commit=*/false);
-    EndTransaction(impl_->write_transaction, /*commit=*/false);
-    DetachQuietly(impl_->attachment);
+    DropAttachment();
     if (rerun >= kMaxReruns) {
       Disconnect();
       throw *lost;
     }
-    if (!AttachWithRetries(lost)) {
+    bool attached = false;
+    try {
+      attached = AttachWithRetries(lost);
+    } catch (...) {
+      Disconnect();
+      throw;
+    }
+    if (!attached) {
       Disconnect();
       throw *lost;
     }
@@ -258,22 +400,28 @@ std::uint64_t Connection::AttachmentNumber() const { return impl_->attachment_nu
 
 Firebird::ITransaction* Connection::ReadTransaction() {
   if (impl_->read_transaction == nullptr) {
-    ClientStatus status;
-    impl_->read_transaction =
-        Attachment()->startTransaction(status.Wrapper(), kReadOnlyTpb.size(), kReadOnlyTpb.data());
-    if (status.Failed()) impl_->read_transaction = nullptr;
-    status.Check();
+    IAttachment* attachment = Attachment();
+    Watched([&] {
+      ClientStatus status;
+      impl_->read_transaction =
+          attachment->startTransaction(status.Wrapper(), kReadOnlyTpb.size(), kReadOnlyTpb.data());
+      if (status.Failed()) impl_->read_transaction = nullptr;
+      status.Check();
+    });
   }
   return impl_->read_transaction;
 }
 
 Firebird::ITransaction* Connection::WriteTransaction() {
   if (impl_->write_transaction == nullptr) {
-    ClientStatus status;
-    impl_->write_transaction = Attachment()->startTransaction(
-        status.Wrapper(), kReadWriteTpb.size(), kReadWriteTpb.data());
-    if (status.Failed()) impl_->write_transaction = nullptr;
-    status.Check();
+    IAttachment* attachment = Attachment();
+    Watched([&] {
+      ClientStatus status;
+      impl_->write_transaction = attachment->startTransaction(
+          status.Wrapper(), kReadWriteTpb.size(), kReadWriteTpb.data());
+      if (status.Failed()) impl_->write_transaction = nullptr;
+      status.Check();
+    });
   }
   return impl_->write_transaction;
 }
@@ -287,30 +435,36 @@ void Connection::CursorEnded() {
 
 void Connection::CommitReadIfIdle() {
   if (impl_->open_cursors > 0 || impl_->read_transaction == nullptr) return;
-  ClientStatus status;
-  impl_->read_transaction->commit(status.Wrapper());
-  if (!status.Failed()) {
+  Watched([&] {
+    ClientStatus status;
+    impl_->read_transaction->commit(status.Wrapper());
+    if (!status.Failed()) {
+      impl_->read_transaction = nullptr;
+      return;
+    }
+    // A read-only transaction has nothing to keep: release it and report.
+    impl_->read_transaction->release();
     impl_->read_transaction = nullptr;
-    return;
-  }
-  // A read-only transaction has nothing to keep: release it and report.
-  impl_->read_transaction->release();
-  impl_->read_transaction = nullptr;
-  status.Check();
+    status.Check();
+  });
 }
 
 void Connection::CommitWrite() {
   if (impl_->write_transaction == nullptr) return;
-  ClientStatus status;
-  impl_->write_transaction->commit(status.Wrapper());
-  if (!status.Failed()) {
-    impl_->write_transaction = nullptr;
-    return;
-  }
-  status.Check();
+  Watched([&] {
+    ClientStatus status;
+    impl_->write_transaction->commit(status.Wrapper());
+    if (!status.Failed()) {
+      impl_->write_transaction = nullptr;
+      return;
+    }
+    status.Check();
+  });
 }
 
-void Connection::RollbackWrite() { EndTransaction(impl_->write_transaction, /*commit=*/false); }
+void Connection::RollbackWrite() {
+  EndTransactionQuietly(impl_->write_transaction, /*commit=*/false);
+}
 
 void Connection::AddQuery(Query* query) { impl_->queries.push_back(query); }
 

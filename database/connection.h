@@ -40,12 +40,26 @@
 // statements that the attachment changed under it. One statement is run
 // again after at most three losses in a row; a fourth is raised.
 //
+// No call waits for the server for ever. A statement step (preparing,
+// opening and the first rows, the next rows, a write with its commit),
+// a commit, a rollback or a detach that has waited for the connection's call
+// bound (10 minutes unless the connection was made with another) is
+// cancelled from a watchdog thread (see connection_watchdog.h): the server
+// is asked to cancel it and, when it does not answer, the client closes its
+// side of the connection. An attach waits at most the bound or 3 minutes,
+// whichever is shorter. The connection then drops the attachment without
+// committing, closes every query and raises ServerNotAnswering, which is no
+// lost connection: nothing is attached again, so that a frozen server costs
+// one bound and not one per reconnection attempt. The next Connect() tries
+// again.
+//
 // Errors raised by the client are DatabaseError: the client's own error text
 // (its lines joined with "\n") and the status codes.
 //
-// Not thread-safe: used from the main thread only.
+// Not thread-safe: used from one thread (the main thread) only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,13 +105,29 @@ class ResultLostError : public Error {
             sql) {}
 };
 
+// The database server did not answer a call within the connection's call
+// bound; the call was cancelled and the connection closed. Its message says
+// so with the bound and the database; it has no status codes, so it is never
+// taken for a lost connection.
+class ServerNotAnswering : public DatabaseError {
+ public:
+  explicit ServerNotAnswering(const std::string& message) : DatabaseError(message, {}) {}
+};
+
 class Query;
 class WriteStatement;
+class ConnectionWatchdog;
 
 class Connection {
  public:
-  // `platform` supplies the pause between reconnection attempts.
-  explicit Connection(Platform& platform);
+  static constexpr std::chrono::milliseconds kDefaultCallBound = std::chrono::minutes{10};
+  // The longest an attach may take, however long the call bound is.
+  static constexpr std::chrono::milliseconds kMaxAttachBound = std::chrono::minutes{3};
+
+  // `platform` supplies the pause between reconnection attempts;
+  // `call_bound` is how long one call may wait for the server.
+  // REQUIRES: call_bound > 0.
+  explicit Connection(Platform& platform, std::chrono::milliseconds call_bound = kDefaultCallBound);
   ~Connection();  // Disconnects.
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -129,23 +159,44 @@ class Connection {
   // again when it moved: what it read before came from another attachment.
   int Reconnections() const;
 
+  // How long one call may wait for the server.
+  std::chrono::milliseconds CallBound() const;
+
  private:
   friend class Query;
   friend class WriteStatement;
 
   // The statements below are for the statement classes of this connection.
 
-  // Runs `operation`. When it meets a lost attachment, reconnects and runs it
-  // again; when reconnection fails, raises the last error with the
-  // connection disconnected and every query closed.
+  // Runs `operation` as one watched call (see Watched). When it meets a lost
+  // attachment, reconnects and runs it again; when reconnection fails, raises
+  // the last error with the connection disconnected and every query closed.
   void RunReconnecting(const std::function<void()>& operation);
-  // One attach with the current parameters; counts the attempt. Raises
-  // DatabaseError.
+  // Runs `call`, which waits for the server, under the watchdog. When the
+  // watchdog cancelled it, drops the attachment, closes every query and
+  // raises ServerNotAnswering in place of whatever `call` did. Nested calls
+  // make one watched call with the outermost.
+  void Watched(const std::function<void()>& call);
+  // One attach with the current parameters, within the attach bound; counts
+  // the attempt. Raises DatabaseError, ServerNotAnswering when the server did
+  // not answer in time.
   void AttachOnce();
   // Up to three attaches, the first at once, each further one after the
   // reconnection pause. True once attached; otherwise false with `last` set
-  // to the last attempt's error.
+  // to the last attempt's error. ServerNotAnswering ends the attempts and is
+  // raised.
   bool AttachWithRetries(std::optional<DatabaseError>& last);
+  // The watchdog cancelled a call: drops the attachment without committing,
+  // closes every query and raises ServerNotAnswering.
+  [[noreturn]] void GiveUpOnServer();
+  // Drops the attachment without committing: cursors and statements are
+  // released, the transactions rolled back, the attachment detached; errors
+  // are ignored.
+  void DropAttachment();
+  // Ends a transaction (committed when `commit`, otherwise rolled back) or
+  // detaches, as one watched call; errors are ignored.
+  void EndTransactionQuietly(Firebird::ITransaction*& transaction, bool commit);
+  void DetachQuietly();
   // The live attachment. Raises Error when disconnected.
   Firebird::IAttachment* Attachment();
   // Changes at every successful attach: a statement prepared under another

@@ -270,5 +270,104 @@ TEST_F(ServerLossTest, ServerStaysDown) {
   EXPECT_EQ(platform_.sleeps.size(), 2u);
 }
 
+// A server that stops answering (SIGSTOP) under the connection, or runs a
+// statement far too long: every call returns within the call bound, plus the
+// grace of the cancel, with ServerNotAnswering, and nothing is attached again
+// until the next Connect.
+class FrozenServerTest : public ServerLossTest {
+ protected:
+  static constexpr std::chrono::milliseconds kBound{2000};
+  // The bound, the grace of the cancel (200 ms) and time for the client and
+  // a loaded machine.
+  static constexpr std::chrono::milliseconds kLatest{kBound + std::chrono::milliseconds{2500}};
+
+  void TearDown() override { server_->Thaw(); }
+
+  FakePlatform frozen_platform_;
+  Connection watched_{frozen_platform_, kBound};
+};
+
+TEST_F(FrozenServerTest, EveryCallReturnsWithinTheBoundAndTheNextConnectWorks) {
+  struct Case {
+    const char* name;
+    bool connected_first;  // attached before the server freezes
+    std::function<void(Connection&)> run;
+    bool freeze = true;  // otherwise the server runs, too long
+  };
+  const std::vector<Case> cases = {
+      {"connect", false, [](Connection& connection) { connection.Connect(); }},
+      {"open", true, [](Connection& connection) { CountRows(connection); }},
+      {"next rows", true, nullptr},  // freezes under an open result, below
+      {"write", true,
+       [](Connection& connection) {
+         WriteStatement update(connection, "UPDATE LINHAS SET ID = ID WHERE ID = 1");
+         update.Execute();
+       }},
+      {"a statement that runs too long", true,
+       [](Connection& connection) {
+         Query query(connection,
+                     "SELECT COUNT(*) AS N FROM LINHAS A, LINHAS B, LINHAS C, LINHAS D, LINHAS E");
+         query.Open();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testdb::PointAt(watched_, *database_, port_);
+    if (c.connected_first) watched_.Connect();
+    Query rows(watched_, "SELECT ID FROM LINHAS ORDER BY ID");  // more than one fetch
+    if (!c.run) rows.Open();
+    const int attempts = watched_.AttachAttempts();
+
+    if (c.freeze) server_->Freeze();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      if (c.run) {
+        c.run(watched_);
+      } else {
+        for (rows.Next(); !rows.Eof(); rows.Next()) {
+        }
+      }
+      ADD_FAILURE() << "expected ServerNotAnswering";
+    } catch (const ServerNotAnswering& error) {
+      EXPECT_NE(std::string(error.what())
+                    .find("The database server did not answer for 2 seconds (" +
+                          watched_.DatabaseString() + ")"),
+                std::string::npos)
+          << error.what();
+      EXPECT_FALSE(error.IsConnectionLost());
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, kBound);
+    EXPECT_LT(waited, kLatest);
+    // No reconnection: one bound, not one per attempt.
+    EXPECT_EQ(watched_.AttachAttempts(), attempts + (c.connected_first ? 0 : 1));
+    EXPECT_TRUE(frozen_platform_.sleeps.empty());
+    EXPECT_FALSE(watched_.Connected());
+    EXPECT_FALSE(rows.Active());
+
+    server_->Thaw();
+    watched_.Connect();
+    EXPECT_EQ(CountRows(watched_), 120);
+    watched_.Disconnect();
+  }
+}
+
+// Disconnecting from a frozen server never throws and ends within the bound.
+TEST_F(FrozenServerTest, DisconnectEndsWithinTheBound) {
+  testdb::PointAt(watched_, *database_, port_);
+  watched_.Connect();
+  Query rows(watched_, "SELECT ID FROM LINHAS ORDER BY ID");
+  rows.Open();  // the read-only transaction stays open under the result
+  server_->Freeze();
+  const auto start = std::chrono::steady_clock::now();
+  watched_.Disconnect();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLatest);
+  EXPECT_FALSE(watched_.Connected());
+  server_->Thaw();
+  watched_.Connect();
+  EXPECT_EQ(CountRows(watched_), 120);
+}
+
 }  // namespace
 }  // namespace veltramonde

@@ -1,5 +1,6 @@
 #include "database/server_check.h"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
@@ -47,26 +48,68 @@ std::string CapturarNomeComputador(Platform& platform) {
   }
 }
 
-std::string CapturarIP(Platform& platform) {
+std::vector<std::string> ComputerNameAddresses(Platform& platform) {
   try {
     const std::string name = CapturarNomeComputador(platform);
-    if (LowerAsciiLetters(name) == "localhost") return "127.0.0.1";
-    if (IsIPv4Literal(name)) return name;
-    std::vector<std::string> addresses = platform.ResolveIPv4(name);
-    return addresses.empty() ? "" : addresses.front();
+    if (LowerAsciiLetters(name) == "localhost") return {"127.0.0.1"};
+    if (IsIPv4Literal(name)) return {name};
+    return platform.ResolveIPv4(name);
   } catch (const std::exception&) {
-    return "";
+    return {};
   }
 }
 
-bool Computador_e_Servidor(Platform& platform) {
-  const std::string server =
+std::string CapturarIP(Platform& platform) {
+  const std::vector<std::string> addresses = ComputerNameAddresses(platform);
+  return addresses.empty() ? "" : addresses.front();
+}
+
+namespace {
+
+std::vector<std::string> InterfaceAddresses(Platform& platform) {
+  try {
+    return platform.InterfaceIPv4Addresses();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// The check; with `describe`, every lookup is made and kept in the result.
+ServerCheckDetails Check(Platform& platform, bool describe) {
+  ServerCheckDetails details;
+  details.servidor =
       LowerAsciiLetters(ReadSetting(FindSettingsFile(platform.ExecutableDirectory(), "tarvesk.ini"),
                                     "Tarvesk", "Servidor", "localhost"));
-  if (server == "localhost") return true;
-  if (server == "127.0.0.1") return true;
-  if (server == CapturarIP(platform)) return true;
-  return server == LowerAsciiLetters(CapturarNomeComputador(platform));
+  const std::string& server = details.servidor;
+  const auto match = [&](const char* what) {
+    if (!details.is_server) details.matched = what;
+    details.is_server = true;
+    return !describe;
+  };
+  if (server == "localhost" && match("localhost")) return details;
+  if (server == "127.0.0.1" && match("127.0.0.1")) return details;
+  details.interface_addresses = InterfaceAddresses(platform);
+  if (Contains(details.interface_addresses, server) &&
+      match("an address of this computer's network interfaces")) {
+    return details;
+  }
+  details.name_addresses = ComputerNameAddresses(platform);
+  const bool name_address =
+      details.name_addresses.empty() ? server.empty() : Contains(details.name_addresses, server);
+  if (name_address && match("an address of this computer's name")) return details;
+  details.computer_name = CapturarNomeComputador(platform);
+  if (server == LowerAsciiLetters(details.computer_name)) match("this computer's name");
+  return details;
 }
+
+}  // namespace
+
+bool Computador_e_Servidor(Platform& platform) { return Check(platform, false).is_server; }
+
+ServerCheckDetails DescribeServerCheck(Platform& platform) { return Check(platform, true); }
 
 }  // namespace veltramonde

@@ -1,10 +1,12 @@
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -67,6 +69,23 @@ class LinuxPlatform final : public Platform {
       }
     }
     freeaddrinfo(list);
+    return result;
+  }
+
+  std::vector<std::string> InterfaceIPv4Addresses() override {
+    std::vector<std::string> result;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return result;
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+      if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr &&
+          std::find(result.begin(), result.end(), text) == result.end()) {
+        result.emplace_back(text);
+      }
+    }
+    freeifaddrs(list);
     return result;
   }
 

@@ -41,6 +41,11 @@ class Platform {
   // the lookup fails.
   virtual std::vector<std::string> ResolveIPv4(const std::string& name) = 0;
 
+  // The IPv4 addresses of this computer's network interfaces (loopback
+  // included, whether up or down), in the system's order, each once, as
+  // dotted-decimal texts; empty when they cannot be read.
+  virtual std::vector<std::string> InterfaceIPv4Addresses() = 0;
+
   // Blocks the calling thread for `duration`.
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
 

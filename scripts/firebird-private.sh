@@ -12,7 +12,12 @@
 #
 # Usage: firebird-private.sh start PORT DIR   start it (nothing when it runs)
 #        firebird-private.sh kill PORT DIR    SIGKILL it, as a crash would
-#        firebird-private.sh stop PORT DIR    end it (SIGTERM, then SIGKILL)
+#        firebird-private.sh stop PORT DIR    end it (SIGTERM, then SIGKILL;
+#                                             SIGKILL at once when frozen)
+#        firebird-private.sh freeze PORT DIR  SIGSTOP it, as a hung server: it
+#                                             keeps its connections but answers
+#                                             nothing
+#        firebird-private.sh thaw PORT DIR    SIGCONT it: it goes on answering
 #
 # DIR holds: root/ (its FIREBIRD directory), lock/ (FIREBIRD_LOCK), data/
 # (a directory for databases, writable by the server), pid (the server's
@@ -30,7 +35,7 @@ readonly SERVER=/usr/sbin/firebird
 readonly SECURITY_SQL=/usr/share/firebird/3.0/security.sql
 
 usage() {
-  echo "usage: $0 start|kill|stop PORT DIR" >&2
+  echo "usage: $0 start|kill|stop|freeze|thaw PORT DIR" >&2
   exit 2
 }
 
@@ -38,7 +43,7 @@ usage() {
 action=$1
 port=$2
 [[ "$port" =~ ^[0-9]+$ ]] || usage
-[[ "$action" =~ ^(start|kill|stop)$ ]] || usage
+[[ "$action" =~ ^(start|kill|stop|freeze|thaw)$ ]] || usage
 if [ "$action" = start ]; then
   mkdir -p "$3"
 elif [ ! -d "$3" ]; then
@@ -174,11 +179,17 @@ signal_and_wait() {
   pid="$(running_pid)" || return 0
   kill "-$1" "$pid" 2>/dev/null || true
   for _ in $(seq 1 "$2"); do
-    [ -d "/proc/$pid" ] || return 0
+    has_ended "$pid" && return 0
     sleep 0.1
   done
-  [ -d "/proc/$pid" ] && return 1
-  return 0
+  has_ended "$pid"
+}
+
+# True when process `$1` is gone or has ended and only waits to be reaped.
+has_ended() {
+  local state
+  state="$(awk '/^State:/ { print $2 }' "/proc/$1/status" 2>/dev/null)" || true
+  [ -z "$state" ] || [ "$state" = Z ]
 }
 
 cmd_kill() {
@@ -196,14 +207,31 @@ cmd_stop() {
     say "not running on 127.0.0.1:$port"
     return 0
   fi
-  signal_and_wait TERM 100 || signal_and_wait KILL 50 || fail "the server did not end"
+  # A frozen server would not act on SIGTERM: it gets SIGKILL at once.
+  local state
+  state="$(awk '/^State:/ { print $2 }' "/proc/$(running_pid)/status" 2>/dev/null)" || true
+  if [ "$state" = T ]; then
+    signal_and_wait KILL 50 || fail "the server did not end"
+  else
+    signal_and_wait TERM 100 || signal_and_wait KILL 50 || fail "the server did not end"
+  fi
   rm -f "$pid_file"
   say "stopped the server on 127.0.0.1:$port"
+}
+
+# Sends SIGSTOP or SIGCONT (`$1`) to the server; `$2` says what it did.
+cmd_signal() {
+  local pid
+  pid="$(running_pid)" || fail "not running on 127.0.0.1:$port"
+  kill "-$1" "$pid" || fail "cannot send SIG$1 to the server (pid $pid)"
+  say "$2 the server on 127.0.0.1:$port (pid $pid)"
 }
 
 case "$action" in
   start) cmd_start ;;
   kill) cmd_kill ;;
   stop) cmd_stop ;;
+  freeze) cmd_signal STOP froze ;;
+  thaw) cmd_signal CONT thawed ;;
   *) usage ;;
 esac

@@ -39,6 +39,9 @@ class CycleDayPlatform : public Platform {
   std::vector<std::string> ResolveIPv4(const std::string& name) override {
     return real_.ResolveIPv4(name);
   }
+  std::vector<std::string> InterfaceIPv4Addresses() override {
+    return real_.InterfaceIPv4Addresses();
+  }
   void Sleep(std::chrono::milliseconds duration) override { real_.Sleep(duration); }
 
  private:
@@ -94,6 +97,10 @@ void TSrvVeltramonde::ExportCycle() {
   CarregarParametrosConexao(kDatabaseUser, LerSenhaConexao("SenhaPrincipal"));
   try {
     Connquillamor.Connect();
+  } catch (const ServerNotAnswering&) {
+    // A server that does not answer would not answer the other password
+    // either; waiting for it twice only delays the log entry.
+    DoSaveLog(std::string(kConnectionFailedMessage) + "\r\nSenhaPrincipal: " + ConnectFailure());
   } catch (...) {
     // The primary password is tried first by design; its refusal is no
     // failure as long as the fallback password gets in.

@@ -94,6 +94,8 @@ std::string ConnectWithEitherPassword(Connection& connection,
     } catch (const std::exception& error) {
       if (out) *out << "  " << chave << ": refused: " << error.what() << "\n";
       failures += std::string(failures.empty() ? "" : "\n") + chave + ": " + error.what();
+      // A server that does not answer would not answer the other password.
+      if (dynamic_cast<const ServerNotAnswering*>(&error) != nullptr) break;
     }
   }
   throw Error("Cannot connect to the database " + connection.DatabaseString() +
@@ -127,14 +129,21 @@ int RunCheckCommand(Platform& platform, std::ostream& out) {
       << "  SenhaPrincipal   = " << Masked(LerSenhaConexao(directory, "SenhaPrincipal")) << "\n"
       << "  SenhaAlternativa = " << Masked(LerSenhaConexao(directory, "SenhaAlternativa")) << "\n";
 
-  const bool servidor_local = Computador_e_Servidor(platform);
-  out << "This computer: name " << Quoted(CapturarNomeComputador(platform))
-      << ", first IPv4 address " << Quoted(CapturarIP(platform)) << "\n"
-      << "Database server check: "
-      << (servidor_local ? "this computer is the server named by Servidor"
-                         : "Servidor names another computer (it is neither localhost, "
-                           "127.0.0.1, this computer's address nor its name): "
-                           "the export runs only on the database server")
+  const ServerCheckDetails server_check = DescribeServerCheck(platform);
+  const bool servidor_local = server_check.is_server;
+  const auto list = [](const std::vector<std::string>& addresses) {
+    std::string text;
+    for (const std::string& address : addresses) text += (text.empty() ? "" : ", ") + address;
+    return text.empty() ? std::string("none") : text;
+  };
+  out << "This computer: name " << Quoted(server_check.computer_name) << "\n"
+      << "  addresses of its network interfaces: " << list(server_check.interface_addresses) << "\n"
+      << "  addresses of its name: " << list(server_check.name_addresses) << "\n"
+      << "Database server check: Servidor " << Quoted(server_check.servidor)
+      << (servidor_local ? " is " + server_check.matched + ": this computer is the server"
+                         : " is neither localhost, 127.0.0.1, an address of this computer's "
+                           "network interfaces or of its name, nor its name: the export runs "
+                           "only on the database server")
       << "\n";
 
   // What is broken, in the order found; empty when everything works.

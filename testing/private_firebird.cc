@@ -28,6 +28,10 @@ void PrivateFirebird::Kill() { Run("kill"); }
 
 void PrivateFirebird::Stop() { Run("stop"); }
 
+void PrivateFirebird::Freeze() { Run("freeze"); }
+
+void PrivateFirebird::Thaw() { Run("thaw"); }
+
 void PrivateFirebird::Restart() {
   Kill();
   Start();

@@ -36,6 +36,11 @@ class PrivateFirebird {
   void Stop();
   // Kill, then Start.
   void Restart();
+  // Freezes the server with SIGSTOP, as a hung server: its clients'
+  // connections stay open but nothing answers them. Thaw (SIGCONT) lets it go
+  // on; Stop and Kill end a frozen server too.
+  void Freeze();
+  void Thaw();
 
   int Port() const { return port_; }
   // "127.0.0.1/<port>:<database>".

@@ -2,7 +2,8 @@
 //
 // Every answer the test leaves unset is the real platform's
 // (Platform::Default()): the clock, the executable's directory, the computer
-// name and the addresses a name resolves to. Pauses are never slept: each is
+// name, the addresses a name resolves to and those of the network
+// interfaces. Pauses are never slept: each is
 // recorded and runs on_sleep instead. Lookups of the computer name and of
 // addresses are counted, so that a test can check which were made.
 //
@@ -58,6 +59,12 @@ class FakePlatform : public Platform {
     return addresses ? *addresses : Default().ResolveIPv4(name);
   }
 
+  // `interface_addresses` when set.
+  std::vector<std::string> InterfaceIPv4Addresses() override {
+    ++interface_reads;
+    return interface_addresses ? *interface_addresses : Default().InterfaceIPv4Addresses();
+  }
+
   void Sleep(std::chrono::milliseconds duration) override {
     sleeps.push_back(duration);
     if (on_sleep) on_sleep();
@@ -68,10 +75,12 @@ class FakePlatform : public Platform {
   std::optional<std::filesystem::path> executable_directory;
   std::optional<std::string> computer_name;
   std::optional<std::vector<std::string>> addresses;
+  std::optional<std::vector<std::string>> interface_addresses;
 
   // What was asked of it.
   int computer_name_reads = 0;
   std::vector<std::string> resolved_names;
+  int interface_reads = 0;
   std::vector<std::chrono::milliseconds> sleeps;
   std::function<void()> on_sleep;  // runs in place of each pause
 };
