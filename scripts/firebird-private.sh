@@ -173,12 +173,11 @@ cmd_start() {
   fail "started but 127.0.0.1:$port does not answer (see $dir/server.log)"
 }
 
-# Sends `$1` to the server and waits up to `$2` tenths of a second for it to end.
+# Sends `$2` to process `$1` and waits up to `$3` tenths of a second for it to end.
 signal_and_wait() {
-  local pid
-  pid="$(running_pid)" || return 0
-  kill "-$1" "$pid" 2>/dev/null || true
-  for _ in $(seq 1 "$2"); do
+  local pid=$1
+  kill "-$2" "$pid" 2>/dev/null || true
+  for _ in $(seq 1 "$3"); do
     has_ended "$pid" && return 0
     sleep 0.1
   done
@@ -192,30 +191,39 @@ has_ended() {
   [ -z "$state" ] || [ "$state" = Z ]
 }
 
+# Removes DIR/pid while it still names process `$1`: a server started
+# meanwhile keeps the file that names it.
+forget_pid() {
+  [ "$(cat "$pid_file" 2>/dev/null)" = "$1" ] && rm -f "$pid_file"
+  return 0
+}
+
 cmd_kill() {
-  if ! running_pid >/dev/null; then
+  local pid
+  if ! pid="$(running_pid)"; then
     say "not running on 127.0.0.1:$port"
     return 0
   fi
-  signal_and_wait KILL 50 || fail "the server did not end after SIGKILL"
-  rm -f "$pid_file"
+  signal_and_wait "$pid" KILL 50 || fail "the server did not end after SIGKILL"
+  forget_pid "$pid"
   say "killed the server on 127.0.0.1:$port"
 }
 
 cmd_stop() {
-  if ! running_pid >/dev/null; then
+  local pid
+  if ! pid="$(running_pid)"; then
     say "not running on 127.0.0.1:$port"
     return 0
   fi
   # A frozen server would not act on SIGTERM: it gets SIGKILL at once.
   local state
-  state="$(awk '/^State:/ { print $2 }' "/proc/$(running_pid)/status" 2>/dev/null)" || true
+  state="$(awk '/^State:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)" || true
   if [ "$state" = T ]; then
-    signal_and_wait KILL 50 || fail "the server did not end"
+    signal_and_wait "$pid" KILL 50 || fail "the server did not end"
   else
-    signal_and_wait TERM 100 || signal_and_wait KILL 50 || fail "the server did not end"
+    signal_and_wait "$pid" TERM 100 || signal_and_wait "$pid" KILL 50 || fail "the server did not end"
   fi
-  rm -f "$pid_file"
+  forget_pid "$pid"
   say "stopped the server on 127.0.0.1:$port"
 }
 

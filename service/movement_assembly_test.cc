@@ -10,8 +10,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/error.h"
@@ -32,6 +34,15 @@ namespace fs = std::filesystem;
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Up to the first `size` bytes of the file; "" when there is none.
+std::string ReadPrefix(const fs::path& path, std::size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 // The seven queries of the assembly on one connection.
@@ -319,8 +330,8 @@ TEST_F(GeneratedMonthTest, StreamedFileIsTheWholeTreeFile) {
 }
 
 // The assembly on a private server that the test kills while the pairs are
-// walked, each time the file has got its first 64 KiB (a few hundred pairs
-// in); the server is back after the first reconnection pause.
+// walked, each time a pass has got its first 64 KiB into the file (a few
+// hundred pairs in); the server is back after the first reconnection pause.
 class AssemblyRestartTest : public testdb::DatabaseSuite<AssemblyRestartTest> {
  public:
   static fs::path MakeDatabase() {
@@ -361,28 +372,39 @@ class AssemblyRestartTest : public testdb::DatabaseSuite<AssemblyRestartTest> {
   // Writes the month to `file` while killing the server up to `losses`
   // times; `after_loss` runs once the server is back, before the
   // reconnection. Returns the number of kills.
+  //
+  // A kill and the start after it never overlap (a kill that ended after the
+  // start would take the new server's pid file with it, and the next kill
+  // would find no server). Each kill waits for a pass that began after the
+  // last start and has written to the file: the pause marks the file stale,
+  // and only the next pass's own text replaces the mark.
   int WriteUnderFire(AssemblyQueries& queries, const fs::path& file, int losses,
                      const std::function<void()>& after_loss, MovementDocumentSummary* summary) {
-    std::atomic<int> kills{0};
+    static constexpr std::string_view kStale = "stale";
+    std::mutex server;  // held across a kill and across a start
+    int kills = 0;
+    bool armed = true;  // a pass may write the document's text next
     std::atomic<bool> done{false};
     std::thread killer([&] {
-      bool armed = true;  // the file is new or emptied: kill once it grows
       while (!done) {
-        std::error_code error;
-        const std::uintmax_t size = fs::file_size(file, error);
-        if (error || size == 0) {
-          armed = true;
-        } else if (armed && kills < losses) {
-          armed = false;
-          server_->Kill();
-          ++kills;
+        {
+          std::lock_guard lock(server);
+          const std::string start = ReadPrefix(file, kStale.size());
+          if (armed && kills < losses && !start.empty() && start != kStale) {
+            armed = false;
+            server_->Kill();
+            ++kills;
+          }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
     platform_.on_sleep = [&] {
+      std::lock_guard lock(server);
       server_->Start();
       after_loss();
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << kStale;
+      armed = true;
     };
     try {
       *summary = WriteMovementDocument(queries.Get(), platform_, MakeDay(2025, 1, 1),
