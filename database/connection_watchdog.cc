@@ -32,7 +32,13 @@ void ConnectionWatchdog::Watch(Action action) {
   // The previous action ends here, outside the lock.
 }
 
+// Begin() and End() only move the deadline: the watchdog's thread, waiting
+// until the old deadline, finds the new one when it wakes and waits again.
+// They wake the thread only when it waits without a deadline (no call was
+// running) or for a cancelled call to end, so that a busy walk of many short
+// calls costs no thread switch per call.
 void ConnectionWatchdog::Begin() {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread(&ConnectionWatchdog::Run, this);
@@ -41,8 +47,9 @@ void ConnectionWatchdog::Begin() {
       cancelled_ = false;
     }
     deadline_ = Clock::now() + bound_;
+    wake = idle_;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 bool ConnectionWatchdog::End() {
@@ -52,7 +59,7 @@ bool ConnectionWatchdog::End() {
     deadline_ = Clock::now() + bound_;
     if (depth_ > 0 && --depth_ == 0) cancelled = cancelled_;
   }
-  changed_.notify_all();
+  if (cancelled) changed_.notify_all();
   return cancelled;
 }
 
@@ -60,7 +67,9 @@ void ConnectionWatchdog::Run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (depth_ == 0 || cancelled_) {
+      idle_ = true;
       changed_.wait(lock);
+      idle_ = false;
       continue;
     }
     if (Clock::now() < deadline_) {

@@ -68,6 +68,7 @@ class ConnectionWatchdog {
   Clock::time_point deadline_{};
   bool cancelled_ = false;  // the current watched call was cancelled
   bool stopping_ = false;
+  bool idle_ = false;  // the thread waits without a deadline: Begin() wakes it
   std::thread thread_;
 };
 
