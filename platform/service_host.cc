@@ -230,11 +230,9 @@ ServiceHost::ServiceHost(EventLoop& loop, ControlRequests& requests, Notifier no
 
 bool ServiceHost::Run(const std::function<void(ServiceHost&)>& execute) {
   // The loop's own heartbeat: it beats only while no event holds the loop.
-  Timer heartbeat(loop_, [this] { notify_("WATCHDOG=1"); });
-  if (heartbeat_.count() > 0) {
-    heartbeat.SetInterval(static_cast<std::uint32_t>(heartbeat_.count()));
-    heartbeat.SetEnabled(true);
-  }
+  Timer heartbeat(loop_, static_cast<std::uint32_t>(heartbeat_.count()),
+                  [this] { notify_("WATCHDOG=1"); });
+  if (heartbeat_.count() > 0) heartbeat.SetEnabled(true);
   notify_("READY=1\nSTATUS=Running");
   bool ok = true;
   std::thread control([&] {
