@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "core/error.h"
 #include "platform/codepage.h"
@@ -42,10 +43,71 @@ std::size_t CompleteCharacters(std::string_view utf8) {
   return size;
 }
 
+// The number of bytes of the UTF-8 sequence that `lead` starts (1 for a
+// byte that starts none, so that the converter replaces it on its own).
+size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+// What one character outside ASCII becomes in the ANSI code page: the code
+// page's own byte, or its closest equivalent. An equivalent that holds a
+// character with a meaning in XML ("<", ">", "&") is written as its entity
+// reference, and one that holds a control character becomes "?", so that the
+// file stays well-formed: the fullwidth "<" (U+FF1C) reads back as "<",
+// not as the start of a tag.
+std::string CharacterToAnsi(std::string_view character) {
+  std::string converted;
+  for (char c : codepage::Utf8ToAnsi(character)) {
+    switch (c) {
+      case '<':
+        converted += "&lt;";
+        break;
+      case '>':
+        converted += "&gt;";
+        break;
+      case '&':
+        converted += "&amp;";
+        break;
+      default:
+        converted += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    }
+  }
+  return converted;
+}
+
+// `text` (UTF-8, markup included) in the ANSI code page: ASCII as it is,
+// every other character as CharacterToAnsi gives it.
+std::string DocumentTextToAnsi(std::string_view text) {
+  std::string ansi;
+  ansi.reserve(text.size());
+  std::unordered_map<std::string, std::string> converted;  // per distinct character
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ansi += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    const std::string character(text.substr(i, SequenceLength(lead)));
+    auto found = converted.find(character);
+    if (found == converted.end()) {
+      found = converted.emplace(character, CharacterToAnsi(character)).first;
+    }
+    ansi += found->second;
+    i += character.size();
+  }
+  return ansi;
+}
+
 }  // namespace
 
 DocumentFileWriter::DocumentFileWriter(const std::filesystem::path& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The store's movement: readable by the service's user and group only.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
   if (fd_ < 0) ThrowFileError("created", path_, errno);
   lines_.reserve(kBufferSize + 64);
 }
@@ -91,7 +153,7 @@ void DocumentFileWriter::Finish() {
 
 void DocumentFileWriter::Flush(bool everything) {
   const std::size_t complete = everything ? lines_.size() : CompleteCharacters(lines_);
-  const std::string bytes = codepage::Utf8ToAnsi(std::string_view(lines_).substr(0, complete));
+  const std::string bytes = DocumentTextToAnsi(std::string_view(lines_).substr(0, complete));
   lines_.erase(0, complete);
   std::size_t written = 0;
   while (written < bytes.size()) {

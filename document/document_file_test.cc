@@ -1,6 +1,7 @@
 #include "document/document_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -68,7 +69,12 @@ const std::vector<LinesCase>& LinesCases() {
        "Farm\xE1"
        "cia S\xE3o Jo\xE3o \x80"
        "1\r\n"},
-      {"closest equivalent or ?", "\xC5\x91 \xE2\x86\x92 \xE2\x84\xA6", "o -> ?\r\n"},
+      {"closest equivalent or ?", "\xC5\x91 \xE2\x86\x92 \xE2\x84\xA6", "o -&gt; ?\r\n"},
+      // An equivalent that would be markup stays text: fullwidth "<", "&"
+      // and ">", "less-than or equal", "much less-than".
+      {"equivalents escaped",
+       "<a>\xEF\xBC\x9C\xEF\xBC\x86\xEF\xBC\x9E \xE2\x89\xA4 \xE2\x89\xAA</a>",
+       "<a>&lt;&amp;&gt; &lt;= &lt;&lt;</a>\r\n"},
       {"undefined Windows-1252 bytes", "a\xC2\x81\xC2\x8D\r\n\xF0\x9F\x98\x80",
        "a\x81\x8D\r\n?\r\n"},
   };
@@ -126,6 +132,18 @@ TEST_F(DocumentFileTest, ReplacesAnExistingFile) {
   std::ofstream(file, std::ios::binary) << std::string(1000, 'x');
   WriteDocumentFile(file, "<a/>");
   EXPECT_EQ(ReadBytes(file), "<a/>\r\n");
+}
+
+// The file holds the store's movement: not readable by other users, whatever
+// the umask of the process that writes it.
+TEST_F(DocumentFileTest, NewFileIsReadableByOwnerAndGroupOnly) {
+  const mode_t previous = ::umask(0);
+  const fs::path file = directory_ / "private.xml";
+  WriteDocumentFile(file, "<a/>");
+  ::umask(previous);
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
 TEST_F(DocumentFileTest, FailureNamesThePathAndTheReason) {

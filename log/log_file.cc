@@ -236,7 +236,7 @@ class LogLock {
   explicit LogLock(const std::filesystem::path& log_path) {
     const std::string lock_path = log_path.string() + ".lock";
     const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | flags, 0644);
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | flags, 0640);
     // A directory that refuses new files may still hold a lock file.
     if (fd_ < 0) fd_ = ::open(lock_path.c_str(), O_RDONLY | flags);
     if (fd_ < 0) {
@@ -319,7 +319,7 @@ void ReplaceFile(const std::filesystem::path& path, const Existing& existing,
       // Only root may give the file back its owner; others keep their own.
       if (ok && ::fchown(fd, existing.status.st_uid, existing.status.st_gid) != 0) errno = 0;
     } else {
-      ok = ::fchmod(fd, 0644) == 0;
+      ok = ::fchmod(fd, 0640) == 0;  // readable by the service's user and group only
     }
   }
   int error = ok ? 0 : errno;

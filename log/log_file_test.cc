@@ -192,6 +192,20 @@ TEST_F(LogFileTest, RewriteKeepsPermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// The log and its lock file name the pharmacy's failures: other users may not
+// read them, whatever the umask of the process that makes them.
+TEST_F(LogFileTest, NewFilesAreReadableByOwnerAndGroupOnly) {
+  const mode_t previous = umask(0);
+  Append("M");
+  umask(previous);
+  for (const fs::path& file : {Path(), fs::path(Path().string() + ".lock")}) {
+    SCOPED_TRACE(file);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
 TEST_F(LogFileTest, DirectoryInPlaceOfTheFileFailsTheCall) {
   fs::create_directory(Path());
   EXPECT_THROW(Append("M"), Error);

@@ -46,6 +46,20 @@ TEST(CodePage, BrokenInputNeverFails) {
             "a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(Utf8ToAnsi("a\xC3"), "a?");
+  // Every byte of a sequence that is not strict UTF-8 becomes U+FFFD: beyond
+  // U+10FFFF (found by fuzzing the settings reader), surrogates, overlong
+  // forms, cut-off sequences; valid four-byte characters stay.
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"\xF5\xA4\xAB\x9E", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80\xC3\xA3", "\xF0\x9F\x98\x80\xC3\xA3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SanitizeUtf8(c.in), c.out) << c.in;
   EXPECT_EQ(Utf16ToUtf8(std::string("A\0B", 3), false), "A\xEF\xBF\xBD");
   // A lone surrogate is one bad unit: the text after it still reads.
   EXPECT_EQ(Utf16ToUtf8(std::string("\0\xD8\x41\0\x42\0", 6), false), "\xEF\xBF\xBD\x41\x42");

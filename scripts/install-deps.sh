@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, everything needed to build, test,
-# package and demonstrate the service. Safe to run again: packages already
+# package and demonstrate the service, and to fuzz it (clang, libFuzzer). Safe to run again: packages already
 # present are left alone. Must run as root (apt-get) when something is
 # missing.
 #
@@ -18,6 +18,7 @@ packages=(
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   python3 python3-pyftpdlib vsftpd
   faketime libxml2-utils
+  clang libclang-rt-14-dev
 )
 # Package, its init script and its systemd unit.
 service_packages=(

@@ -19,3 +19,8 @@ VT_FB_DIR=${VT_FB_DIR:-/var/tmp/veltramonde-test-firebird}
 VT_DEMO_FB_PORT=${VT_DEMO_FB_PORT:-3058}
 VT_DEMO_FB_PASSWORD=${VT_DEMO_FB_PASSWORD:-vt-demo-3058}
 VT_DEMO_FB_DIR=${VT_DEMO_FB_DIR:-/var/tmp/veltramonde-demo-firebird}
+
+# The fault-injection soak's server (scripts/soak.sh).
+VT_SOAK_FB_PORT=${VT_SOAK_FB_PORT:-3059}
+VT_SOAK_FB_PASSWORD=${VT_SOAK_FB_PASSWORD:-vt-soak-3059}
+VT_SOAK_FB_DIR=${VT_SOAK_FB_DIR:-/var/tmp/veltramonde-soak-firebird}

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -27,6 +28,29 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// The schedule of -run. For tests only (the fault-injection soak), the
+// environment variable SRVVELTRAMONDE_TEST_SCHEDULE="<first ms>,<cycle ms>"
+// shortens it; anything else in it is refused. The service under systemd
+// always keeps the real schedule.
+ScheduleIntervals TerminalSchedule() {
+  ScheduleIntervals intervals;
+  const char* text = std::getenv("SRVVELTRAMONDE_TEST_SCHEDULE");
+  if (text == nullptr || *text == '\0') return intervals;
+  unsigned long first = 0, cycle = 0;
+  char tail = 0;
+  if (std::sscanf(text, "%lu,%lu%c", &first, &cycle, &tail) != 2 || first == 0 || cycle == 0 ||
+      first > intervals.first || cycle > intervals.cycle) {
+    throw Error(
+        "SRVVELTRAMONDE_TEST_SCHEDULE must be \"<first ms>,<cycle ms>\", each at most "
+        "the real interval.");
+  }
+  intervals.first = static_cast<std::uint32_t>(first);
+  intervals.cycle = static_cast<std::uint32_t>(cycle);
+  std::cerr << kServiceName << ": test schedule, first cycle after " << first << " ms, then every "
+            << cycle << " ms." << std::endl;
+  return intervals;
+}
+
 // Runs the service: under systemd, or in the terminal (`interactive`), where
 // the reported status is shown on stderr instead.
 int RunService(bool interactive) {
@@ -37,7 +61,8 @@ int RunService(bool interactive) {
   ControlRequests requests(true, interactive ? ControlRequest::kStop : ControlRequest::kCycleNow);
   InstallFatalSignalReport();
   EventLoop loop;
-  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
+  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop,
+                                 interactive ? TerminalSchedule() : ScheduleIntervals{});
   ServiceHost::Notifier notify = SystemdNotify;
   SrvVeltramonde.SetStatusNotifier([&notify](const std::string& status) { notify(status); });
   if (interactive) {

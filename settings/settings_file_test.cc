@@ -109,6 +109,12 @@ std::vector<SettingsCase> Cases() {
        "[Tarvesk] ; servidor [principal]\nServidor=a\n", "Tarvesk", "Servidor", "padrão"},
       {"a header ending in ]]", "Tarvesk.ini", "[Tarvesk]]\nServidor=a\n", "Tarvesk", "Servidor",
        "padrão"},
+      // Found by fuzzing: a lead byte above F4 is no UTF-8, under the mark or not.
+      {"no UTF-8 beyond U+10FFFF under the UTF-8 mark", "Tarvesk.ini",
+       "\xEF\xBB\xBF[Tarvesk]\nCaminho=a\xF5\xA4\xAB\x9E\n", "Tarvesk", "Caminho",
+       "a\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"no UTF-8 beyond U+10FFFF without a mark is Windows-1252", "Tarvesk.ini",
+       "[Tarvesk]\nCaminho=a\xF5\n", "Tarvesk", "Caminho", "a\u00F5"},
   };
 }
 
