@@ -112,14 +112,16 @@ TEST_P(EndToEnd, Scenario) {
     }
   }
 
-  std::vector<std::string> argv = {"faketime", scenario.Section("clock"), "./srvveltramonde"};
+  std::vector<std::string> argv = {"./srvveltramonde"};
   for (const std::string& word :
        Words(scenario.Has("command") ? scenario.Section("command") : "-once")) {
     argv.push_back(word);
   }
   const fs::path journal = work / "journal";
-  const std::vector<std::string> environment = {"FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                                "VT_TEST_JOURNAL=" + journal.string()};
+  // The clock starts at the scenario's moment and runs on from there.
+  const std::vector<std::string> environment = {
+      std::string("LD_PRELOAD=") + VT_FAKETIME_LIBRARY, "FAKETIME=@" + scenario.Section("clock"),
+      "FAKETIME_DONT_FAKE_MONOTONIC=1", "VT_TEST_JOURNAL=" + journal.string()};
   // "@@ runs N" runs the command N times, one after the other; "@@ parallel
   // N" starts N at once. Each must exit with one of the codes of
   // "@@ exit-code" (default 0).
