@@ -31,10 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_support::ReadBytes;
 
 // Up to the first `size` bytes of the file; "" when there is none.
 std::string ReadPrefix(const fs::path& path, std::size_t size) {
