@@ -199,6 +199,13 @@ size_t ReadData(char* buffer, size_t size, size_t count, void* user) {
   }
 }
 
+// libcurl's progress callback: called about once a second while a transfer
+// runs, whether or not data moves; never stops the transfer.
+int BeatWhileTransferring(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  Heartbeat();
+  return 0;
+}
+
 int KeepReplies(CURL*, curl_infotype type, char* text, size_t size, void* user) {
   if (type == CURLINFO_HEADER_IN) {
     Heartbeat();
@@ -316,27 +323,32 @@ EasyHandle NewHandle() {
 
 }  // namespace
 
-bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
-                const SaveLog& save_log) {
+namespace {
+
+// The upload itself. Raises Error, with its description, for every failure;
+// `status` says how far it came: kLoginFailed until the login succeeded,
+// kStoreFailed while the file is read or stored.
+void Upload(const FtpAccount& account, const std::filesystem::path& arquivo, FtpStatus& status) {
+  status = FtpStatus::kLoginFailed;
   const WireCredentials wire = CheckAccount(account);
+  status = FtpStatus::kStoreFailed;
   const std::string remote_name = RemoteName(arquivo);
   Session session;
   AsciiTransferSource source(arquivo);
   session.source = &source;
 
+  status = FtpStatus::kLoginFailed;
   EasyHandle curl = NewHandle();
   CURL* h = curl.get();
   std::unique_ptr<char, CurlStringDeleter> escaped(
       curl_easy_escape(h, remote_name.data(), static_cast<int>(remote_name.size())));
-  if (!escaped) throw Error("FTP: out of memory");
+  if (!escaped) throw std::bad_alloc();
 
   CURLcode code = Login(h, account, wire, session);
-  if (code != CURLE_OK) {
-    save_log(LoginFailure(account, code, session));
-    return false;
-  }
+  if (code != CURLE_OK) throw Error(LoginFailure(account, code, session));
 
   // Store the file over the same connection.
+  status = FtpStatus::kStoreFailed;
   session.error_buffer[0] = '\0';
   Check(curl_easy_setopt(h, CURLOPT_NOBODY, 0L));
   Check(curl_easy_setopt(h, CURLOPT_UPLOAD, 1L));
@@ -344,6 +356,11 @@ bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
   Check(curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadData));
   Check(curl_easy_setopt(h, CURLOPT_READDATA, &session));
   Check(curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.Size())));
+  // About once a second while the transfer runs, also when the file already
+  // sits in the socket's buffers and libcurl asks for no data: a slow but
+  // moving upload keeps the watchdog fed.
+  Check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, BeatWhileTransferring));
+  Check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
   session.last_reply.clear();
   code = curl_easy_perform(h);
   if (code != CURLE_OK && IsClientFailure(code)) {
@@ -351,26 +368,41 @@ bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
   }
   const std::string upload =
       "FTP: the upload of \"" + remote_name + "\" to " + HostAndPort(account) + " failed: ";
-  if (code != CURLE_OK) {
-    save_log(upload + Describe(code, session));
-    return false;
-  }
+  if (code != CURLE_OK) throw Error(upload + Describe(code, session));
   if (session.sent != source.Size()) {
-    save_log(upload + std::to_string(session.sent) + " of " + std::to_string(source.Size()) +
-             " bytes were sent");
-    return false;
+    throw Error(upload + std::to_string(session.sent) + " of " + std::to_string(source.Size()) +
+                " bytes were sent");
   }
-  return true;
+  status = FtpStatus::kDone;
 }
 
-bool CheckFtpLogin(const FtpAccount& account, std::string& failure) {
+void LoginOnly(const FtpAccount& account) {
   const WireCredentials wire = CheckAccount(account);
   Session session;
   EasyHandle curl = NewHandle();
   const CURLcode code = Login(curl.get(), account, wire, session);
-  if (code == CURLE_OK) return true;
-  failure = LoginFailure(account, code, session);
-  return false;
+  if (code != CURLE_OK) throw Error(LoginFailure(account, code, session));
+}
+
+}  // namespace
+
+FtpResult UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo) {
+  FtpStatus status = FtpStatus::kLoginFailed;
+  try {
+    Upload(account, arquivo, status);
+    return {};
+  } catch (const Error& error) {
+    return {status, error.what()};
+  }
+}
+
+FtpResult CheckFtpLogin(const FtpAccount& account) {
+  try {
+    LoginOnly(account);
+    return {};
+  } catch (const Error& error) {
+    return {FtpStatus::kLoginFailed, error.what()};
+  }
 }
 
 }  // namespace veltramonde

@@ -19,9 +19,7 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <string_view>
 
 #include "settings/ftp_target.h"
 
@@ -38,35 +36,42 @@ struct FtpAccount {
   std::string password;  // never put into a message
 };
 
-// Receives the text of one log entry.
-using SaveLog = std::function<void(const std::string&)>;
+// What an upload or a login check came to. Delivery reports every outcome
+// this one way; the caller decides what to log, once.
+enum class FtpStatus {
+  kDone,         // the whole file was stored (a login check: the login succeeded)
+  kLoginFailed,  // no login: the account was refused before connecting, or the
+                 // connection or the login failed
+  kStoreFailed,  // logged in, but the file could not be read, the server refused it,
+                 // or the transfer broke
+};
+
+struct FtpResult {
+  FtpStatus status = FtpStatus::kDone;
+  // Empty when done; otherwise a readable description of the failure that
+  // names host and port (and the remote file, for a store) and gives the
+  // server's last reply. Never holds the password: where the server's reply
+  // echoes it as a whole word, it shows as "******".
+  std::string failure;
+
+  bool Done() const { return status == FtpStatus::kDone; }
+};
 
 // Uploads the local file `arquivo` to the login directory of `account`,
 // under the part of `arquivo` after its last "/" (the whole text when it has
-// none). Returns true only when the server has stored the whole file.
+// none). Done only when the server has stored the whole file.
 //
-// A connection or login that fails (host unknown or unreachable, nothing
-// listening, login refused, no answer in time): returns false after exactly
-// one call of `save_log` with a readable description of the failure, which
-// names host and port and the server's last reply.
-// A login that succeeds but a file that the server refuses, or a transfer
-// that breaks: returns false after exactly one call of `save_log` naming
-// the remote file, host and port, with the server's last reply.
-// The password is never put into a description; where the server's reply
-// echoes it as a whole word, it shows as "******".
-// Throws Error, before anything is sent, when `arquivo` cannot be read or
-// its bare name is empty or holds a control character, when the account's
-// host or port is not valid, when the host name, user name or password holds
-// a CR, an LF or a NUL (the message does not show the value), or when the
-// FTP client itself cannot work (libcurl cannot be initialised, runs out of
-// memory, lacks FTP).
-bool UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
-                const SaveLog& save_log);
+// Nothing is sent when the account cannot be used as it stands (a host or
+// port that is not valid; a host name, user name or password that holds a
+// CR, an LF or a NUL, which the description does not show): kLoginFailed.
+// Nothing is sent either when `arquivo` cannot be read or its bare name is
+// empty or holds a control character: kStoreFailed.
+// Throws only std::bad_alloc.
+FtpResult UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo);
 
 // Connects and logs in to `account` as an upload would, stores nothing, and
-// closes the connection. Returns true when the login succeeded; otherwise
-// false with `failure` set to the description an upload would log. Throws
-// Error as UploadFile does for an invalid account or a failing client.
-bool CheckFtpLogin(const FtpAccount& account, std::string& failure);
+// closes the connection: kDone or kLoginFailed, with the description an
+// upload would give.
+FtpResult CheckFtpLogin(const FtpAccount& account);
 
 }  // namespace veltramonde

@@ -1,6 +1,7 @@
 #include "delivery/ftp_upload.h"
 
 #include <arpa/inet.h>
+#include <sys/un.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,8 +69,13 @@ class FtpUploadTest : public testing::Test {
     return *vsftpd_;
   }
 
+  // Uploads; a failure's description goes to log_, as the cycle would log it.
   bool Upload(const FtpAccount& account, const fs::path& file) {
-    return UploadFile(account, file, [this](const std::string& text) { log_.push_back(text); });
+    const FtpResult result = UploadFile(account, file);
+    status_ = result.status;
+    if (!result.Done()) log_.push_back(result.failure);
+    EXPECT_EQ(result.Done(), result.failure.empty());
+    return result.Done();
   }
 
   static inline FtpServer* pyftpdlib_ = nullptr;
@@ -76,6 +83,7 @@ class FtpUploadTest : public testing::Test {
   ScopedTempDir local_dir_{"vt-ftp-local"};
   const fs::path& local_ = local_dir_.Path();
   std::vector<std::string> log_;
+  FtpStatus status_ = FtpStatus::kDone;
 };
 
 TEST_F(FtpUploadTest, StoresEveryLineWithOneCrLfAndOtherBytesUnchanged) {
@@ -181,6 +189,7 @@ TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
 
     EXPECT_FALSE(Upload(c.account, file));
 
+    EXPECT_EQ(status_, FtpStatus::kLoginFailed);
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_NE(log_[0].find(c.account.host + ":" + std::to_string(c.account.port)),
               std::string::npos)
@@ -209,6 +218,7 @@ TEST_F(FtpUploadTest, FileRefusedAfterLoginGivesFalseAndOneEntryWithTheServersRe
 
   EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->Port(), "leitor", "leitura"}, file));
 
+  EXPECT_EQ(status_, FtpStatus::kStoreFailed);
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_NE(log_[0].find("\"arquivo_recusado.xml\""), std::string::npos) << log_[0];
   EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(pyftpdlib_->Port())), std::string::npos)
@@ -242,21 +252,23 @@ TEST_F(FtpUploadTest, LineBreaksAndNulsInTheAccountSendNoCommandOfTheirOwn) {
   WriteBytes(local_ / "Movimentacao_injecao.xml", "<x/>\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    log_.clear();
     const size_t before = pyftpdlib_->Commands().size();
-    try {
-      Upload(c.account, local_ / "Movimentacao_injecao.xml");
-      ADD_FAILURE() << "the account was not refused";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()).find(injected), std::string::npos) << e.what();
-      EXPECT_EQ(std::string(e.what()).find(good.password), std::string::npos) << e.what();
+
+    EXPECT_FALSE(Upload(c.account, local_ / "Movimentacao_injecao.xml"));
+    const FtpResult login = CheckFtpLogin(c.account);
+
+    EXPECT_EQ(status_, FtpStatus::kLoginFailed);
+    EXPECT_EQ(login.status, FtpStatus::kLoginFailed);
+    ASSERT_EQ(log_.size(), 1u);
+    for (const std::string& failure : {log_[0], login.failure}) {
+      EXPECT_EQ(failure.find(injected), std::string::npos) << failure;
+      EXPECT_EQ(failure.find(good.password), std::string::npos) << failure;
     }
     EXPECT_EQ(pyftpdlib_->Commands().size(), before) << "nothing reached the server";
     EXPECT_TRUE(fs::exists(pyftpdlib_->Root() / "vitima.xml"));
     EXPECT_FALSE(fs::exists(pyftpdlib_->Root() / "Movimentacao_injecao.xml"));
-    std::string failure;
-    EXPECT_THROW(CheckFtpLogin(c.account, failure), Error);
   }
-  EXPECT_TRUE(log_.empty()) << "the caller logs the error, once";
 }
 
 TEST_F(FtpUploadTest, AShortPasswordLeavesTheMessageWhole) {
@@ -270,7 +282,7 @@ TEST_F(FtpUploadTest, AShortPasswordLeavesTheMessageWhole) {
   EXPECT_EQ(log_[0].find('*'), std::string::npos) << log_[0];
 }
 
-TEST_F(FtpUploadTest, UnusableInputThrowsBeforeConnecting) {
+TEST_F(FtpUploadTest, UnusableInputFailsBeforeConnecting) {
   WriteBytes(local_ / "ok.xml", "<x/>\r\n");
   const FtpAccount good = Writer(*pyftpdlib_);
   FtpAccount bad_host = good;
@@ -281,20 +293,25 @@ TEST_F(FtpUploadTest, UnusableInputThrowsBeforeConnecting) {
     const char* what;
     FtpAccount account;
     fs::path file;
+    FtpStatus status;
   };
   const Case cases[] = {
-      {"missing file", good, local_ / "nao_existe.xml"},
-      {"a directory, no file name", good, fs::path(local_.string() + "/")},
-      {"control character in the name", good, local_ / "a\r\nDELE b.xml"},
-      {"host that is no host name", bad_host, local_ / "ok.xml"},
-      {"port out of range", bad_port, local_ / "ok.xml"},
+      {"missing file", good, local_ / "nao_existe.xml", FtpStatus::kStoreFailed},
+      {"a directory, no file name", good, fs::path(local_.string() + "/"),
+       FtpStatus::kStoreFailed},
+      {"control character in the name", good, local_ / "a\r\nDELE b.xml",
+       FtpStatus::kStoreFailed},
+      {"host that is no host name", bad_host, local_ / "ok.xml", FtpStatus::kLoginFailed},
+      {"port out of range", bad_port, local_ / "ok.xml", FtpStatus::kLoginFailed},
   };
   const size_t before = pyftpdlib_->Commands().size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_THROW(Upload(c.account, c.file), Error);
+    log_.clear();
+    EXPECT_FALSE(Upload(c.account, c.file));
+    EXPECT_EQ(status_, c.status);
+    EXPECT_EQ(log_.size(), 1u);
   }
-  EXPECT_TRUE(log_.empty());
   EXPECT_EQ(pyftpdlib_->Commands().size(), before) << "nothing was sent";
 }
 
@@ -304,11 +321,14 @@ TEST_F(FtpUploadTest, UnusableInputThrowsBeforeConnecting) {
 // connection at a time and keeps each command line exactly as received.
 class ScriptedFtpServer {
  public:
-  enum class Transfer { kStore, kFailAfterData, kDieMidway };
+  // kStall reads nothing of the data for `stall`, then all of it: the
+  // sender's data waits in the socket buffers meanwhile.
+  enum class Transfer { kStore, kFailAfterData, kDieMidway, kStall };
   struct Script {
     std::string pass_reply = "230 Login successful.";
     Transfer transfer = Transfer::kStore;
     std::string failure_reply = "451 Transfer aborted: no space left on the device.";
+    std::chrono::milliseconds stall{0};
   };
 
   explicit ScriptedFtpServer(Script script) : script_(std::move(script)) {
@@ -409,14 +429,15 @@ class ScriptedFtpServer {
         Send(control, "150 Ok to send data.");
         const int data = Accept(data_listener);
         const bool die = script_.transfer == Transfer::kDieMidway;
+        if (script_.transfer == Transfer::kStall) std::this_thread::sleep_for(script_.stall);
         for (ssize_t n; data >= 0 && (n = recv(data, buffer, sizeof buffer, 0)) > 0;) {
           bytes_received_ += static_cast<size_t>(n);
           if (die) break;
         }
         if (data >= 0) close(data);
         if (die) break;
-        Send(control, script_.transfer == Transfer::kStore ? "226 Transfer complete."
-                                                           : script_.failure_reply);
+        Send(control, script_.transfer == Transfer::kFailAfterData ? script_.failure_reply
+                                                                   : "226 Transfer complete.");
       } else if (command == "QUIT") {
         Send(control, "221 Goodbye.");
         break;
@@ -511,6 +532,88 @@ TEST_F(FtpUploadTest, AccentedCredentialsGoInWindows1252) {
             "USER farm\xE1"
             "cia");
   EXPECT_EQ(lines[1], "PASS a\xE7\xE3o\x80");
+}
+
+}  // namespace
+}  // namespace veltramonde
+
+namespace veltramonde {
+namespace {
+
+// The datagrams systemd's notification socket would receive, each with the
+// time it arrived.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const fs::path& path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot bind " + path.string());
+    }
+  }
+  ~NotifySocket() { close(fd_); }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  // The arrival times of every "WATCHDOG=1" collected.
+  const std::vector<std::chrono::steady_clock::time_point>& Beats() const { return beats_; }
+
+  // Collects datagrams on a thread of its own until stopped.
+  void Collect(std::atomic<bool>& stop) {
+    char buffer[256];
+    while (!stop) {
+      pollfd waiting{fd_, POLLIN, 0};
+      if (poll(&waiting, 1, 20) != 1) continue;
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n > 0 && std::string(buffer, static_cast<size_t>(n)) == "WATCHDOG=1") {
+        beats_.push_back(std::chrono::steady_clock::now());
+      }
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::vector<std::chrono::steady_clock::time_point> beats_;
+};
+
+// A receiver that takes no data for several watchdog periods while the file
+// waits in the socket buffers: the upload still beats, so a slow but moving
+// transfer is never taken for a hung service.
+TEST_F(FtpUploadTest, AStalledTransferKeepsTheWatchdogFed) {
+  // The process's heartbeat reads its watchdog from the environment on first
+  // use; every discovered test runs in a process of its own.
+  ScopedTempDir notify_dir{"vt-notify"};
+  NotifySocket notify(notify_dir.Path() / "notify");
+  setenv("NOTIFY_SOCKET", (notify_dir.Path() / "notify").c_str(), 1);
+  setenv("WATCHDOG_USEC", "600000", 1);  // a beat at most every 300 ms
+  unsetenv("WATCHDOG_PID");
+
+  const auto stall = std::chrono::milliseconds(4000);
+  ScriptedFtpServer server({.transfer = ScriptedFtpServer::Transfer::kStall, .stall = stall});
+  const fs::path file = local_ / "Movimentacao_Veltramonde_lenta.xml";
+  WriteBytes(file, std::string(256 << 10, 'x'));
+  std::atomic<bool> stop = false;
+  std::thread collector([&] { notify.Collect(stop); });
+
+  const auto start = std::chrono::steady_clock::now();
+  const bool stored = Upload({"127.0.0.1", server.port(), "veltramonde", "segredo"}, file);
+  const auto end = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = true;
+  collector.join();
+
+  EXPECT_TRUE(stored) << (log_.empty() ? "" : log_[0]);
+  ASSERT_GE(end - start, stall) << "the receiver did stall the transfer";
+  std::vector<std::chrono::steady_clock::time_point> beats = notify.Beats();
+  beats.insert(beats.begin(), start);
+  beats.push_back(end);
+  std::chrono::steady_clock::duration longest{0};
+  for (size_t i = 1; i < beats.size(); ++i) longest = std::max(longest, beats[i] - beats[i - 1]);
+  // libcurl reports progress about once a second while nothing moves; a
+  // missing beat would leave the whole stall without one.
+  EXPECT_LT(longest, stall / 2) << beats.size() - 2 << " beats";
 }
 
 }  // namespace
