@@ -43,15 +43,6 @@ std::size_t CompleteCharacters(std::string_view utf8) {
   return size;
 }
 
-// The number of bytes of the UTF-8 sequence that `lead` starts (1 for a
-// byte that starts none, so that the converter replaces it on its own).
-size_t SequenceLength(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 1;
-}
-
 // What one character outside ASCII becomes in the ANSI code page: the code
 // page's own byte, or its closest equivalent. An equivalent that holds a
 // character with a meaning in XML ("<", ">", "&") is written as its entity
@@ -79,7 +70,11 @@ std::string CharacterToAnsi(std::string_view character) {
 }
 
 // `text` (UTF-8, markup included) in the ANSI code page: ASCII as it is,
-// every other character as CharacterToAnsi gives it.
+// every other character as CharacterToAnsi gives it. The C1 control
+// characters (U+0080 to U+009F) have no character of Windows-1252 (its bytes
+// 0x80 to 0x9F hold other characters, or none): they become "?", as every
+// character the code page lacks, so that a reader that honours the declared
+// encoding never meets an undefined byte.
 std::string DocumentTextToAnsi(std::string_view text) {
   std::string ansi;
   ansi.reserve(text.size());
@@ -92,7 +87,14 @@ std::string DocumentTextToAnsi(std::string_view text) {
       ++i;
       continue;
     }
-    const std::string character(text.substr(i, SequenceLength(lead)));
+    std::size_t end = i;
+    const char32_t code_point = codepage::NextUtf8CodePoint(text, end);
+    if (code_point >= 0x80 && code_point <= 0x9F) {
+      ansi += '?';
+      i = end;
+      continue;
+    }
+    const std::string character(text.substr(i, end - i));
     auto found = converted.find(character);
     if (found == converted.end()) {
       found = converted.emplace(character, CharacterToAnsi(character)).first;

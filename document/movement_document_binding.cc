@@ -1,10 +1,11 @@
-#include "document/UXMLVeltramonde.h"
+#include "document/movement_document_binding.h"
 
 #include <charconv>
 #include <limits>
 #include <utility>
 
 #include "core/error.h"
+#include "platform/codepage.h"
 
 namespace veltramonde {
 
@@ -24,50 +25,6 @@ struct XmlDocumentState {
 namespace {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
-constexpr char32_t kInvalidSequence = 0xFFFFFFFF;
-
-// Decodes the code point at `pos` of strict UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF) and moves `pos` past it. A byte that
-// does not start a valid sequence gives kInvalidSequence and moves one byte.
-char32_t NextCodePoint(std::string_view text, size_t& pos) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  size_t length;
-  char32_t code;
-  char32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07, minimum = 0x10000;
-  } else {
-    ++pos;
-    return kInvalidSequence;
-  }
-  if (pos + length > text.size()) {
-    ++pos;
-    return kInvalidSequence;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return kInvalidSequence;
-    }
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    ++pos;
-    return kInvalidSequence;
-  }
-  pos += length;
-  return code;
-}
 
 // XML 1.0's Char production.
 bool IsXmlChar(char32_t c) {
@@ -75,31 +32,13 @@ bool IsXmlChar(char32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Appends `text` as character data (or, with `attribute`, as a quoted
 // attribute value), escaped so that a reader gets back exactly `text`.
 void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
   size_t pos = 0;
   while (pos < text.size()) {
-    char32_t c = NextCodePoint(text, pos);
-    if (c == kInvalidSequence || !IsXmlChar(c)) c = kReplacementCharacter;
+    char32_t c = codepage::NextUtf8CodePoint(text, pos);
+    if (c == codepage::kInvalidUtf8 || !IsXmlChar(c)) c = kReplacementCharacter;
     switch (c) {
       case '&':
         out += "&amp;";
@@ -123,7 +62,7 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
         out += attribute ? "&#9;" : "\t";
         break;
       default:
-        AppendUtf8(out, c);
+        codepage::AppendUtf8(out, c);
     }
   }
 }
@@ -188,9 +127,9 @@ std::string XmlSafeText(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t start = pos;
-    const char32_t c = NextCodePoint(text, pos);
-    if (c == kInvalidSequence || !IsXmlChar(c)) {
-      AppendUtf8(out, kReplacementCharacter);
+    const char32_t c = codepage::NextUtf8CodePoint(text, pos);
+    if (c == codepage::kInvalidUtf8 || !IsXmlChar(c)) {
+      codepage::AppendUtf8(out, kReplacementCharacter);
     } else {
       out.append(text.substr(start, pos - start));
     }

@@ -1,5 +1,6 @@
-// The movement document: the XML document the service uploads to the
-// receiving server, and the typed binding through which it is built.
+// TXMLCentraliza (IXMLCentraliza) and its node types: the movement document,
+// the XML document the service uploads to the receiving server, and the
+// typed binding through which it is built.
 //
 // A document is made by Newcentraliza(), filled through the Get_X/Set_X
 // accessors of its nodes, and turned into its text by TXMLCentraliza::XML().

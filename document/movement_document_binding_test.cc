@@ -1,4 +1,4 @@
-#include "document/UXMLVeltramonde.h"
+#include "document/movement_document_binding.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

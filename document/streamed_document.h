@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <string>
 
-#include "document/UXMLVeltramonde.h"
+#include "document/movement_document_binding.h"
 #include "document/document_file.h"
 
 namespace veltramonde {

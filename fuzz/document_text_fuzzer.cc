@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "document/UXMLVeltramonde.h"
+#include "document/movement_document_binding.h"
 #include "document/document_file.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/codepage.h"
@@ -52,8 +52,9 @@ bool ReferencesAreWellFormed(std::string_view text) {
 }
 
 // What a stored value reads back as from the file: each character outside
-// ASCII through the ANSI code page and back (a control character that the
-// code page's equivalent would hold reads as "?").
+// ASCII through the ANSI code page and back (a C1 control character, or a
+// control character that the code page's equivalent would hold, reads as
+// "?").
 std::string ReadBack(std::string_view stored) {
   std::vector<char32_t> code_points;
   fuzzing::Check(fuzzing::DecodeUtf8(stored, code_points), "a stored value is UTF-8",
@@ -66,6 +67,10 @@ std::string ReadBack(std::string_view stored) {
     at += length;
     if (c < 0x80) {
       expected += character;
+      continue;
+    }
+    if (c <= 0x9F) {  // a C1 control: no character of the code page
+      expected += '?';
       continue;
     }
     static std::unordered_map<std::string, std::string> read_back;  // per character

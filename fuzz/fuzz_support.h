@@ -33,7 +33,10 @@ inline void Check(bool holds, std::string_view what) {
 }
 
 // The code points of `text` when it is strict UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF); false when it is not.
+// surrogates, nothing above U+10FFFF); false when it is not. Written apart
+// from the service's own decoder (codepage::NextUtf8CodePoint) on purpose:
+// the fuzz checks compare the service against an independent oracle, which a
+// shared decoder would not be.
 bool DecodeUtf8(std::string_view text, std::vector<char32_t>& code_points);
 
 // `text` as a C-style escaped string, for messages.

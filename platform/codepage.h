@@ -31,4 +31,16 @@ std::string Utf16ToUtf8(std::string_view utf16, bool big_endian);
 // Repairs text that is not valid UTF-8 (each bad byte becomes U+FFFD).
 std::string SanitizeUtf8(std::string_view text);
 
+// What NextUtf8CodePoint gives for a byte that starts no valid sequence.
+inline constexpr char32_t kInvalidUtf8 = 0xFFFFFFFF;
+
+// The one UTF-8 decoder of the service. Decodes the code point at `pos` of
+// strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF)
+// and moves `pos` past it; a byte that does not start a valid sequence gives
+// kInvalidUtf8 and moves `pos` one byte. REQUIRES: pos < text.size().
+char32_t NextUtf8CodePoint(std::string_view text, std::size_t& pos);
+
+// Appends `code_point` (at most U+10FFFF, no surrogate) in UTF-8.
+void AppendUtf8(std::string& out, char32_t code_point);
+
 }  // namespace veltramonde::codepage
