@@ -138,7 +138,7 @@ RowCondition ConfigurationRowCondition(Connection& connection, const Query& TBPa
 }  // namespace
 
 std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
-                            Platform& platform, CalendarDay DataInicial, CalendarDay DataFinal,
+                            const DateTime& envio, CalendarDay DataInicial, CalendarDay DataFinal,
                             const std::filesystem::path& ArquivoXML) {
   if (!TBPadrao.Active()) {
     throw Error("The configuration row of table PADRAO is not open; the upload is not registered");
@@ -156,8 +156,8 @@ std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVe
                         ":PERIODOFINAL, :NOMEARQUIVO)");
   const std::int32_t sequencial = AutoIncremento(connection, "GEN_VELTRAMONDE_ID");
   insert.SetInteger("SEQUENCIAL", sequencial);
-  insert.SetDate("DATAENVIO", platform.Now().day);
-  insert.SetTime("HORAENVIO", platform.Now().time_of_day);
+  insert.SetDate("DATAENVIO", envio.day);
+  insert.SetTime("HORAENVIO", envio.time_of_day);
   insert.SetDate("PERIODOINICIAL", DataInicial);
   insert.SetDate("PERIODOFINAL", DataFinal);
   insert.SetText("NOMEARQUIVO", ArquivoXML.filename().string());

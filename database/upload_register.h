@@ -28,7 +28,7 @@
 #include "core/types.h"
 #include "database/connection.h"
 #include "database/query.h"
-#include "platform/platform.h"
+#include "core/types.h"
 
 namespace veltramonde {
 
@@ -39,7 +39,8 @@ namespace veltramonde {
 // REQUIRES: `TBPadrao` runs kSqlTBPadrao and is open on the configuration
 // row read at the start of the cycle; `TBVeltramonde` runs kSqlTBVeltramonde
 // (it is opened here if closed, stays open afterwards, and its rows are not
-// read); both are queries of `connection`. `platform` supplies the clock.
+// read); both are queries of `connection`. `envio` is the moment of the
+// upload as registered (DATAENVIO, HORAENVIO).
 //
 // Raises Error (DatabaseError for the server's own failures, such as a
 // missing table or generator or a lock conflict) and writes nothing further
@@ -48,7 +49,7 @@ namespace veltramonde {
 // matches other than one row fails with a message naming the statement kind
 // and the count.
 std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
-                            Platform& platform, CalendarDay DataInicial, CalendarDay DataFinal,
+                            const DateTime& envio, CalendarDay DataInicial, CalendarDay DataFinal,
                             const std::filesystem::path& ArquivoXML);
 
 }  // namespace veltramonde

@@ -87,7 +87,7 @@ class UploadRegisterTest : public ::testing::Test {
   }
 
   void Register(CalendarDay first, CalendarDay last) {
-    RegistrarEnvio(connection_, TBPadrao_, TBVeltramonde_, clock_, first, last, kArquivo);
+    RegistrarEnvio(connection_, TBPadrao_, TBVeltramonde_, clock_.Now(), first, last, kArquivo);
   }
 
   std::vector<std::vector<std::string>> RegisterRows() {
@@ -101,10 +101,8 @@ class UploadRegisterTest : public ::testing::Test {
   }
 
   std::filesystem::path database_;
-  // Gives the listed moments one per call (the last one again when the list
-  // is used up).
-  FakePlatform clock_{{DateTime{MakeDay(2024, 1, 22), 9h + 15min + 7s},
-                       DateTime{MakeDay(2024, 1, 22), 9h + 15min + 8s + 500ms}}};
+  // The moment of the upload.
+  FakePlatform clock_{{DateTime{MakeDay(2024, 1, 22), 9h + 15min + 8s + 500ms}}};
   Connection connection_{Platform::Default()};
   Query TBPadrao_{connection_, kSqlTBPadrao};
   Query TBVeltramonde_{connection_, kSqlTBVeltramonde};
@@ -114,24 +112,12 @@ TEST_F(UploadRegisterTest, RecordsTheUploadThenAdvancesTheLastExportedDay) {
   OpenCycle();
   Register(MakeDay(2024, 1, 1), MakeDay(2024, 1, 21));
 
-  // DATAENVIO from the first reading of the clock, HORAENVIO from the second.
+  // DATAENVIO and HORAENVIO of the moment given.
   EXPECT_EQ(RegisterRows(),
             (std::vector<std::vector<std::string>>{
                 {"1", "2024-01-22", "09:15:08.5000", "2024-01-01", "2024-01-21", kNomeArquivo}}));
   EXPECT_EQ(LastExportedDay(), "2024-01-21");
   EXPECT_TRUE(TBVeltramonde_.Active());
-}
-
-TEST_F(UploadRegisterTest, RegisteredAMomentBeforeMidnightKeepsTheEarlierDay) {
-  clock_.moments = {DateTime{MakeDay(2024, 1, 21), 23h + 59min + 59s + 900ms},
-                    DateTime{MakeDay(2024, 1, 22), 200ms}};
-  OpenCycle();
-  Register(MakeDay(2024, 1, 1), MakeDay(2024, 1, 20));
-
-  const auto rows = RegisterRows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][1], "2024-01-21");
-  EXPECT_EQ(rows[0][2], "00:00:00.2000");
 }
 
 TEST_F(UploadRegisterTest, TwoRegistrationsAreNumberedConsecutively) {

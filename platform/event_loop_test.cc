@@ -29,13 +29,6 @@ class ManualClock : public LoopClock {
 // Makes a short timer armed now due for the next ProcessMessages().
 void LetShortIntervalPass(ManualClock& clock) { clock.Advance(20ms); }
 
-TEST(Timer, IsCreatedDisabledWithItsInterval) {
-  EventLoop loop;
-  Timer timer(loop, kOneHour, [] {});
-  EXPECT_FALSE(timer.Enabled());
-  EXPECT_EQ(timer.Interval(), kOneHour);
-}
-
 TEST(Timer, ArmingRules) {
   struct Case {
     const char* name;

@@ -14,7 +14,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config dpkg-dev
   libgtest-dev libgmock-dev
-  libpugixml-dev libcurl4-openssl-dev libsystemd-dev
+  libpugixml-dev libcurl4-openssl-dev libsystemd-dev nlohmann-json3-dev
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   python3 python3-pyftpdlib vsftpd
   faketime libxml2-utils

@@ -1,10 +1,9 @@
-// What one export cycle came to, and where it is shown: the status file
-// "Veltramonde.status" beside the executable, one journal entry, the line
-// systemd shows (STATUS=) and the exit code of "-once".
+// CycleOutcome and CycleReport: what one export cycle came to, and how that
+// is named where an operator looks: the journal entry, the exit code of
+// "-once". (The status file that keeps it between cycles is status_file.h.)
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +26,8 @@ enum class CycleOutcome {
 // "nothing to export", "switch off", "not the server", "failed",
 // "another cycle running").
 const char* OutcomeName(CycleOutcome outcome);
+// The outcome of a name OutcomeName gives; none for any other text.
+std::optional<CycleOutcome> OutcomeNamed(const std::string& name);
 
 // The exit code of "-once" for `outcome`: 0 exported or nothing to export,
 // 1 failed, 3 skipped (not the server, switch off), 4 lock held.
@@ -45,40 +46,13 @@ struct CycleReport {
   std::int64_t register_number = 0;  // SEQUENCIAL of the register row; 0: none
 };
 
-// What the status file keeps from cycle to cycle.
-struct LastUpload {
-  DateTime time;
-  std::int64_t unix_time = 0;
-  CalendarDay first_day, last_day;
-  std::string remote_name;
-  std::int64_t register_number = 0;
-};
-
-struct ServiceStatus {
-  std::optional<CycleReport> last_cycle;
-  std::optional<LastUpload> last_upload;
-  std::int64_t consecutive_failures = 0;
-  // The day the last-exported day was last reported as not before today.
-  std::optional<CalendarDay> future_day_reported_on;
-};
-
-// Reads the status file; a missing or unreadable file, or an unknown field,
-// reads as nothing known.
-ServiceStatus ReadServiceStatus(const std::filesystem::path& file);
-
-// Writes the status file whole, through a temporary file beside it and a
-// rename, so that a reader sees the old or the new file, never a part.
-// Throws Error when it cannot.
-void WriteServiceStatus(const std::filesystem::path& file, const ServiceStatus& status);
-
-// The status after `report`: the last cycle, the last upload (when it
-// exported), the consecutive failures (reset by any cycle that did not fail;
-// a cycle that did not run for the lock changes nothing).
-ServiceStatus NextServiceStatus(ServiceStatus status, const CycleReport& report);
+// The period of `report` as "FIRST..LAST", or "" when it worked out none.
+std::string PeriodText(const CycleReport& report);
 
 // One cycle's journal entry: its priority (error for a failure, warning for
 // a skipped turn, notice for not the server or the switch off, info
-// otherwise), its message and fields.
+// otherwise), its message and fields. Every text is on one line: the line
+// breaks of a reason become "; " (the log file keeps them).
 struct JournalEntry {
   int priority;
   std::string message;
@@ -86,11 +60,9 @@ struct JournalEntry {
 };
 JournalEntry CycleJournalEntry(const CycleReport& report);
 
-// The line systemd shows for the service: the last outcome, the last upload
-// and when the next cycle runs.
-std::string StatusLine(const ServiceStatus& status, const DateTime& next_cycle);
-
 // A local date and time as "YYYY-MM-DDTHH:MM:SS".
 std::string IsoDateTime(const DateTime& moment);
+// The moment of a text IsoDateTime gives; false for any other text.
+bool ParseIsoDateTime(const std::string& text, DateTime& moment);
 
 }  // namespace veltramonde

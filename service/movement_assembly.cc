@@ -33,7 +33,7 @@ void ReopenForPeriod(Query& query, CalendarDay DataInicial, CalendarDay DataFina
 // One pass of the assembly into a file emptied first. Raises
 // AssemblyInterrupted when the connection's attachment changes under it.
 // Sets `file_made` once the file has been created or emptied.
-MovementDocumentSummary AssembleOnce(const MovementQueries& q, Platform& platform,
+MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
                                      CalendarDay DataInicial, CalendarDay DataFinal,
                                      const std::filesystem::path& ArquivoXML, bool& file_made) {
   const Connection& connection = q.TBDatas.GetConnection();
@@ -49,7 +49,7 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, Platform& platfor
   const IXMLCentraliza& documento = streamed.Root();
 
   const IXMLCentraliza_cabecalho cabecalho = documento.Get_Cabecalho();
-  cabecalho.Set_DataEnvi(FormatarData(platform.Now().day));
+  cabecalho.Set_DataEnvi(FormatarData(hoje));
   cabecalho.Set_DataInic(FormatarData(DataInicial));
   cabecalho.Set_DataFina(FormatarData(DataFinal));
   cabecalho.Set_CnpjClie(ExtraiNumero(q.TBPadrao.AsText("CGC")));
@@ -132,7 +132,7 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, Platform& platfor
 
 }  // namespace
 
-MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, Platform& platform,
+MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, CalendarDay hoje,
                                               CalendarDay DataInicial, CalendarDay DataFinal,
                                               const std::filesystem::path& ArquivoXML) {
   bool file_made = false;
@@ -140,7 +140,7 @@ MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, Platform
     for (int restarts = 0;; ++restarts) {
       try {
         MovementDocumentSummary summary =
-            AssembleOnce(q, platform, DataInicial, DataFinal, ArquivoXML, file_made);
+            AssembleOnce(q, hoje, DataInicial, DataFinal, ArquivoXML, file_made);
         summary.restarts = restarts;
         return summary;
       } catch (const AssemblyInterrupted&) {

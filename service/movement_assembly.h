@@ -9,7 +9,6 @@
 
 #include "core/types.h"
 #include "database/query.h"
-#include "platform/platform.h"
 
 namespace veltramonde {
 
@@ -40,7 +39,7 @@ struct MovementDocumentSummary {
 inline constexpr int kMaxDocumentRestarts = 3;
 
 // Writes the movement document of the days DataInicial to DataFinal (both
-// included), made today (`platform`'s local date, taken once for dataEnvi),
+// included), made on `hoje` (its dataEnvi),
 // to the file `ArquivoXML`, replacing any file of that name: the document's
 // text as lines ended by CR LF in the ANSI code page (WriteDocumentFile).
 // Every (day, product) row of TBDatas becomes one <produto>, walked to the
@@ -58,7 +57,7 @@ inline constexpr int kMaxDocumentRestarts = 3;
 // assembled again from the beginning, up to kMaxDocumentRestarts times; one
 // more loss raises Error. Raises the database's and the file's errors
 // unchanged. On any error after the file was created, the file is removed.
-MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, Platform& platform,
+MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, CalendarDay hoje,
                                               CalendarDay DataInicial, CalendarDay DataFinal,
                                               const std::filesystem::path& ArquivoXML);
 

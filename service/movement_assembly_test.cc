@@ -1,18 +1,23 @@
 #include "service/movement_assembly.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 #include <thread>
 
@@ -21,7 +26,6 @@
 #include "document/document_file.h"
 #include "platform/codepage.h"
 #include "platform/testing/fake_platform.h"
-#include "service/testing/whole_tree_document.h"
 #include "testing/database_suite.h"
 #include "testing/private_firebird.h"
 #include "testing/scoped_temp_dir.h"
@@ -60,11 +64,94 @@ struct AssemblyQueries {
   Query atendimentos{connection_, kSqlTBAtendimentos};
 };
 
-// The file of the document built whole in memory, the reference.
-std::string WholeTreeFile(const MovementQueries& queries, Platform& platform, CalendarDay first,
-                          CalendarDay last, const fs::path& file) {
-  WriteDocumentFile(file, BuildWholeMovementDocument(queries, platform, first, last).XML());
-  return ReadBytes(file);
+// `sql` (one of the host's period statements) for the days first..last,
+// without its ORDER BY.
+std::string ForPeriod(std::string sql, CalendarDay first, CalendarDay last) {
+  sql = sql.substr(0, sql.rfind("ORDER BY"));
+  for (const auto& [name, day] : {std::pair{std::string(":DATAINICIAL"), first},
+                                  std::pair{std::string(":DATAFINAL"), last}}) {
+    const std::string value = "DATE '" + IsoDate(day) + "'";
+    for (std::size_t at = sql.find(name); at != std::string::npos; at = sql.find(name)) {
+      sql.replace(at, name.size(), value);
+    }
+  }
+  return sql;
+}
+
+// "YYYYMMDD" as "YYYY-MM-DD".
+std::string Dashed(const std::string& day) {
+  return day.size() == 8 ? day.substr(0, 4) + "-" + day.substr(4, 2) + "-" + day.substr(6) : day;
+}
+
+// A value text ("-12.34") in hundredths.
+std::int64_t Hundredths(const std::string& value) {
+  const std::size_t point = value.find('.');
+  EXPECT_NE(point, std::string::npos) << value;
+  const bool negative = !value.empty() && value[0] == '-';
+  const std::int64_t whole = std::stoll(value.substr(0, point));
+  const std::int64_t cents = std::stoll(value.substr(point + 1));
+  return whole * 100 + (negative ? -cents : cents);
+}
+
+// Checks a written movement document against the host database, by what it
+// must hold rather than by walking the queries again: it is well-formed XML;
+// its header names the period; its <produto> elements are exactly the
+// distinct (day, product) pairs of the period, each once; its <dadosDia>
+// are exactly the period's days with movement, and their attendances add up
+// to the distinct sales of those days; and its sales add up to the period's
+// sales of those pairs (within the rounding of one hundredth a pair).
+void ExpectDocumentOfHost(const fs::path& file, const fs::path& database, int port,
+                          CalendarDay first, CalendarDay last, std::int64_t pairs_written) {
+  pugi::xml_document parsed;
+  const pugi::xml_parse_result result =
+      parsed.load_file(file.c_str(), pugi::parse_default, pugi::encoding_latin1);
+  ASSERT_TRUE(result) << "not well-formed: " << result.description();
+  const pugi::xml_node loja = parsed.child("centraliza").child("movimento").child("loja");
+  const pugi::xml_node cabecalho = parsed.child("centraliza").child("cabecalho");
+  EXPECT_EQ(Dashed(cabecalho.child_value("dataInic")), IsoDate(first));
+  EXPECT_EQ(Dashed(cabecalho.child_value("dataFina")), IsoDate(last));
+
+  std::set<std::vector<std::string>> pairs;
+  std::int64_t produtos = 0;
+  std::int64_t sales = 0;
+  for (const pugi::xml_node produto : loja.child("dadosMovimento").children("produto")) {
+    ++produtos;
+    pairs.insert({Dashed(produto.child_value("data")), produto.child_value("codigo")});
+    sales += Hundredths(produto.child_value("venda"));
+  }
+  EXPECT_EQ(produtos, pairs_written);
+  EXPECT_EQ(static_cast<std::int64_t>(pairs.size()), produtos) << "a pair written twice";
+  const std::vector<std::vector<std::string>> host_pairs =
+      testdb::QueryRows(database, ForPeriod(kSqlTBDatas, first, last), port);
+  EXPECT_EQ(pairs, std::set<std::vector<std::string>>(host_pairs.begin(), host_pairs.end()));
+
+  std::vector<std::vector<std::string>> days;
+  std::int64_t attendances = 0;
+  for (const pugi::xml_node dia : loja.child("resumo").children("dadosDia")) {
+    days.push_back({Dashed(dia.child_value("data"))});
+    attendances += std::stoll(dia.child_value("quantidadeAtendimentos"));
+  }
+  EXPECT_EQ(days, testdb::QueryRows(
+                      database, ForPeriod(kSqlTBDatasAtendimento, first, last) + " ORDER BY 1",
+                      port));
+  const std::string between = " BETWEEN DATE '" + IsoDate(first) + "' AND DATE '" +
+                              IsoDate(last) + "'";
+  const std::string host_attendances = testdb::QueryOne(
+      database,
+      "SELECT COALESCE(SUM(N), 0) FROM (SELECT DATA, COUNT(DISTINCT VENDA) AS N FROM VENDAS "
+      "WHERE DATA" + between + " AND CANCELAMENTO IS NULL GROUP BY DATA)",
+      port);
+  EXPECT_EQ(attendances, std::stoll(host_attendances));
+
+  const std::string host_sales = testdb::QueryOne(
+      database,
+      "SELECT COALESCE(SUM(V.PRECOTOTAL), 0) FROM VENDAS_CONVERTIDA_FP V WHERE V.DATA" + between +
+          " AND EXISTS (SELECT 1 FROM (" + ForPeriod(kSqlTBDatas, first, last) +
+          ") P WHERE P.DATA = V.DATA AND P.CODIGOPRODUTO = V.CODIGOPRODUTO)",
+      port);
+  const double difference = static_cast<double>(sales) - std::stod(host_sales) * 100;
+  EXPECT_LE(std::abs(difference), 0.5 * static_cast<double>(produtos) + 1)
+      << "document " << sales << " hundredths, host " << host_sales;
 }
 
 // A host database like a month of a busy shop, made on the server by one
@@ -164,7 +251,7 @@ class AssemblyTest : public testdb::ConnectedDatabaseSuite<AssemblyTest> {
     const MovementQueries queries{
         padrao_, datas_, vendas_, compras_, medicos_, datas_atendimento_, atendimentos_};
     const fs::path file = scratch_.Path() / "documento.xml";
-    WriteMovementDocument(queries, platform_, first, last, file);
+    WriteMovementDocument(queries, platform_.Now().day, first, last, file);
     const std::string bytes = ReadBytes(file);
     EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
     return codepage::AnsiToUtf8(bytes.substr(0, bytes.size() - 2));
@@ -258,8 +345,8 @@ TEST_F(AssemblyTest, FailureLeavesNoFileOfItsOwnAndRemovesNothingElse) {
       padrao_, datas_, vendas_, compras_, medicos_, datas_atendimento_, atendimentos_};
   const fs::path directory = scratch_.Path() / "a directory";
   fs::create_directories(directory);
-  EXPECT_THROW(WriteMovementDocument(queries, platform_, MakeDay(2024, 3, 1), MakeDay(2024, 3, 5),
-                                     directory),
+  EXPECT_THROW(WriteMovementDocument(queries, MakeDay(2024, 3, 6), MakeDay(2024, 3, 1),
+                                     MakeDay(2024, 3, 5), directory),
                Error);
   EXPECT_TRUE(fs::is_directory(directory));
 
@@ -270,7 +357,8 @@ TEST_F(AssemblyTest, FailureLeavesNoFileOfItsOwnAndRemovesNothingElse) {
                                 medicos_, broken, atendimentos_};
   const fs::path file = scratch_.Path() / "failed.xml";
   EXPECT_THROW(
-      WriteMovementDocument(failing, platform_, MakeDay(2024, 3, 1), MakeDay(2024, 3, 5), file),
+      WriteMovementDocument(failing, MakeDay(2024, 3, 6), MakeDay(2024, 3, 1), MakeDay(2024, 3, 5),
+                            file),
       DatabaseError);
   EXPECT_FALSE(fs::exists(file));
 }
@@ -292,7 +380,7 @@ class GeneratedMonthTest : public testdb::ConnectedDatabaseSuite<GeneratedMonthT
   testing_support::ScopedTempDir scratch_{"vt-assembly-month"};
 };
 
-TEST_F(GeneratedMonthTest, StreamedFileIsTheWholeTreeFile) {
+TEST_F(GeneratedMonthTest, HoldsEveryPairAndDayOfThePeriodWithItsTotals) {
   AssemblyQueries queries(connection_);
   queries.padrao.Open();
   struct Case {
@@ -310,19 +398,11 @@ TEST_F(GeneratedMonthTest, StreamedFileIsTheWholeTreeFile) {
     SCOPED_TRACE(c.what);
     const fs::path streamed = scratch_.Path() / "streamed.xml";
     const MovementDocumentSummary summary =
-        WriteMovementDocument(queries.Get(), platform_, c.first, c.last, streamed);
-    const std::string whole =
-        WholeTreeFile(queries.Get(), platform_, c.first, c.last, scratch_.Path() / "whole.xml");
-    EXPECT_EQ(ReadBytes(streamed), whole);
-    EXPECT_EQ(summary.bytes, whole.size());
+        WriteMovementDocument(queries.Get(), MakeDay(2025, 2, 1), c.first, c.last, streamed);
+    EXPECT_EQ(summary.bytes, fs::file_size(streamed));
     EXPECT_GE(summary.pairs, c.min_pairs);
-    std::int64_t produtos = 0;
-    for (std::size_t at = whole.find("<produto>"); at != std::string::npos;
-         at = whole.find("<produto>", at + 1)) {
-      ++produtos;
-    }
-    EXPECT_EQ(summary.pairs, produtos);
     EXPECT_EQ(summary.restarts, 0);
+    ExpectDocumentOfHost(streamed, *database_, 0, c.first, c.last, summary.pairs);
   }
 }
 
@@ -404,7 +484,7 @@ class AssemblyRestartTest : public testdb::DatabaseSuite<AssemblyRestartTest> {
       armed = true;
     };
     try {
-      *summary = WriteMovementDocument(queries.Get(), platform_, MakeDay(2025, 1, 1),
+      *summary = WriteMovementDocument(queries.Get(), MakeDay(2025, 2, 1), MakeDay(2025, 1, 1),
                                        MakeDay(2025, 1, 10), file);
     } catch (...) {
       done = true;
@@ -454,26 +534,17 @@ TEST_F(AssemblyRestartTest, HostCommitsToEarlierDaysBetweenLossAndRetryDropNoPai
   EXPECT_TRUE(committed);
   EXPECT_EQ(summary.restarts, 1);
 
-  const std::string whole = WholeTreeFile(queries.Get(), platform_, MakeDay(2025, 1, 1),
-                                          MakeDay(2025, 1, 10), scratch_.Path() / "whole.xml");
-  EXPECT_EQ(ReadBytes(file), whole);
+  // The document holds every pair as the host holds it now, the new ones
+  // included.
+  ExpectDocumentOfHost(file, *database_, port_, MakeDay(2025, 1, 1), MakeDay(2025, 1, 10),
+                       summary.pairs);
+  const std::string document = ReadBytes(file);
   std::int64_t novos = 0;
-  for (std::size_t at = whole.find("<codigo>NOVO"); at != std::string::npos;
-       at = whole.find("<codigo>NOVO", at + 1)) {
+  for (std::size_t at = document.find("<codigo>NOVO"); at != std::string::npos;
+       at = document.find("<codigo>NOVO", at + 1)) {
     ++novos;
   }
   EXPECT_EQ(novos, 30);
-  // Every distinct pair of the period, as the host holds it now.
-  std::string pairs = kSqlTBDatas.substr(0, kSqlTBDatas.rfind("ORDER BY"));
-  for (const auto& [name, value] :
-       {std::pair<std::string, std::string>{":DATAINICIAL", "'2025-01-01'"},
-        {":DATAFINAL", "'2025-01-10'"}}) {
-    for (std::size_t at = pairs.find(name); at != std::string::npos; at = pairs.find(name)) {
-      pairs.replace(at, name.size(), value);
-    }
-  }
-  EXPECT_EQ(testdb::QueryOne(*database_, "SELECT COUNT(*) FROM (" + pairs + ")", port_),
-            std::to_string(summary.pairs));
 }
 
 TEST_F(AssemblyRestartTest, GivesUpAfterBoundedRestartsAndRemovesTheFile) {

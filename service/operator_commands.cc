@@ -7,16 +7,16 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <vector>
 #include <string>
 #include <system_error>
 
 #include "core/error.h"
 #include "database/connection.h"
-#include "database/connection_params.h"
-#include "database/host_queries.h"
 #include "database/query.h"
 #include "database/server_check.h"
 #include "delivery/ftp_upload.h"
+#include "service/cycle_steps.h"
 #include "service/export_period.h"
 #include "service/movement_assembly.h"
 #include "settings/connection_settings.h"
@@ -25,8 +25,6 @@
 
 namespace veltramonde {
 namespace {
-
-constexpr char kDatabaseUser[] = "SYSDBA";
 
 std::string Masked(const std::string& password) {
   return password.empty() ? "(empty)" : "******** (set)";
@@ -73,45 +71,27 @@ std::string SettingsFileProblem(const std::filesystem::path& file) {
   return "";
 }
 
-// Connects `connection` as the export cycle does: the primary password,
-// then the fallback one, with the settings of `directory`. Tells each attempt
-// on `out` when given. Returns the key of the password that logged in;
-// throws Error when neither did.
-std::string ConnectWithEitherPassword(Connection& connection,
-                                      const std::filesystem::path& directory, std::ostream* out) {
-  std::string failures;
-  for (const char* chave : {"SenhaPrincipal", "SenhaAlternativa"}) {
-    connection.Disconnect();
-    CarregarParametrosConexao(connection, directory, kDatabaseUser,
-                              LerSenhaConexao(directory, chave));
-    if (out && failures.empty()) {
-      *out << "Database " << Quoted(connection.DatabaseString()) << ":\n";
-    }
-    try {
-      connection.Connect();
-      if (out) *out << "  " << chave << ": logged in as SYSDBA\n";
-      return chave;
-    } catch (const std::exception& error) {
-      if (out) *out << "  " << chave << ": refused: " << error.what() << "\n";
-      failures += std::string(failures.empty() ? "" : "\n") + chave + ": " + error.what();
-      // A server that does not answer would not answer the other password.
-      if (dynamic_cast<const ServerNotAnswering*>(&error) != nullptr) break;
-    }
-  }
-  throw Error("Cannot connect to the database " + connection.DatabaseString() +
-              " with either password:\n" + failures);
-}
+// What -check finds, step by step: what is broken (in the order found) and
+// whether a cycle would skip the export.
+struct CheckFindings {
+  std::vector<std::string> broken;
+  bool settings_unreadable = false;
+  bool not_the_server = false;
+  bool switch_off = false;
+  bool nothing_to_export = false;
+};
 
-}  // namespace
-
-int RunCheckCommand(Platform& platform, std::ostream& out) {
-  const std::filesystem::path directory = platform.ExecutableDirectory();
+// The settings file: where it is, whether it can be read, whether everyone
+// may read it, and the values a cycle connects with (passwords masked).
+void CheckSettingsFile(const std::filesystem::path& directory, std::ostream& out,
+                       CheckFindings& findings) {
   const std::filesystem::path settings = FindSettingsFile(directory);
-  const std::string settings_problem = SettingsFileProblem(settings);
-  if (!settings_problem.empty()) {
-    out << "Settings file: " << settings.string() << " exists but cannot be read ("
-        << settings_problem << "): a cycle would use the defaults below, which are not the "
-        << "shop's settings.\n";
+  const std::string problem = SettingsFileProblem(settings);
+  if (!problem.empty()) {
+    out << "Settings file: " << settings.string() << " exists but cannot be read (" << problem
+        << "): a cycle would use the defaults below, which are not the shop's settings.\n";
+    findings.settings_unreadable = true;
+    findings.broken.push_back("the settings file cannot be read");
   } else {
     out << "Settings file: " << settings.string()
         << (std::filesystem::exists(settings) ? "" : " (not found: the defaults apply)") << "\n";
@@ -128,9 +108,11 @@ int RunCheckCommand(Platform& platform, std::ostream& out) {
       << "  Caminho          = " << Quoted(connection_settings.caminho) << "\n"
       << "  SenhaPrincipal   = " << Masked(LerSenhaConexao(directory, "SenhaPrincipal")) << "\n"
       << "  SenhaAlternativa = " << Masked(LerSenhaConexao(directory, "SenhaAlternativa")) << "\n";
+}
 
+// The server check, with what it compared.
+void CheckServer(Platform& platform, std::ostream& out, CheckFindings& findings) {
   const ServerCheckDetails server_check = DescribeServerCheck(platform);
-  const bool servidor_local = server_check.is_server;
   const auto list = [](const std::vector<std::string>& addresses) {
     std::string text;
     for (const std::string& address : addresses) text += (text.empty() ? "" : ", ") + address;
@@ -140,105 +122,134 @@ int RunCheckCommand(Platform& platform, std::ostream& out) {
       << "  addresses of its network interfaces: " << list(server_check.interface_addresses) << "\n"
       << "  addresses of its name: " << list(server_check.name_addresses) << "\n"
       << "Database server check: Servidor " << Quoted(server_check.servidor)
-      << (servidor_local ? " is " + server_check.matched + ": this computer is the server"
-                         : " is neither localhost, 127.0.0.1, an address of this computer's "
-                           "network interfaces or of its name, nor its name: the export runs "
-                           "only on the database server")
+      << (server_check.is_server
+              ? " is " + server_check.matched + ": this computer is the server"
+              : " is neither localhost, 127.0.0.1, an address of this computer's network "
+                "interfaces or of its name, nor its name: the export runs only on the database "
+                "server")
       << "\n";
+  findings.not_the_server = !server_check.is_server;
+}
 
-  // What is broken, in the order found; empty when everything works.
-  std::vector<std::string> broken;
-  if (!settings_problem.empty()) broken.push_back("the settings file cannot be read");
-  bool skipped = !servidor_local;
-
-  Connection connection(platform);
-  Query padrao(connection, kSqlTBPadrao);
-  bool connected = false;
-  try {
-    ConnectWithEitherPassword(connection, directory, &out);
-    connected = true;
-  } catch (const Error&) {
-    out << "  Neither password logs in: a cycle would log \"Falha na conexão com o banco de "
-           "dados!!!\"\n";
-    broken.push_back("neither password logs in to the database");
+// The login with either password, each attempt told.
+bool CheckDatabaseLogin(Connection& connection, const std::filesystem::path& directory,
+                        std::ostream& out, CheckFindings& findings) {
+  const DatabaseLogin login = ConnectWithEitherPassword(connection, directory);
+  out << "Database " << Quoted(login.database) << ":\n";
+  for (const PasswordAttempt& attempt : login.attempts) {
+    out << "  " << attempt.key << ": "
+        << (attempt.failure.empty() ? "logged in as SYSDBA" : "refused: " + attempt.failure)
+        << "\n";
   }
-
-  std::optional<ExportPeriod> periodo;
-  if (connected) {
-    padrao.Open();
-    const std::string ativar = padrao.AsText("VELTRAMONDEATIVAR");
-    out << "Export switch VELTRAMONDEATIVAR: " << Quoted(ativar)
-        << (ativar == "Y" ? " (on)" : " (off: only exactly \"Y\" switches the export on)") << "\n";
-    skipped = skipped || ativar != "Y";
-
-    std::optional<CalendarDay> ultimo;
-    if (!padrao.AsText("VELTRAMONDEDATABASE").empty()) {
-      ultimo = padrao.AsDateTime("VELTRAMONDEDATABASE").day;
-    }
-    const CalendarDay hoje = platform.Now().day;
-    out << "Last exported day: " << (ultimo ? IsoDate(*ultimo) : "none yet") << "\n";
-    if (ultimo && *ultimo >= hoje) {
-      out << "  The last exported day is not before today (" << IsoDate(hoje)
-          << "): nothing is exported until that day has passed. If the clock was wrong when it "
-             "was set, set PADRAO.VELTRAMONDEDATABASE back to the last day really delivered.\n";
-      broken.push_back("the last exported day is not before today");
-    }
-    periodo = ExportPeriodFor(ultimo, hoje);
-    if (periodo->Empty()) {
-      out << "Next period: none (every whole day up to yesterday is exported)\n";
-    } else {
-      out << "Next period: " << IsoDate(periodo->first) << " to " << IsoDate(periodo->last) << "\n";
-    }
-
-    const FtpTarget target = ReadFtpTarget(directory);
-    const FtpAccount account{target.host, target.port, padrao.AsText("VELTRAMONDEUSUARIOFTP"),
-                             padrao.AsText("VELTRAMONDESENHAFTP")};
-    out << "FTP login as " << Quoted(account.user) << " (password " << Masked(account.password)
-        << ") at " << target.host << ":" << target.port << ": ";
-    std::string failure;
-    bool logged_in = false;
-    try {
-      logged_in = CheckFtpLogin(account, failure);
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    if (logged_in) {
-      out << "succeeded\n";
-    } else {
-      out << "failed: " << failure << "\n";
-      broken.push_back("the FTP login fails");
-    }
-    padrao.Close();
-    connection.Disconnect();
+  if (!login.LoggedIn()) {
+    out << "  Neither password logs in: a cycle would log \"" << kConnectionFailedMessage
+        << "\"\n";
+    findings.broken.push_back("neither password logs in to the database");
   }
+  return login.LoggedIn();
+}
 
-  // Unreadable settings come first: what else was found rests on defaults.
-  // Then a computer that is not the server, or a switch that is off, skips
-  // the export whatever else holds; a cycle on the server would otherwise
-  // fail at the first broken part.
-  if (!settings_problem.empty()) {
+// The configuration row: the switch, the last exported day and the period
+// a cycle started now would export.
+ConfigurationRow CheckConfigurationRow(Query& padrao, CalendarDay today, std::ostream& out,
+                                       CheckFindings& findings) {
+  const ConfigurationRow row = ReadConfigurationRow(padrao);
+  out << "Export switch VELTRAMONDEATIVAR: " << Quoted(row.export_switch)
+      << (row.ExportSwitchedOn() ? " (on)" : " (off: only exactly \"Y\" switches the export on)")
+      << "\n";
+  findings.switch_off = !row.ExportSwitchedOn();
+  out << "Last exported day: " << (row.last_exported ? IsoDate(*row.last_exported) : "none yet")
+      << "\n";
+  if (const std::optional<std::string> problem = LastExportedDayProblem(row, today)) {
+    out << "  " << *problem << "\n";
+    findings.broken.push_back("the last exported day is not before today");
+  }
+  const ExportPeriod periodo = ExportPeriodFor(row.last_exported, today);
+  if (periodo.Empty()) {
+    out << "Next period: none (every whole day up to yesterday is exported)\n";
+  } else {
+    out << "Next period: " << IsoDate(periodo.first) << " to " << IsoDate(periodo.last) << "\n";
+  }
+  findings.nothing_to_export = periodo.Empty();
+  return row;
+}
+
+// The FTP login with the configuration row's account.
+void CheckFtp(const std::filesystem::path& directory, const ConfigurationRow& row,
+              std::ostream& out, CheckFindings& findings) {
+  const FtpAccount account = FtpAccountFor(directory, row);
+  out << "FTP login as " << Quoted(account.user) << " (password " << Masked(account.password)
+      << ") at " << account.host << ":" << account.port << ": ";
+  const FtpResult login = CheckFtpLogin(account);
+  if (login.Done()) {
+    out << "succeeded\n";
+  } else {
+    out << "failed: " << login.failure << "\n";
+    findings.broken.push_back("the FTP login fails");
+  }
+}
+
+// The verdict and the exit code. Unreadable settings come first: what else
+// was found rests on defaults. Then a computer that is not the server, or a
+// switch that is off, skips the export whatever else holds; a cycle on the
+// server would otherwise fail at the first broken part.
+int CheckVerdict(const CheckFindings& findings, std::ostream& out) {
+  if (findings.settings_unreadable) {
     out << "A cycle now would fail: the settings file cannot be read.\n";
     return kCheckBroken;
   }
-  if (!servidor_local || (connected && skipped)) {
+  if (findings.not_the_server || findings.switch_off) {
     out << "A cycle now would not export: "
-        << (!servidor_local ? "this computer is not the database server"
-                            : "the export switch is off")
+        << (findings.not_the_server ? "this computer is not the database server"
+                                    : "the export switch is off")
         << ".\n";
     return kCheckSkipped;
   }
-  if (!broken.empty()) {
+  if (!findings.broken.empty()) {
     out << "A cycle now would fail: ";
-    for (std::size_t i = 0; i < broken.size(); ++i) out << (i ? "; " : "") << broken[i];
+    for (std::size_t i = 0; i < findings.broken.size(); ++i) {
+      out << (i ? "; " : "") << findings.broken[i];
+    }
     out << ".\n";
     return kCheckBroken;
   }
-  if (periodo && periodo->Empty()) {
+  if (findings.nothing_to_export) {
     out << "Everything works; there is nothing to export yet (a cycle now would not upload).\n";
     return kCheckWorks;
   }
   out << "A cycle now would export and upload the period above.\n";
   return kCheckWorks;
+}
+
+// Connects with either password, or throws Error for the operator.
+void ConnectOrThrow(Connection& connection, const std::filesystem::path& directory) {
+  const DatabaseLogin login = ConnectWithEitherPassword(connection, directory);
+  if (login.LoggedIn()) return;
+  std::string failures;
+  for (const PasswordAttempt& attempt : login.attempts) {
+    failures += "\n" + attempt.key + ": " + attempt.failure;
+  }
+  throw Error("Cannot connect to the database " + login.database + " with either password:" +
+              failures);
+}
+
+}  // namespace
+
+int RunCheckCommand(Platform& platform, std::ostream& out) {
+  const std::filesystem::path directory = platform.ExecutableDirectory();
+  CheckFindings findings;
+  CheckSettingsFile(directory, out, findings);
+  CheckServer(platform, out, findings);
+  Connection connection(platform);
+  HostReadQueries queries(connection);
+  if (CheckDatabaseLogin(connection, directory, out, findings)) {
+    const ConfigurationRow row =
+        CheckConfigurationRow(queries.TBPadrao, platform.Now().day, out, findings);
+    CheckFtp(directory, row, out, findings);
+    queries.CloseAll();
+    connection.Disconnect();
+  }
+  return CheckVerdict(findings, out);
 }
 
 void RunExportCommand(Platform& platform, CalendarDay first, CalendarDay last,
@@ -249,18 +260,10 @@ void RunExportCommand(Platform& platform, CalendarDay first, CalendarDay last,
   }
   // Declared before the queries, so that they close before it disconnects.
   Connection connection(platform);
-  Query padrao(connection, kSqlTBPadrao);
-  Query datas(connection, kSqlTBDatas);
-  Query vendas(connection, kSqlTBVendas);
-  Query compras(connection, kSqlTBCompras);
-  Query medicos(connection, kSqlTBMedicos);
-  Query datas_atendimento(connection, kSqlTBDatasAtendimento);
-  Query atendimentos(connection, kSqlTBAtendimentos);
-  ConnectWithEitherPassword(connection, platform.ExecutableDirectory(), nullptr);
-  padrao.Open();
-  const MovementQueries queries{padrao,      datas, vendas, compras, medicos, datas_atendimento,
-                                atendimentos};
-  WriteMovementDocument(queries, platform, first, last, file);
+  HostReadQueries queries(connection);
+  ConnectOrThrow(connection, platform.ExecutableDirectory());
+  queries.TBPadrao.Open();
+  WriteMovementDocument(queries.ForAssembly(), platform.Now().day, first, last, file);
 }
 
 }  // namespace veltramonde

@@ -1,24 +1,27 @@
-#include "service/UVeltramonde.h"
+#include "service/service_object.h"
+
+#include <unistd.h>
 
 #include <string>
+#include <system_error>
 
 #include "core/error.h"
 #include "database/host_queries.h"
+#include "database/server_check.h"
+#include "database/upload_register.h"
+#include "document/formatting.h"
 #include "log/log_file.h"
 #include "platform/cycle_lock.h"
+#include "platform/heartbeat.h"
+#include "service/export_period.h"
+#include "service/movement_assembly.h"
 
 namespace veltramonde {
 
 TSrvVeltramonde::TSrvVeltramonde(Platform& platform, EventLoop& loop, ScheduleIntervals intervals)
     : Timer1(loop, intervals.cycle, [this] { Timer1Timer(); }),
       Connquillamor(platform),
-      TBPadrao(Connquillamor, kSqlTBPadrao),
-      TBDatas(Connquillamor, kSqlTBDatas),
-      TBVendas(Connquillamor, kSqlTBVendas),
-      TBCompras(Connquillamor, kSqlTBCompras),
-      TBAtendimentos(Connquillamor, kSqlTBAtendimentos),
-      TBMedicos(Connquillamor, kSqlTBMedicos),
-      TBDatasAtendimento(Connquillamor, kSqlTBDatasAtendimento),
+      queries(Connquillamor),
       TBVeltramonde(Connquillamor, kSqlTBVeltramonde),
       platform_(platform),
       loop_(loop),
@@ -72,7 +75,9 @@ void TSrvVeltramonde::Timer1Timer() {
   Timer1.SetInterval(intervals_.cycle);
   report_ = CycleReport{};
   report_.start = platform_.Now();
-  hoje_ = report_.start.day;
+  // Today is read once: the period, the document, its file name and the
+  // register row all belong to the day the cycle started.
+  const CalendarDay hoje = report_.start.day;
   step_ = "lock";
   std::exception_ptr failure;
   std::unique_ptr<CycleLock> lock;
@@ -83,10 +88,9 @@ void TSrvVeltramonde::Timer1Timer() {
     failure = std::current_exception();
   }
   if (lock) {
-    in_cycle_ = true;
     try {
       RemoveLeftoverFiles();
-      ExportCycle();
+      ExportCycle(hoje);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -95,7 +99,6 @@ void TSrvVeltramonde::Timer1Timer() {
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
-    in_cycle_ = false;
   }
   if (failure) MarkFailed(MessageOf(failure));
   report_.end = platform_.Now();
@@ -162,14 +165,174 @@ void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
   }
 }
 
+void TSrvVeltramonde::FailAndLog(const std::string& reason) {
+  MarkFailed(reason);
+  DoSaveLog(reason);
+}
+
 void TSrvVeltramonde::DoSaveLog(std::string_view msg) {
-  if (in_cycle_) MarkFailed(std::string(msg));
   try {
     AppendLogEntry(platform_.ExecutableDirectory(), platform_, msg);
   } catch (const std::exception& error) {
     if (log_failure_handler_) log_failure_handler_(msg, error.what());
     throw;
   }
+}
+
+// ---- The export cycle ----
+
+namespace {
+
+constexpr const char* kMovementFilePrefix = "Movimentacao_Veltramonde_";
+
+}  // namespace
+
+void TSrvVeltramonde::RemoveLeftoverFiles() {
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(platform_.ExecutableDirectory(), error)) {
+    const std::string name = entry.path().filename().string();
+    const bool movement = name.rfind(kMovementFilePrefix, 0) == 0 &&
+                          (name.ends_with(".xml") || name.ends_with(".tmp"));
+    const bool status_temporary =
+        name.rfind("Veltramonde.status.", 0) == 0 && name.ends_with(".tmp");
+    std::error_code ignored;
+    if ((movement || status_temporary) && entry.is_regular_file(ignored)) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+}
+
+void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
+  step_ = "server check";
+  if (!Computador_e_Servidor()) {
+    report_.outcome = CycleOutcome::kNotTheServer;
+    return;
+  }
+
+  step_ = "connection";
+  const DatabaseLogin login =
+      ConnectWithEitherPassword(Connquillamor, platform_.ExecutableDirectory());
+  if (!login.LoggedIn()) {
+    FailAndLog(login.FailureEntry());
+    return;
+  }
+
+  step_ = "configuration";
+  const ConfigurationRow row = ReadConfigurationRow(queries.TBPadrao);
+  if (!row.ExportSwitchedOn()) {
+    report_.outcome = CycleOutcome::kSwitchOff;
+    return;
+  }
+  if (const std::optional<std::string> problem = LastExportedDayProblem(row, hoje)) {
+    // Nothing can be exported until today passes that day; said in the log
+    // once a day, and in every cycle's outcome.
+    step_ = "last exported day";
+    MarkFailed(*problem);
+    if (ReadServiceStatus(StatusFile()).future_day_reported_on != hoje) {
+      future_day_reported_on_ = hoje;
+      DoSaveLog(*problem);
+    }
+    return;
+  }
+  const ExportPeriod periodo = ExportPeriodFor(row.last_exported, hoje);
+  if (periodo.Empty()) {
+    report_.outcome = CycleOutcome::kNothingToExport;
+    return;
+  }
+  report_.first_day = periodo.first;
+  report_.last_day = periodo.last;
+
+  try {
+    GerarArquivoXML(periodo.first, periodo.last, hoje);
+  } catch (const std::exception& error) {
+    FailAndLog(error.what());
+  }
+}
+
+void TSrvVeltramonde::CloseQueriesAndDisconnect() {
+  std::exception_ptr failure;
+  try {
+    queries.CloseAll();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  Connquillamor.Disconnect();
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TSrvVeltramonde::Computador_e_Servidor() {
+  return veltramonde::Computador_e_Servidor(platform_);
+}
+
+std::filesystem::path TSrvVeltramonde::MovementFilePath(const std::string& cgc, CalendarDay hoje) {
+  return platform_.ExecutableDirectory() /
+         (kMovementFilePrefix + ExtraiNumero(cgc) + IsoDate(hoje) + ".xml");
+}
+
+void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal,
+                                      CalendarDay hoje) {
+  step_ = "document";
+  // The file is written under a name of this process and takes its final
+  // name only when complete; both live only while the cycle runs.
+  const std::filesystem::path ArquivoXML = MovementFilePath(queries.TBPadrao.AsText("CGC"), hoje);
+  std::filesystem::path parcial = ArquivoXML;
+  parcial += "." + std::to_string(::getpid()) + ".tmp";
+  struct DeleteWhenDone {
+    const std::filesystem::path& path;
+    const std::filesystem::path& partial;
+    ~DeleteWhenDone() {
+      std::error_code ignored;
+      std::filesystem::remove(partial, ignored);
+      std::filesystem::remove(path, ignored);
+    }
+  } delete_when_done{ArquivoXML, parcial};
+
+  // The document goes to its file as it is assembled.
+  const MovementDocumentSummary resumo =
+      WriteMovementDocument(queries.ForAssembly(), hoje, DataInicial, DataFinal, parcial);
+  report_.pairs = resumo.pairs;
+  step_ = "file";
+  const std::uintmax_t escritos = resumo.bytes;
+  std::filesystem::rename(parcial, ArquivoXML);
+  report_.document_bytes = static_cast<std::int64_t>(escritos);
+  report_.remote_name = ArquivoXML.filename().string();
+  loop_.ProcessMessages();
+
+  try {
+    step_ = "upload";
+    std::error_code error;
+    const std::uintmax_t tamanho = std::filesystem::file_size(ArquivoXML, error);
+    if (error || tamanho != escritos) {
+      throw Error("The movement file " + ArquivoXML.string() + " holds " +
+                  (error ? std::string("nothing readable") : std::to_string(tamanho) + " bytes") +
+                  ", not the " + std::to_string(escritos) + " bytes written: it was not uploaded.");
+    }
+    Heartbeat();
+    const FtpResult envio = EnviarFTP(ArquivoXML);
+    if (!envio.Done()) {
+      FailAndLog(envio.failure);
+      return;
+    }
+    step_ = "register";
+    report_.register_number = RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje);
+    report_.outcome = CycleOutcome::kExported;
+  } catch (const std::exception& error) {
+    FailAndLog(error.what());
+  }
+}
+
+FtpResult TSrvVeltramonde::EnviarFTP(const std::filesystem::path& Arquivo) {
+  const ConfigurationRow row = ReadConfigurationRow(queries.TBPadrao);
+  return UploadFile(FtpAccountFor(platform_.ExecutableDirectory(), row), Arquivo);
+}
+
+std::int32_t TSrvVeltramonde::RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
+                                             const std::filesystem::path& ArquivoXML,
+                                             CalendarDay hoje) {
+  const DateTime envio{hoje, platform_.Now().time_of_day};
+  return veltramonde::RegistrarEnvio(Connquillamor, queries.TBPadrao, TBVeltramonde, envio,
+                                     DataInicial, DataFinal, ArquivoXML);
 }
 
 }  // namespace veltramonde

@@ -1,4 +1,4 @@
-// TSrvVeltramonde: the service object. Exactly one exists per process
+// TSrvVeltramonde: the service object (SrvVeltramonde). Exactly one exists per process
 // (SrvVeltramonde, created by main); it owns, for the life of the process,
 // the schedule timer Timer1 and the database components, and every operation
 // of the service is one of its operations.
@@ -45,11 +45,14 @@
 #include "core/types.h"
 #include "database/connection.h"
 #include "database/query.h"
+#include "delivery/ftp_upload.h"
 #include "platform/event_loop.h"
 #include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/service_host.h"
-#include "service/cycle_report.h"
+#include "service/cycle_outcome.h"
+#include "service/status_file.h"
+#include "service/cycle_steps.h"
 
 namespace veltramonde {
 
@@ -124,31 +127,23 @@ class TSrvVeltramonde {
 
   // This computer counts as the database server named in the settings file.
   bool Computador_e_Servidor();
-  std::string CapturarIP();
-  std::string CapturarNomeComputador();
 
-  // Replaces Connquillamor's parameters by those of the settings file with
-  // the given user name and password. REQUIRES: disconnected.
-  void CarregarParametrosConexao(const std::string& Usuario, const std::string& Senha);
-  // The password setting `chave` ("SenhaPrincipal" or "SenhaAlternativa").
-  std::string LerSenhaConexao(const std::string& chave);
+  // Builds the movement document of DataInicial..DataFinal made on `hoje`
+  // (the cycle's day), writes it beside the executable, uploads it and
+  // registers a successful upload; the local file is deleted in every case.
+  // Failures of the upload and the register are logged here and mark the
+  // cycle failed; earlier failures are raised.
+  // REQUIRES: connected, queries.TBPadrao open on the configuration row.
+  void GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal, CalendarDay hoje);
 
-  // Builds the movement document of DataInicial..DataFinal, writes it beside
-  // the executable, uploads it and registers a successful upload; the local
-  // file is deleted in every case. Failures of the upload and the register
-  // are logged here; earlier failures are raised.
-  // REQUIRES: connected, TBPadrao open on the configuration row.
-  void GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal);
+  // Uploads `Arquivo` with the FTP account of the configuration row.
+  FtpResult EnviarFTP(const std::filesystem::path& Arquivo);
 
-  // Uploads `Arquivo` with the FTP account of TBPadrao's current row. True
-  // when the server stored the whole file; a refused login is logged.
-  bool EnviarFTP(const std::filesystem::path& Arquivo);
-
-  // Records the upload of `ArquivoXML` and moves the last-exported day to
-  // DataFinal, each write committed on its own. Returns the register row's
-  // number.
+  // Records the upload of `ArquivoXML` made on `hoje` and moves the
+  // last-exported day to DataFinal, each write committed on its own.
+  // Returns the register row's number.
   std::int32_t RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
-                              const std::filesystem::path& ArquivoXML);
+                              const std::filesystem::path& ArquivoXML, CalendarDay hoje);
 
   // The movement file of a store with tax number `cgc` made on `hoje`,
   // beside the executable. Cycles write it under a name of their own first
@@ -160,20 +155,16 @@ class TSrvVeltramonde {
   // The connection to the host database, with its read-only and read-write
   // transactions inside.
   Connection Connquillamor;
-  Query TBPadrao;
-  Query TBDatas;
-  Query TBVendas;
-  Query TBCompras;
-  Query TBAtendimentos;
-  Query TBMedicos;
-  Query TBDatasAtendimento;
+  // The seven read queries (TBPadrao, TBDatas, TBVendas, TBCompras,
+  // TBAtendimentos, TBMedicos, TBDatasAtendimento) and the register's.
+  HostReadQueries queries;
   Query TBVeltramonde;
 
  protected:
-  // The body of one export cycle, between the timer steps and the cleanup:
-  // the server check, the connection with the two passwords in turn, the
-  // export switch, the period and the document.
-  virtual void ExportCycle();
+  // The body of one export cycle made on `hoje`, between the timer steps and
+  // the cleanup: the server check, the connection with the two passwords in
+  // turn, the export switch, the period and the document.
+  virtual void ExportCycle(CalendarDay hoje);
 
   // The cycle's cleanup before Timer1 is enabled again: closes the seven
   // read queries and disconnects. Every step runs, also when an earlier one
@@ -187,6 +178,8 @@ class TSrvVeltramonde {
   // Marks the running cycle failed at the current step, with `reason` (the
   // first reason of a cycle is kept).
   void MarkFailed(const std::string& reason);
+  // Marks the running cycle failed and logs `reason` as one entry.
+  void FailAndLog(const std::string& reason);
 
   // Writes the status file, the journal entry and the status line of the
   // cycle that just ended.
@@ -200,13 +193,9 @@ class TSrvVeltramonde {
   std::function<void(const std::string&)> status_notifier_;
   std::function<void(std::string_view, const std::string&)> log_failure_handler_;
 
-  // The running cycle: its report, the step it is at, and today, read once
-  // when the cycle starts and used for the period, the document, its file
-  // name and the register row.
+  // The running cycle: its report and the step it is at.
   CycleReport report_;
-  bool in_cycle_ = false;
   std::string step_;
-  CalendarDay hoje_{};
   std::optional<CalendarDay> future_day_reported_on_;
 };
 

@@ -10,7 +10,7 @@
 #include "platform/codepage.h"
 #include "platform/cycle_lock.h"
 #include "platform/testing/fake_platform.h"
-#include "service/UVeltramonde.h"
+#include "service/service_object.h"
 #include "testing/ftp_server.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/test_database.h"
@@ -81,8 +81,9 @@ TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
     EXPECT_EQ(servico.Timer1.Interval(), 3600000u);
     EXPECT_FALSE(servico.Connquillamor.Connected());
     for (const Query* query :
-         {&servico.TBPadrao, &servico.TBDatas, &servico.TBVendas, &servico.TBCompras,
-          &servico.TBAtendimentos, &servico.TBMedicos, &servico.TBDatasAtendimento}) {
+         {&servico.queries.TBPadrao, &servico.queries.TBDatas, &servico.queries.TBVendas,
+          &servico.queries.TBCompras, &servico.queries.TBAtendimentos, &servico.queries.TBMedicos,
+          &servico.queries.TBDatasAtendimento}) {
       EXPECT_FALSE(query->Active()) << query->Sql();
     }
     std::string log;

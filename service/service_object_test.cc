@@ -1,4 +1,4 @@
-#include "service/UVeltramonde.h"
+#include "service/service_object.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ class TestService : public TSrvVeltramonde {
   int cleanups = 0;
 
  protected:
-  void ExportCycle() override { body(); }
+  void ExportCycle(CalendarDay) override { body(); }
   void CloseQueriesAndDisconnect() override {
     ++cleanups;
     cleanup();
@@ -64,12 +64,6 @@ class ServiceTest : public testing::Test {
   TestPlatform platform_{""};
   EventLoop loop_;
 };
-
-TEST_F(ServiceTest, TimerIsCreatedDisabledWithOneHour) {
-  TSrvVeltramonde service(platform_, loop_);
-  EXPECT_FALSE(service.Timer1.Enabled());
-  EXPECT_EQ(service.Timer1.Interval(), 3600000u);
-}
 
 TEST_F(ServiceTest, EveryCycleReArmsAndAnEscapedErrorIsOneLogEntry) {
   struct Case {

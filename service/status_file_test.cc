@@ -1,4 +1,4 @@
-#include "service/cycle_report.h"
+#include "service/status_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -74,8 +74,9 @@ TEST(ServiceStatus, SurvivesTheFileAndCountsFailuresInARow) {
       EXPECT_EQ(read.last_upload->register_number, 7);
     }
   }
-  EXPECT_EQ(StatusLine(ReadServiceStatus(file), {MakeDay(2024, 3, 6), hours(7)}),
-            "Last cycle: none yet; last upload: 2024-03-06T02:02:00, 2024-03-04..2024-03-05; "
+  EXPECT_EQ(StatusLine(ReadServiceStatus(file), DateTime{MakeDay(2024, 3, 6), hours(7)}),
+            "Last cycle: not the server (2024-03-06T06:02:00); last upload: 2024-03-06T02:02:00, "
+            "2024-03-04..2024-03-05; "
             "next cycle 2024-03-06T07:00:00");
   fs::remove(file);
 }

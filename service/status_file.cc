@@ -1,0 +1,187 @@
+#include "service/status_file.h"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "core/error.h"
+#include "core/version.h"
+
+namespace veltramonde {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The largest status file that is read; a real one is well under 2 KiB.
+constexpr std::streamsize kMaxStatusFileSize = 64 * 1024;
+
+std::int64_t UnixTime(const DateTime& local) {
+  const std::chrono::year_month_day ymd{local.day};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(local.time_of_day).count();
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  tm.tm_hour = static_cast<int>(seconds / 3600);
+  tm.tm_min = static_cast<int>(seconds / 60 % 60);
+  tm.tm_sec = static_cast<int>(seconds % 60);
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+// The field `name` of `object` when it is a string; "" otherwise.
+std::string Text(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The field `name` of `object` when it is a whole number; 0 otherwise.
+std::int64_t Number(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+std::optional<CycleReport> LastCycle(const Json& object) {
+  CycleReport cycle;
+  const std::optional<CycleOutcome> outcome = OutcomeNamed(Text(object, "last_cycle_outcome"));
+  if (!outcome || !ParseIsoDateTime(Text(object, "last_cycle_start"), cycle.start) ||
+      !ParseIsoDateTime(Text(object, "last_cycle_end"), cycle.end)) {
+    return std::nullopt;
+  }
+  cycle.outcome = *outcome;
+  cycle.step = Text(object, "last_cycle_failed_step");
+  cycle.reason = Text(object, "last_cycle_reason");
+  const std::string period = Text(object, "last_cycle_period");
+  CalendarDay first, last;
+  if (period.size() == 22 && period.compare(10, 2, "..") == 0 &&
+      ParseIsoDate(period.substr(0, 10), first) && ParseIsoDate(period.substr(12), last)) {
+    cycle.first_day = first;
+    cycle.last_day = last;
+  }
+  return cycle;
+}
+
+}  // namespace
+
+ServiceStatus ReadServiceStatus(const std::filesystem::path& file) {
+  ServiceStatus status;
+  std::ifstream in(file, std::ios::binary);
+  std::string text(kMaxStatusFileSize + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.gcount() > kMaxStatusFileSize) return status;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  const Json object = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!object.is_object()) return status;
+
+  status.last_cycle = LastCycle(object);
+  status.consecutive_failures = Number(object, "consecutive_failures");
+  LastUpload upload;
+  if (ParseIsoDateTime(Text(object, "last_upload_time"), upload.time) &&
+      ParseIsoDate(Text(object, "last_upload_first_day"), upload.first_day) &&
+      ParseIsoDate(Text(object, "last_upload_last_day"), upload.last_day)) {
+    upload.unix_time = Number(object, "last_upload_unix_time");
+    upload.remote_name = Text(object, "last_upload_remote_name");
+    upload.register_number = Number(object, "last_upload_register_number");
+    status.last_upload = upload;
+  }
+  CalendarDay reported;
+  if (ParseIsoDate(Text(object, "last_exported_day_reported_on"), reported)) {
+    status.future_day_reported_on = reported;
+  }
+  return status;
+}
+
+std::string ServiceStatusJson(const ServiceStatus& status) {
+  Json object;
+  object["version"] = SRVVELTRAMONDE_VERSION;
+  if (status.last_cycle) {
+    const CycleReport& c = *status.last_cycle;
+    object["last_cycle_start"] = IsoDateTime(c.start);
+    object["last_cycle_end"] = IsoDateTime(c.end);
+    object["last_cycle_outcome"] = OutcomeName(c.outcome);
+    object["last_cycle_failed_step"] = c.step;
+    object["last_cycle_reason"] = c.reason;
+    object["last_cycle_period"] = PeriodText(c);
+  }
+  if (status.last_upload) {
+    const LastUpload& u = *status.last_upload;
+    object["last_upload_time"] = IsoDateTime(u.time);
+    object["last_upload_unix_time"] = u.unix_time;
+    object["last_upload_first_day"] = IsoDate(u.first_day);
+    object["last_upload_last_day"] = IsoDate(u.last_day);
+    object["last_upload_remote_name"] = u.remote_name;
+    object["last_upload_register_number"] = u.register_number;
+  }
+  object["consecutive_failures"] = status.consecutive_failures;
+  if (status.future_day_reported_on) {
+    object["last_exported_day_reported_on"] = IsoDate(*status.future_day_reported_on);
+  }
+  // A reason may carry bytes that are not UTF-8 (a server's reply, say):
+  // they become U+FFFD rather than losing the whole file.
+  return object.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void WriteServiceStatus(const std::filesystem::path& file, const ServiceStatus& status) {
+  const std::string text = ServiceStatusJson(status);
+  std::filesystem::path temporary = file;
+  temporary += "." + std::to_string(::getpid()) + ".tmp";
+  {
+    std::ofstream tmp(temporary, std::ios::binary | std::ios::trunc);
+    tmp << text;
+    tmp.flush();
+    if (!tmp) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      throw Error("Cannot write the status file " + temporary.string());
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, file, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    throw Error("Cannot replace the status file " + file.string());
+  }
+}
+
+ServiceStatus NextServiceStatus(ServiceStatus status, const CycleReport& report) {
+  if (report.outcome == CycleOutcome::kLockHeld) return status;
+  status.last_cycle = report;
+  if (report.outcome == CycleOutcome::kFailed) {
+    ++status.consecutive_failures;
+  } else {
+    status.consecutive_failures = 0;
+  }
+  if (report.outcome == CycleOutcome::kExported && report.first_day && report.last_day) {
+    status.last_upload = LastUpload{report.end,       UnixTime(report.end), *report.first_day,
+                                    *report.last_day, report.remote_name,   report.register_number};
+  }
+  return status;
+}
+
+std::string StatusLine(const ServiceStatus& status, const std::optional<DateTime>& next_cycle) {
+  std::string line = "Last cycle: ";
+  if (status.last_cycle) {
+    line += OutcomeName(status.last_cycle->outcome);
+    if (status.last_cycle->outcome == CycleOutcome::kFailed) {
+      line += " at " + status.last_cycle->step;
+    }
+    line += " (" + IsoDateTime(status.last_cycle->end) + ")";
+  } else {
+    line += "none yet";
+  }
+  line += "; last upload: ";
+  if (status.last_upload) {
+    line += IsoDateTime(status.last_upload->time) + ", " + IsoDate(status.last_upload->first_day) +
+            ".." + IsoDate(status.last_upload->last_day);
+  } else {
+    line += "none known";
+  }
+  if (next_cycle) line += "; next cycle " + IsoDateTime(*next_cycle);
+  return line;
+}
+
+}  // namespace veltramonde
