@@ -1,6 +1,7 @@
 #include "database/schema_queries.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/error.h"
 #include "database/named_parameters.h"
@@ -15,9 +16,18 @@ std::int32_t AutoIncremento(Connection& connection, std::string_view generator) 
   Query query(connection,
               "SELECT GEN_ID(" + std::string(generator) + ", 1) NUMERO FROM RDB$DATABASE");
   query.Open();
-  const std::int32_t number = query.AsInteger("NUMERO");
+  // The generator is 64 bits wide; the column it numbers is not.
+  const std::int64_t number = query.AsFixed("NUMERO").ten_thousandths / 10000;
   query.Close();
-  return number;
+  if (number < std::numeric_limits<std::int32_t>::min() ||
+      number > std::numeric_limits<std::int32_t>::max()) {
+    throw Error("The generator " + std::string(generator) + " gave " + std::to_string(number) +
+                ", outside the numbers its column can hold (up to " +
+                std::to_string(std::numeric_limits<std::int32_t>::max()) +
+                "); nothing was registered. Set the generator back to the highest number in "
+                "use.");
+  }
+  return static_cast<std::int32_t>(number);
 }
 
 std::vector<std::string> PrimaryKeyColumns(Connection& connection, const std::string& table) {

@@ -11,10 +11,12 @@
 
 namespace veltramonde {
 
-// The next value of generator `generator` (its low 32 bits), drawn with
-// "SELECT GEN_ID(<generator>, 1) NUMERO FROM RDB$DATABASE". REQUIRES: a
-// generator name made of letters, digits, "_" and "$" (anything else is
-// refused with an Error before it reaches the server).
+// The next value of generator `generator`, drawn with
+// "SELECT GEN_ID(<generator>, 1) NUMERO FROM RDB$DATABASE". A value outside
+// the 32-bit range of the columns it numbers raises Error naming the
+// generator and the value; it never wraps (the value is spent all the
+// same). REQUIRES: a generator name made of letters, digits, "_" and "$"
+// (anything else is refused with an Error before it reaches the server).
 std::int32_t AutoIncremento(Connection& connection, std::string_view generator);
 
 // The columns of the PRIMARY KEY constraint of `table`, in key order, names

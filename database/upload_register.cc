@@ -137,9 +137,26 @@ RowCondition ConfigurationRowCondition(Connection& connection, const Query& TBPa
 
 }  // namespace
 
+std::optional<RegisteredPeriod> RegisteredPeriodUnder(Connection& connection,
+                                                      const std::string& nome) {
+  Query registered(connection,
+                   "SELECT MIN(PERIODOINICIAL) AS PRIMEIRO, MAX(PERIODOFINAL) AS ULTIMO\n"
+                   "FROM VELTRAMONDE WHERE NOMEARQUIVO = :NOMEARQUIVO");
+  registered.SetText("NOMEARQUIVO", nome);
+  registered.Open();
+  std::optional<RegisteredPeriod> period;
+  if (!registered.AsText("PRIMEIRO").empty() && !registered.AsText("ULTIMO").empty()) {
+    period = RegisteredPeriod{registered.AsDateTime("PRIMEIRO").day,
+                              registered.AsDateTime("ULTIMO").day};
+  }
+  registered.Close();
+  return period;
+}
+
 std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
                             const DateTime& envio, CalendarDay DataInicial, CalendarDay DataFinal,
-                            const std::filesystem::path& ArquivoXML) {
+                            const std::filesystem::path& ArquivoXML,
+                            LastExportedDay last_exported_day) {
   if (!TBPadrao.Active()) {
     throw Error("The configuration row of table PADRAO is not open; the upload is not registered");
   }
@@ -162,6 +179,7 @@ std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVe
   insert.SetDate("PERIODOFINAL", DataFinal);
   insert.SetText("NOMEARQUIVO", ArquivoXML.filename().string());
   insert.Execute();
+  if (last_exported_day == LastExportedDay::kKeep) return sequencial;
 
   WriteStatement update(connection,
                         "UPDATE PADRAO SET VELTRAMONDEDATABASE = :VELTRAMONDEDATABASE\n"

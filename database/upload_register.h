@@ -24,6 +24,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "core/types.h"
 #include "database/connection.h"
@@ -31,6 +33,21 @@
 #include "core/types.h"
 
 namespace veltramonde {
+
+// Whether registering an upload moves the last exported day.
+enum class LastExportedDay { kAdvance, kKeep };
+
+// The days the register rows under one file name cover, from the earliest
+// first day to the latest last day.
+struct RegisteredPeriod {
+  CalendarDay first;
+  CalendarDay last;
+};
+
+// The period of the uploads registered under the file name `nome` (compared
+// as the column holds it, cut to its length), or none when there is none.
+std::optional<RegisteredPeriod> RegisteredPeriodUnder(Connection& connection,
+                                                      const std::string& nome);
 
 // Records the upload of `ArquivoXML` (the full path of the uploaded file)
 // for the period `DataInicial` .. `DataFinal`, and returns the register
@@ -48,8 +65,10 @@ namespace veltramonde {
 // unchanged; a failed insert or update is rolled back, and an update that
 // matches other than one row fails with a message naming the statement kind
 // and the count.
+// With LastExportedDay::kKeep only the register row is written.
 std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
                             const DateTime& envio, CalendarDay DataInicial, CalendarDay DataFinal,
-                            const std::filesystem::path& ArquivoXML);
+                            const std::filesystem::path& ArquivoXML,
+                            LastExportedDay last_exported_day = LastExportedDay::kAdvance);
 
 }  // namespace veltramonde

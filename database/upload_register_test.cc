@@ -134,6 +134,27 @@ TEST_F(UploadRegisterTest, TwoRegistrationsAreNumberedConsecutively) {
   EXPECT_EQ(LastExportedDay(), "2024-01-22");
 }
 
+// The generator is 64 bits wide and SEQUENCIAL is not: the number after the
+// column's largest fails the register instead of wrapping to a negative one.
+TEST_F(UploadRegisterTest, ANumberBeyondTheColumnRegistersNothing) {
+  testdb::RunSql(database_, "SET GENERATOR GEN_VELTRAMONDE_ID TO 2147483646;");
+  OpenCycle();
+  Register(MakeDay(2024, 1, 1), MakeDay(2024, 1, 20));
+  try {
+    Register(MakeDay(2024, 1, 21), MakeDay(2024, 1, 21));
+    ADD_FAILURE() << "a wrapped number was registered";
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("GEN_VELTRAMONDE_ID gave 2147483648"),
+              std::string::npos)
+        << error.what();
+  }
+
+  const auto rows = RegisterRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "2147483647");
+  EXPECT_EQ(LastExportedDay(), "2024-01-20");
+}
+
 TEST_F(UploadRegisterTest, FileNameIsCutToAShorterColumn) {
   testdb::RunSql(database_,
                  "DROP TABLE VELTRAMONDE;\n"

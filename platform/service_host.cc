@@ -228,12 +228,21 @@ ServiceHost::ServiceHost(EventLoop& loop, ControlRequests& requests, Notifier no
                          std::chrono::milliseconds heartbeat)
     : loop_(loop), requests_(requests), notify_(std::move(notify)), heartbeat_(heartbeat) {}
 
+std::string ServiceHost::StatusLine() const {
+  if (!status_line_) return "Running";
+  try {
+    return status_line_();
+  } catch (const std::exception&) {
+    return "Running";
+  }
+}
+
 bool ServiceHost::Run(const std::function<void(ServiceHost&)>& execute) {
   // The loop's own heartbeat: it beats only while no event holds the loop.
   Timer heartbeat(loop_, static_cast<std::uint32_t>(heartbeat_.count()),
                   [this] { notify_("WATCHDOG=1"); });
   if (heartbeat_.count() > 0) heartbeat.SetEnabled(true);
-  notify_("READY=1\nSTATUS=Running");
+  notify_("READY=1\nSTATUS=" + StatusLine());
   bool ok = true;
   std::thread control([&] {
     try {
@@ -269,7 +278,7 @@ void ServiceHost::ProcessRequests(const CycleRequest& cycle_now) {
         notify_("STATUS=Paused");
         break;
       case ControlRequest::kContinue:
-        notify_("STATUS=Running");
+        notify_("STATUS=" + StatusLine());
         break;
       case ControlRequest::kStop:
         notify_("STOPPING=1");

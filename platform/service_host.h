@@ -108,6 +108,13 @@ class ServiceHost {
   // one is running (and nothing starts).
   using CycleRequest = std::function<bool()>;
 
+  // Gives the status line reported with "READY=1" at start and with every
+  // continue ("Running" when none is given). Called on the main thread
+  // and on the control thread.
+  void SetStatusLine(std::function<std::string()> status_line) {
+    status_line_ = std::move(status_line);
+  }
+
   // For the control thread: handles control requests until a stop request.
   // Pause and continue change only the reported status; a request for a
   // cycle now (SIGHUP) calls `cycle_now`, and the outcome goes to syslog as
@@ -119,6 +126,9 @@ class ServiceHost {
   ControlRequests& requests_;
   Notifier notify_;
   std::chrono::milliseconds heartbeat_;
+  std::function<std::string()> status_line_;
+
+  std::string StatusLine() const;
 };
 
 }  // namespace veltramonde

@@ -33,6 +33,10 @@ constexpr Switch kSwitches[] = {
     {"export", ProgramMode::kExport, "FIRST LAST FILE", 3,
      "write the movement document of the days FIRST to LAST (YYYY-MM-DD) to FILE, "
      "without uploading or registering it"},
+    {"resend", ProgramMode::kResend, "FIRST LAST", 2,
+     "build, upload and register the movement of the days FIRST to LAST (YYYY-MM-DD) again, "
+     "as a cycle would (one cycle at a time, waiting up to 10 s), whatever the export switch "
+     "says; the last exported day does not move"},
     {"help", ProgramMode::kHelp, "", 0, "show this text"},
     {"version", ProgramMode::kVersion, "", 0, "show the program's version"},
 };
@@ -92,6 +96,9 @@ std::string UsageText() {
       "Exit codes of -once: 0 the cycle exported, or had nothing to export; 1 it logged a "
       "failure; 3 skipped: this computer is not the database server, or the export switch is "
       "off; 4 another cycle held the lock, this one did not run.\n"
+      "Exit codes of -resend: 0 the period was uploaded and registered; 1 it logged a failure; "
+      "2 the period is not whole days up to yesterday; 3 this computer is not the database "
+      "server; 4 another cycle held the lock, this one did not run.\n"
       "Exit codes of -check: 0 a cycle would export and deliver, or everything works and there "
       "is nothing to export yet; 1 something is broken (the output says what); 3 this computer "
       "is not the database server, or the export switch is off.\n"

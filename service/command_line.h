@@ -19,6 +19,7 @@ enum class ProgramMode {
   kOnce,       // once: one export cycle now, then exit
   kCheck,      // check: tell what the next export cycle would do
   kExport,     // export FIRST LAST FILE: the document of a period, written to a file
+  kResend,     // resend FIRST LAST: build, upload and register a period again
   kHelp,       // help: the usage text
   kVersion,    // version: the program's version
 };

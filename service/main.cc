@@ -68,43 +68,64 @@ int RunService(bool interactive) {
   if (interactive) {
     std::cerr << kServiceName << " runs in this terminal; Ctrl-C stops it." << std::endl;
     notify = [](const std::string& state) {
-      if (state.rfind("STATUS=", 0) == 0) {
-        std::cerr << kServiceName << ": " << state.substr(7) << std::endl;
-      } else if (state.find("STATUS=Running") != std::string::npos) {
-        std::cerr << kServiceName << ": Running" << std::endl;
+      const std::size_t status = state.find("STATUS=");
+      if (status != std::string::npos) {
+        std::cerr << kServiceName << ": " << state.substr(status + 7, state.find('\n', status) -
+                                                                        (status + 7))
+                  << std::endl;
       }
       if (state.find("STOPPING=1") != std::string::npos) {
         std::cerr << kServiceName << ": Stopping" << std::endl;
       }
     };
   }
+  // A cycle that a killed process left unfinished is shown at once.
+  SrvVeltramonde.RecordInterruptedCycleAtStart();
   ServiceHost host(loop, requests, notify);
+  host.SetStatusLine([&SrvVeltramonde] { return SrvVeltramonde.CurrentStatusLine(); });
   const bool ok = host.Run([&](ServiceHost& h) { SrvVeltramonde.ServiceExecute(h); });
   return ok ? EXIT_SUCCESS : kExitFailure;
 }
 
-// How long "-once" waits for a cycle of another process to end.
+// How long "-once" and "-resend" wait for a cycle of another process to end.
 constexpr std::chrono::seconds kOnceLockWait{10};
 
-// One export cycle now, through Timer1's handler and the exception hook.
-// Exit code: that of the cycle's outcome (OnceExitCode).
-int RunOnce() {
-  EventLoop loop;
-  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
-  SrvVeltramonde.SetLockWait(kOnceLockWait);
-  SrvVeltramonde.SetLogFailureHandler([](std::string_view msg, const std::string& error) {
-    std::cerr << "srvveltramonde: could not write to the log file (" << error
-              << "); the entry was: " << msg << std::endl;
-  });
-  loop.Post([&] { SrvVeltramonde.Timer1Timer(); });
-  loop.ProcessMessages();
+// Tells the operator a log entry that could not be written.
+void TellLogFailure(std::string_view msg, const std::string& error) {
+  std::cerr << "srvveltramonde: could not write to the log file (" << error
+            << "); the entry was: " << msg << std::endl;
+}
+
+// The period of -resend or -export: two days written as YYYY-MM-DD, the
+// first not after the last. Tells the operator what is wrong otherwise.
+bool ParsePeriod(const std::string& first_text, const std::string& last_text, CalendarDay& first,
+                 CalendarDay& last) {
+  for (const auto& [text, day] : {std::pair{first_text, &first}, std::pair{last_text, &last}}) {
+    if (!ParseIsoDate(text, *day)) {
+      std::cerr << "srvveltramonde: \"" << text << "\" is not a day written as YYYY-MM-DD."
+                << std::endl;
+      return false;
+    }
+  }
+  if (last < first) {
+    std::cerr << "srvveltramonde: the period " << first_text << " to " << last_text
+              << " is empty: the first day must not come after the last." << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// Prints a cycle's outcome for the operator; returns its exit code.
+int ReportCycle(TSrvVeltramonde& SrvVeltramonde, const char* what) {
   const CycleReport& report = SrvVeltramonde.LastCycle();
   if (report.outcome == CycleOutcome::kLockHeld) {
     std::cerr << "srvveltramonde: another export cycle is running (it holds "
               << SrvVeltramonde.LockFile().string() << "); waited " << kOnceLockWait.count()
               << " s, this one did not run. Try again later." << std::endl;
   } else {
-    std::cout << "Export cycle: " << OutcomeName(report.outcome)
+    std::cout << what << ": " << OutcomeName(report.outcome)
+              << (report.outcome == CycleOutcome::kExported ? " " + PeriodText(report)
+                                                           : std::string())
               << (report.outcome == CycleOutcome::kFailed
                       ? " at " + report.step + ": " + report.reason
                       : std::string())
@@ -113,19 +134,44 @@ int RunOnce() {
   return OnceExitCode(report.outcome);
 }
 
+// One export cycle now, through Timer1's handler and the exception hook.
+// Exit code: that of the cycle's outcome (OnceExitCode).
+int RunOnce() {
+  EventLoop loop;
+  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
+  SrvVeltramonde.SetLockWait(kOnceLockWait);
+  SrvVeltramonde.SetLogFailureHandler(TellLogFailure);
+  loop.Post([&] { SrvVeltramonde.Timer1Timer(); });
+  loop.ProcessMessages();
+  return ReportCycle(SrvVeltramonde, "Export cycle");
+}
+
+// The movement of a chosen period built, uploaded and registered again.
+int RunResend(const std::vector<std::string>& values) {
+  CalendarDay first, last;
+  if (!ParsePeriod(values[0], values[1], first, last)) return kExitUsage;
+  if (last >= Platform::Default().Now().day) {
+    std::cerr << "srvveltramonde: only whole days can be sent: the last day must be yesterday "
+                 "or earlier."
+              << std::endl;
+    return kExitUsage;
+  }
+  EventLoop loop;
+  TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
+  SrvVeltramonde.SetLockWait(kOnceLockWait);
+  SrvVeltramonde.SetLogFailureHandler(TellLogFailure);
+  loop.Post([&] { SrvVeltramonde.ResendPeriod(first, last); });
+  loop.ProcessMessages();
+  return ReportCycle(SrvVeltramonde, "Resend");
+}
+
 // Tells what the next cycle would do; exit code as RunCheckCommand says.
 int RunCheck() { return RunCheckCommand(Platform::Default(), std::cout); }
 
 // The document of a chosen period, written to a file.
 int RunExport(const std::vector<std::string>& values) {
   CalendarDay first, last;
-  for (const auto& [text, day] : {std::pair{values[0], &first}, std::pair{values[1], &last}}) {
-    if (!ParseIsoDate(text, *day)) {
-      std::cerr << "srvveltramonde: \"" << text << "\" is not a day written as YYYY-MM-DD."
-                << std::endl;
-      return kExitUsage;
-    }
-  }
+  if (!ParsePeriod(values[0], values[1], first, last)) return kExitUsage;
   RunExportCommand(Platform::Default(), first, last, values[2]);
   std::cout << "Movement document of " << values[0] << " to " << values[1] << " written to "
             << values[2] << std::endl;
@@ -159,6 +205,8 @@ int RunProgram(const CommandLine& command_line) {
       return RunCheck();
     case ProgramMode::kExport:
       return RunExport(command_line.values);
+    case ProgramMode::kResend:
+      return RunResend(command_line.values);
     case ProgramMode::kService:
       break;
   }

@@ -23,6 +23,38 @@ void ReopenForPair(Query& query, Query& pairs) {
   query.Open();
 }
 
+// Raises `error` again with `context` before its message, keeping its kind.
+[[noreturn]] void RaiseWithContext(const std::exception& error, const std::string& context) {
+  const std::string message = context + error.what();
+  if (dynamic_cast<const ServerNotAnswering*>(&error) != nullptr) throw ServerNotAnswering(message);
+  if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) {
+    throw DatabaseError(message, database->StatusCodes());
+  }
+  throw Error(message);
+}
+
+// Runs `read`, the reading of what belongs to the current row of `rows`; a
+// failure is raised again naming the day (and, with `product`, the product)
+// it was reading, so that the operator can find the row. A lost result
+// passes unchanged: the document starts again.
+template <typename Read>
+void ReadingRow(Query& rows, bool product, Read read) {
+  try {
+    read();
+  } catch (const ResultLostError&) {
+    throw;
+  } catch (const std::exception& error) {
+    std::string context = "While reading the movement of ";
+    try {
+      context += "day " + IsoDate(rows.AsDateTime("DATA").day);
+      if (product) context += ", product \"" + rows.AsText("CODIGOPRODUTO") + "\"";
+    } catch (const std::exception&) {
+      context = "While reading the movement of a day";
+    }
+    RaiseWithContext(error, context + ": ");
+  }
+}
+
 void ReopenForPeriod(Query& query, CalendarDay DataInicial, CalendarDay DataFinal) {
   query.Close();
   query.SetDate("DATAINICIAL", DataInicial);
@@ -66,35 +98,37 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
     q.TBDatas.First();
     while (!q.TBDatas.Eof()) {
       const IXMLCentraliza_movimento_loja_dadosMovimento_produto produto = movimento.Add();
-      ReopenForPair(q.TBVendas, q.TBDatas);
-      ReopenForPair(q.TBCompras, q.TBDatas);
-      ReopenForPair(q.TBMedicos, q.TBDatas);
+      ReadingRow(q.TBDatas, true, [&] {
+        ReopenForPair(q.TBVendas, q.TBDatas);
+        ReopenForPair(q.TBCompras, q.TBDatas);
+        ReopenForPair(q.TBMedicos, q.TBDatas);
 
-      const std::uint32_t dia = FormatarData(q.TBDatas.AsDateTime("DATA"));
-      produto.Set_Data(dia);
-      produto.Set_Codigo(q.TBDatas.AsText("CODIGOPRODUTO"));
-      produto.Set_Venda(FormatarValor(q.TBVendas.AsFixed("VALORVENDA")));
-      produto.Set_QuantidadeVenda(FormatarValor(q.TBVendas.AsFixed("QUANTIDADE")));
-      produto.Set_DescontoVenda(FormatarValor(q.TBVendas.AsFixed("VALORDESCONTO")));
-      produto.Set_EstoqueAtual(FormatarValor(q.TBVendas.AsFixed("ESTOQUEATUAL")));
+        const std::uint32_t dia = FormatarData(q.TBDatas.AsDateTime("DATA"));
+        produto.Set_Data(dia);
+        produto.Set_Codigo(q.TBDatas.AsText("CODIGOPRODUTO"));
+        produto.Set_Venda(FormatarValor(q.TBVendas.AsFixed("VALORVENDA")));
+        produto.Set_QuantidadeVenda(FormatarValor(q.TBVendas.AsFixed("QUANTIDADE")));
+        produto.Set_DescontoVenda(FormatarValor(q.TBVendas.AsFixed("VALORDESCONTO")));
+        produto.Set_EstoqueAtual(FormatarValor(q.TBVendas.AsFixed("ESTOQUEATUAL")));
 
-      if (!q.TBCompras.IsEmpty()) {
-        const IXMLCentraliza_movimento_loja_dadosMovimento_produto_dadosCompra compra =
-            produto.Get_DadosCompra().Add();
-        compra.Set_DataNota(dia);
-        compra.Set_PrecoCompra(FormatarValor(UnitPurchasePrice(
-            q.TBCompras.AsFixed("VALORITEMAPOSRATEIO"), q.TBCompras.AsFixed("QUANTIDADE"))));
-        compra.Set_QuantidadeCompra(FormatarValor(q.TBCompras.AsFixed("QUANTIDADE")));
-        compra.Set_CNPJdistribuidor(ExtraiNumero(q.TBCompras.AsText("CPFCNPJ")));
-      }
+        if (!q.TBCompras.IsEmpty()) {
+          const IXMLCentraliza_movimento_loja_dadosMovimento_produto_dadosCompra compra =
+              produto.Get_DadosCompra().Add();
+          compra.Set_DataNota(dia);
+          compra.Set_PrecoCompra(FormatarValor(UnitPurchasePrice(
+              q.TBCompras.AsFixed("VALORITEMAPOSRATEIO"), q.TBCompras.AsFixed("QUANTIDADE"))));
+          compra.Set_QuantidadeCompra(FormatarValor(q.TBCompras.AsFixed("QUANTIDADE")));
+          compra.Set_CNPJdistribuidor(ExtraiNumero(q.TBCompras.AsText("CPFCNPJ")));
+        }
 
-      if (!q.TBMedicos.IsEmpty()) {
-        const IXMLCentraliza_movimento_loja_dadosMovimento_produto_medico medico =
-            produto.Get_Medico().Add();
-        medico.Set_Crm(q.TBMedicos.AsText("REGPROFISSIONAL"));
-        medico.Set_Uf(q.TBMedicos.AsText("UFCONSELHO"));
-        medico.Set_Quantidade(FormatarValor(q.TBMedicos.AsFixed("QUANTIDADE")));
-      }
+        if (!q.TBMedicos.IsEmpty()) {
+          const IXMLCentraliza_movimento_loja_dadosMovimento_produto_medico medico =
+              produto.Get_Medico().Add();
+          medico.Set_Crm(q.TBMedicos.AsText("REGPROFISSIONAL"));
+          medico.Set_Uf(q.TBMedicos.AsText("UFCONSELHO"));
+          medico.Set_Quantidade(FormatarValor(q.TBMedicos.AsFixed("QUANTIDADE")));
+        }
+      });
 
       check_attachment();
       streamed.WriteItems(movimento);
@@ -109,9 +143,11 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
   if (!q.TBDatasAtendimento.IsEmpty()) {
     q.TBDatasAtendimento.First();
     while (!q.TBDatasAtendimento.Eof()) {
-      q.TBAtendimentos.Close();
-      q.TBAtendimentos.SetDate("DATA", q.TBDatasAtendimento.AsDateTime("DATA").day);
-      q.TBAtendimentos.Open();
+      ReadingRow(q.TBDatasAtendimento, false, [&] {
+        q.TBAtendimentos.Close();
+        q.TBAtendimentos.SetDate("DATA", q.TBDatasAtendimento.AsDateTime("DATA").day);
+        q.TBAtendimentos.Open();
+      });
       if (!q.TBAtendimentos.IsEmpty()) {
         const IXMLCentraliza_movimento_loja_resumo resumo = loja.Get_Resumo();
         const IXMLCentraliza_movimento_loja_resumo_dadosDia dadosDia = resumo.Add();

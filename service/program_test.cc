@@ -104,6 +104,11 @@ class ProgramTest : public testing::Test {
   fs::path program_;
 };
 
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -196,14 +201,26 @@ class NotifySocket {
   int fd_ = -1;
 };
 
+// At start and on every continue the status line says what the status file
+// holds, not merely "Running".
 TEST_F(ProgramTest, UnderSystemdItReportsItsStateAndStopsOnSigterm) {
+  std::ofstream(dir_ / "Veltramonde.status")
+      << "{\"last_cycle_start\": \"2024-03-06T09:15:00\", \"last_cycle_end\": "
+         "\"2024-03-06T09:16:00\", \"last_cycle_outcome\": \"exported\", "
+         "\"last_upload_time\": \"2024-03-06T09:16:00\", \"last_upload_first_day\": "
+         "\"2024-03-01\", \"last_upload_last_day\": \"2024-03-05\", "
+         "\"consecutive_failures\": 0}";
   NotifySocket notify(dir_ / "notify");
   const pid_t pid = Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()}});
-  EXPECT_EQ(notify.Next(), "READY=1\nSTATUS=Running");
+  const std::string shown =
+      "Last cycle: exported (2024-03-06T09:16:00); last upload: 2024-03-06T09:16:00, "
+      "2024-03-01..2024-03-05; next cycle ";
+  const std::string ready = notify.Next();
+  EXPECT_TRUE(Contains(ready, "READY=1\nSTATUS=" + shown)) << ready;
   kill(pid, SIGTSTP);
   EXPECT_EQ(notify.Next(), "STATUS=Paused");
   kill(pid, SIGCONT);
-  EXPECT_EQ(notify.Next(), "STATUS=Running");
+  EXPECT_TRUE(Contains(notify.Next(), "STATUS=" + shown));
   kill(pid, SIGTERM);
   EXPECT_EQ(notify.Next(), "STOPPING=1");
   const Outcome o = Wait(pid);
@@ -220,7 +237,7 @@ TEST_F(ProgramTest, UnderAWatchdogItBeatsAndSighupRunsACycleNow) {
   NotifySocket notify(dir_ / "notify");
   const pid_t pid =
       Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()}, {"WATCHDOG_USEC", "100000"}});
-  EXPECT_EQ(notify.Next(), "READY=1\nSTATUS=Running");
+  EXPECT_TRUE(Contains(notify.Next(), "READY=1\nSTATUS=Last cycle: none yet"));
   EXPECT_EQ(notify.Next(), "WATCHDOG=1");
   EXPECT_EQ(notify.Next(), "WATCHDOG=1");
 
@@ -278,13 +295,41 @@ TEST_F(ProgramTest, AFatalSignalIsReportedBeforeTheServiceEnds) {
                         Case{SIGSEGV, "ended by signal 11 (SIGSEGV)"}}) {
     NotifySocket notify(dir_ / "notify");
     const pid_t pid = Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()}});
-    EXPECT_EQ(notify.Next(), "READY=1\nSTATUS=Running");
+    EXPECT_TRUE(Contains(notify.Next(), "READY=1\nSTATUS="));
     kill(pid, c.signal_number);
     const Outcome o = Wait(pid);
     EXPECT_EQ(o.exit_code, 128 + c.signal_number) << o.err;
     EXPECT_TRUE(Contains(o.err, c.report)) << o.err;
     fs::remove(dir_ / "notify");
   }
+}
+
+// A cycle whose process was killed (the status file still says it runs)
+// is recorded when the service starts again: failed, "interrupted" at its
+// step, counted among the failures, with its log and journal entries, and
+// shown at once in the status line.
+TEST_F(ProgramTest, ACycleKilledMidwayIsRecordedAsInterruptedAtTheNextStart) {
+  std::ofstream(dir_ / "Veltramonde.status")
+      << "{\"consecutive_failures\": 2, \"running_cycle_start\": \"2024-03-06T09:15:00\", "
+         "\"running_cycle_step\": \"upload\", \"running_cycle_pid\": 4242}";
+  NotifySocket notify(dir_ / "notify");
+  const pid_t pid = Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()},
+                               {"VT_TEST_JOURNAL", (dir_ / "journal").string()}});
+  EXPECT_TRUE(Contains(notify.Next(), "READY=1\nSTATUS=Last cycle: failed at upload ("));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(notify.Next(), "STOPPING=1");
+  EXPECT_EQ(Wait(pid).exit_code, 0);
+
+  const std::string status = ReadFile(dir_ / "Veltramonde.status");
+  EXPECT_TRUE(Contains(status, "\"last_cycle_outcome\": \"failed\"")) << status;
+  EXPECT_TRUE(Contains(status, "\"last_cycle_failed_step\": \"upload\"")) << status;
+  EXPECT_TRUE(Contains(status, "\"consecutive_failures\": 3")) << status;
+  EXPECT_FALSE(Contains(status, "running_cycle")) << status;
+  EXPECT_TRUE(Contains(ReadFile(dir_ / "Veltramonde.log"),
+                       "Interrupted: the export cycle that started at 2024-03-06T09:15:00"));
+  const std::string journal = ReadFile(dir_ / "journal");
+  EXPECT_TRUE(Contains(journal, "OUTCOME=failed\n")) << journal;
+  EXPECT_TRUE(Contains(journal, "STEP=upload\n")) << journal;
 }
 
 }  // namespace

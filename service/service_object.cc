@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -28,6 +29,9 @@ TSrvVeltramonde::TSrvVeltramonde(Platform& platform, EventLoop& loop, ScheduleIn
       intervals_(intervals),
       journal_(DefaultJournal()) {
   ServiceCreate();
+  // Until ServiceExecute arms the schedule, the first cycle is due one first
+  // interval from now, as far as anyone asking can tell.
+  SetNextCycle(intervals_.first);
 }
 
 TSrvVeltramonde::~TSrvVeltramonde() { loop_.SetExceptionHook(nullptr); }
@@ -38,6 +42,7 @@ void TSrvVeltramonde::ServiceCreate() {
 
 void TSrvVeltramonde::ServiceExecute(ServiceHost& host) {
   Timer1.SetInterval(intervals_.first);
+  SetNextCycle(intervals_.first);
   Timer1.SetEnabled(true);
   // Whatever ends the wait, the schedule is disarmed.
   struct Disarm {
@@ -73,6 +78,21 @@ std::string MessageOf(const std::exception_ptr& error) {
 void TSrvVeltramonde::Timer1Timer() {
   Timer1.SetEnabled(false);
   Timer1.SetInterval(intervals_.cycle);
+  const std::exception_ptr failure = RunLockedCycle([this](CalendarDay hoje) {
+    ExportCycle(hoje);
+  });
+  Timer1.SetEnabled(true);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TSrvVeltramonde::ResendPeriod(CalendarDay first, CalendarDay last) {
+  const std::exception_ptr failure = RunLockedCycle([this, first, last](CalendarDay hoje) {
+    ResendCycle(first, last, hoje);
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::exception_ptr TSrvVeltramonde::RunLockedCycle(const std::function<void(CalendarDay)>& body) {
   report_ = CycleReport{};
   report_.start = platform_.Now();
   // Today is read once: the period, the document, its file name and the
@@ -89,8 +109,10 @@ void TSrvVeltramonde::Timer1Timer() {
   }
   if (lock) {
     try {
+      RecordInterruptedCycle();
+      EnterStep("lock");
       RemoveLeftoverFiles();
-      ExportCycle(hoje);
+      body(hoje);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -103,9 +125,50 @@ void TSrvVeltramonde::Timer1Timer() {
   if (failure) MarkFailed(MessageOf(failure));
   report_.end = platform_.Now();
   ShowCycleOutcome();
-  lock.reset();
-  Timer1.SetEnabled(true);
-  if (failure) std::rethrow_exception(failure);
+  return failure;
+}
+
+void TSrvVeltramonde::EnterStep(const std::string& step) {
+  step_ = step;
+  // Said in the status file as the cycle goes, so that a cycle whose process
+  // is killed leaves the step it was at; a file that cannot be written here
+  // is reported when the cycle ends.
+  try {
+    ServiceStatus status = ReadServiceStatus(StatusFile());
+    status.running = RunningCycle{report_.start, step, static_cast<std::int64_t>(::getpid())};
+    WriteServiceStatus(StatusFile(), status);
+  } catch (const std::exception&) {
+  }
+}
+
+void TSrvVeltramonde::RecordInterruptedCycle() {
+  ServiceStatus status = ReadServiceStatus(StatusFile());
+  if (!status.running) return;
+  // The caller holds the lock: the cycle the file says is running is not.
+  const CycleReport interrupted = InterruptedCycleReport(*status.running, platform_.Now());
+  status = NextServiceStatus(status, interrupted);
+  try {
+    WriteServiceStatus(StatusFile(), status);
+  } catch (const std::exception& e) {
+    ReportHostFailure(e.what());
+  }
+  const JournalEntry entry = CycleJournalEntry(interrupted);
+  journal_->Send(entry.priority, entry.message, entry.fields);
+  try {
+    DoSaveLog(interrupted.reason);
+  } catch (const std::exception&) {
+    // The log's own failure was told by DoSaveLog.
+  }
+}
+
+void TSrvVeltramonde::RecordInterruptedCycleAtStart() {
+  try {
+    const std::unique_ptr<CycleLock> lock =
+        CycleLock::Acquire(LockFile(), std::chrono::milliseconds(0));
+    if (lock) RecordInterruptedCycle();
+  } catch (const std::exception& e) {
+    ReportHostFailure(e.what());
+  }
 }
 
 void TSrvVeltramonde::MarkFailed(const std::string& reason) {
@@ -123,9 +186,27 @@ std::filesystem::path TSrvVeltramonde::StatusFile() {
   return platform_.ExecutableDirectory() / "Veltramonde.status";
 }
 
+std::string TSrvVeltramonde::CurrentStatusLine() {
+  std::optional<DateTime> next;
+  {
+    std::lock_guard lock(next_cycle_mutex_);
+    next = next_cycle_;
+  }
+  return StatusLine(ReadServiceStatus(StatusFile()), next);
+}
+
+void TSrvVeltramonde::SetNextCycle(std::uint32_t milliseconds_from_now) {
+  DateTime next = platform_.Now();
+  next.time_of_day += std::chrono::milliseconds(milliseconds_from_now);
+  while (next.time_of_day >= std::chrono::hours(24)) {
+    next.time_of_day -= std::chrono::hours(24);
+    next.day += std::chrono::days(1);
+  }
+  std::lock_guard lock(next_cycle_mutex_);
+  next_cycle_ = next;
+}
+
 void TSrvVeltramonde::ShowCycleOutcome() {
-  const JournalEntry entry = CycleJournalEntry(report_);
-  journal_->Send(entry.priority, entry.message, entry.fields);
   ServiceStatus status = ReadServiceStatus(StatusFile());
   if (report_.outcome != CycleOutcome::kLockHeld) {
     status = NextServiceStatus(status, report_);
@@ -133,18 +214,34 @@ void TSrvVeltramonde::ShowCycleOutcome() {
     try {
       WriteServiceStatus(StatusFile(), status);
     } catch (const std::exception& e) {
-      ReportHostFailure(e.what());
+      // Monitoring reads the status file: one that keeps an older cycle's
+      // outcome must not pass for this one's.
+      step_ = "status file";
+      const std::string reason =
+          std::string(e.what()) +
+          ": it keeps showing an earlier cycle. Make it writable by the service's user (or "
+          "remove it: the next cycle writes it anew).";
+      if (report_.outcome == CycleOutcome::kFailed) {
+        report_.reason += "\r\n" + reason;
+      } else {
+        MarkFailed(reason);
+      }
+      try {
+        DoSaveLog(reason);
+      } catch (const std::exception&) {
+      }
+      status.last_cycle = report_;
     }
   }
-  if (status_notifier_) {
-    DateTime next = report_.end;
-    next.time_of_day += std::chrono::milliseconds(intervals_.cycle);
-    while (next.time_of_day >= std::chrono::hours(24)) {
-      next.time_of_day -= std::chrono::hours(24);
-      next.day += std::chrono::days(1);
-    }
-    status_notifier_("STATUS=" + StatusLine(status, next));
-  }
+  const JournalEntry entry = CycleJournalEntry(report_);
+  journal_->Send(entry.priority, entry.message, entry.fields);
+  SetNextCycle(intervals_.cycle);
+  if (status_notifier_) status_notifier_("STATUS=" + CurrentStatusLineOf(status));
+}
+
+std::string TSrvVeltramonde::CurrentStatusLineOf(const ServiceStatus& status) {
+  std::lock_guard lock(next_cycle_mutex_);
+  return StatusLine(status, next_cycle_);
 }
 
 void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
@@ -204,21 +301,15 @@ void TSrvVeltramonde::RemoveLeftoverFiles() {
 }
 
 void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
-  step_ = "server check";
+  EnterStep("server check");
   if (!Computador_e_Servidor()) {
     report_.outcome = CycleOutcome::kNotTheServer;
     return;
   }
 
-  step_ = "connection";
-  const DatabaseLogin login =
-      ConnectWithEitherPassword(Connquillamor, platform_.ExecutableDirectory());
-  if (!login.LoggedIn()) {
-    FailAndLog(login.FailureEntry());
-    return;
-  }
+  if (!ConnectOrLog()) return;
 
-  step_ = "configuration";
+  EnterStep("configuration");
   const ConfigurationRow row = ReadConfigurationRow(queries.TBPadrao);
   if (!row.ExportSwitchedOn()) {
     report_.outcome = CycleOutcome::kSwitchOff;
@@ -227,7 +318,7 @@ void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
   if (const std::optional<std::string> problem = LastExportedDayProblem(row, hoje)) {
     // Nothing can be exported until today passes that day; said in the log
     // once a day, and in every cycle's outcome.
-    step_ = "last exported day";
+    EnterStep("last exported day");
     MarkFailed(*problem);
     if (ReadServiceStatus(StatusFile()).future_day_reported_on != hoje) {
       future_day_reported_on_ = hoje;
@@ -245,6 +336,34 @@ void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
 
   try {
     GerarArquivoXML(periodo.first, periodo.last, hoje);
+  } catch (const std::exception& error) {
+    FailAndLog(error.what());
+  }
+}
+
+bool TSrvVeltramonde::ConnectOrLog() {
+  EnterStep("connection");
+  const DatabaseLogin login =
+      ConnectWithEitherPassword(Connquillamor, platform_.ExecutableDirectory());
+  if (!login.LoggedIn()) FailAndLog(login.FailureEntry());
+  return login.LoggedIn();
+}
+
+void TSrvVeltramonde::ResendCycle(CalendarDay first, CalendarDay last, CalendarDay hoje) {
+  EnterStep("server check");
+  if (!Computador_e_Servidor()) {
+    report_.outcome = CycleOutcome::kNotTheServer;
+    return;
+  }
+  if (!ConnectOrLog()) return;
+  // The operator's explicit request: the export switch and the last
+  // exported day are not consulted, and the day does not move.
+  EnterStep("configuration");
+  ReadConfigurationRow(queries.TBPadrao);
+  report_.first_day = first;
+  report_.last_day = last;
+  try {
+    GerarArquivoXML(first, last, hoje, LastExportedDay::kKeep);
   } catch (const std::exception& error) {
     FailAndLog(error.what());
   }
@@ -271,11 +390,20 @@ std::filesystem::path TSrvVeltramonde::MovementFilePath(const std::string& cgc, 
 }
 
 void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal,
-                                      CalendarDay hoje) {
-  step_ = "document";
+                                      CalendarDay hoje, LastExportedDay last_exported_day) {
+  EnterStep("document");
   // The file is written under a name of this process and takes its final
   // name only when complete; both live only while the cycle runs.
   const std::filesystem::path ArquivoXML = MovementFilePath(queries.TBPadrao.AsText("CGC"), hoje);
+  // An upload under the same name today is replaced at the receiver by this
+  // one: this document then holds every day that one held as well.
+  if (const std::optional<RegisteredPeriod> replaced =
+          RegisteredPeriodUnder(Connquillamor, ArquivoXML.filename().string())) {
+    DataInicial = std::min(DataInicial, replaced->first);
+    DataFinal = std::max(DataFinal, replaced->last);
+    report_.first_day = DataInicial;
+    report_.last_day = DataFinal;
+  }
   std::filesystem::path parcial = ArquivoXML;
   parcial += "." + std::to_string(::getpid()) + ".tmp";
   struct DeleteWhenDone {
@@ -292,7 +420,7 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
   const MovementDocumentSummary resumo =
       WriteMovementDocument(queries.ForAssembly(), hoje, DataInicial, DataFinal, parcial);
   report_.pairs = resumo.pairs;
-  step_ = "file";
+  EnterStep("file");
   const std::uintmax_t escritos = resumo.bytes;
   std::filesystem::rename(parcial, ArquivoXML);
   report_.document_bytes = static_cast<std::int64_t>(escritos);
@@ -300,7 +428,7 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
   loop_.ProcessMessages();
 
   try {
-    step_ = "upload";
+    EnterStep("upload");
     std::error_code error;
     const std::uintmax_t tamanho = std::filesystem::file_size(ArquivoXML, error);
     if (error || tamanho != escritos) {
@@ -314,8 +442,9 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
       FailAndLog(envio.failure);
       return;
     }
-    step_ = "register";
-    report_.register_number = RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje);
+    EnterStep("register");
+    report_.register_number =
+        RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje, last_exported_day);
     report_.outcome = CycleOutcome::kExported;
   } catch (const std::exception& error) {
     FailAndLog(error.what());
@@ -329,10 +458,10 @@ FtpResult TSrvVeltramonde::EnviarFTP(const std::filesystem::path& Arquivo) {
 
 std::int32_t TSrvVeltramonde::RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
                                              const std::filesystem::path& ArquivoXML,
-                                             CalendarDay hoje) {
+                                             CalendarDay hoje, LastExportedDay last_exported_day) {
   const DateTime envio{hoje, platform_.Now().time_of_day};
   return veltramonde::RegistrarEnvio(Connquillamor, queries.TBPadrao, TBVeltramonde, envio,
-                                     DataInicial, DataFinal, ArquivoXML);
+                                     DataInicial, DataFinal, ArquivoXML, last_exported_day);
 }
 
 }  // namespace veltramonde

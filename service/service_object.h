@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,7 @@
 #include "core/types.h"
 #include "database/connection.h"
 #include "database/query.h"
+#include "database/upload_register.h"
 #include "delivery/ftp_upload.h"
 #include "platform/event_loop.h"
 #include "platform/journal.h"
@@ -88,6 +90,25 @@ class TSrvVeltramonde {
   // error of the body (else of the cleanup) is then raised again, for the
   // exception hook.
   void Timer1Timer();
+
+  // One cycle for the operator's chosen period (-resend): under the same
+  // lock, server check, connection, name rule and register as a scheduled
+  // cycle, but whatever the export switch and the last exported day say, and
+  // without moving the last exported day. Its outcome is shown as a cycle's.
+  // An error that escapes it is raised again after its cleanup.
+  // REQUIRES: first <= last.
+  void ResendPeriod(CalendarDay first, CalendarDay last);
+
+  // When the status file says a cycle is running although none holds the
+  // lock, that cycle was killed or crashed: records it as failed
+  // ("interrupted", at the step it was at) in the status file, the journal
+  // and the log. The service calls it once when it starts; every cycle
+  // calls it under its lock before it begins.
+  void RecordInterruptedCycleAtStart();
+
+  // The status line for systemd (STATUS=) as the status file says it now,
+  // with the next cycle's time when known. Thread-safe.
+  std::string CurrentStatusLine();
 
   // The exception hook: writes the error's message text, unchanged, as one
   // log entry. Never throws: a log entry that cannot be written is reported
@@ -134,7 +155,12 @@ class TSrvVeltramonde {
   // Failures of the upload and the register are logged here and mark the
   // cycle failed; earlier failures are raised.
   // REQUIRES: connected, queries.TBPadrao open on the configuration row.
-  void GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal, CalendarDay hoje);
+  // When the register already holds uploads under the same remote name
+  // (today's), the period is widened to cover theirs too, since the receiver
+  // keeps only the last file of a name. With LastExportedDay::kKeep the last
+  // exported day does not move.
+  void GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal, CalendarDay hoje,
+                       LastExportedDay last_exported_day = LastExportedDay::kAdvance);
 
   // Uploads `Arquivo` with the FTP account of the configuration row.
   FtpResult EnviarFTP(const std::filesystem::path& Arquivo);
@@ -143,7 +169,8 @@ class TSrvVeltramonde {
   // last-exported day to DataFinal, each write committed on its own.
   // Returns the register row's number.
   std::int32_t RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
-                              const std::filesystem::path& ArquivoXML, CalendarDay hoje);
+                              const std::filesystem::path& ArquivoXML, CalendarDay hoje,
+                              LastExportedDay last_exported_day = LastExportedDay::kAdvance);
 
   // The movement file of a store with tax number `cgc` made on `hoje`,
   // beside the executable. Cycles write it under a name of their own first
@@ -165,6 +192,26 @@ class TSrvVeltramonde {
   // the cleanup: the server check, the connection with the two passwords in
   // turn, the export switch, the period and the document.
   virtual void ExportCycle(CalendarDay hoje);
+
+  // The body of a -resend cycle for first..last made on `hoje`.
+  virtual void ResendCycle(CalendarDay first, CalendarDay last, CalendarDay hoje);
+
+  // The lock, the body, the cleanup and the outcome of one cycle, whatever
+  // its body; returns the error that escaped the body or the cleanup.
+  std::exception_ptr RunLockedCycle(const std::function<void(CalendarDay)>& body);
+
+  // Connects with either password; a failure is logged and fails the cycle.
+  bool ConnectOrLog();
+
+  // Moves the running cycle to `step`, and says so in the status file.
+  void EnterStep(const std::string& step);
+
+  // RecordInterruptedCycleAtStart's work. REQUIRES: the lock is held.
+  void RecordInterruptedCycle();
+
+  // When the next cycle is due: `milliseconds_from_now` from now.
+  void SetNextCycle(std::uint32_t milliseconds_from_now);
+  std::string CurrentStatusLineOf(const ServiceStatus& status);
 
   // The cycle's cleanup before Timer1 is enabled again: closes the seven
   // read queries and disconnects. Every step runs, also when an earlier one
@@ -197,6 +244,8 @@ class TSrvVeltramonde {
   CycleReport report_;
   std::string step_;
   std::optional<CalendarDay> future_day_reported_on_;
+  std::mutex next_cycle_mutex_;
+  std::optional<DateTime> next_cycle_;
 };
 
 }  // namespace veltramonde

@@ -92,6 +92,12 @@ ServiceStatus ReadServiceStatus(const std::filesystem::path& file) {
   if (ParseIsoDate(Text(object, "last_exported_day_reported_on"), reported)) {
     status.future_day_reported_on = reported;
   }
+  RunningCycle running;
+  if (ParseIsoDateTime(Text(object, "running_cycle_start"), running.start)) {
+    running.step = Text(object, "running_cycle_step");
+    running.pid = Number(object, "running_cycle_pid");
+    status.running = running;
+  }
   return status;
 }
 
@@ -119,6 +125,11 @@ std::string ServiceStatusJson(const ServiceStatus& status) {
   object["consecutive_failures"] = status.consecutive_failures;
   if (status.future_day_reported_on) {
     object["last_exported_day_reported_on"] = IsoDate(*status.future_day_reported_on);
+  }
+  if (status.running) {
+    object["running_cycle_start"] = IsoDateTime(status.running->start);
+    object["running_cycle_step"] = status.running->step;
+    object["running_cycle_pid"] = status.running->pid;
   }
   // A reason may carry bytes that are not UTF-8 (a server's reply, say):
   // they become U+FFFD rather than losing the whole file.
@@ -149,6 +160,7 @@ void WriteServiceStatus(const std::filesystem::path& file, const ServiceStatus& 
 
 ServiceStatus NextServiceStatus(ServiceStatus status, const CycleReport& report) {
   if (report.outcome == CycleOutcome::kLockHeld) return status;
+  status.running.reset();
   status.last_cycle = report;
   if (report.outcome == CycleOutcome::kFailed) {
     ++status.consecutive_failures;
@@ -160,6 +172,20 @@ ServiceStatus NextServiceStatus(ServiceStatus status, const CycleReport& report)
                                     *report.last_day, report.remote_name,   report.register_number};
   }
   return status;
+}
+
+CycleReport InterruptedCycleReport(const RunningCycle& running, const DateTime& found) {
+  CycleReport report;
+  report.start = running.start;
+  report.end = found;
+  report.outcome = CycleOutcome::kFailed;
+  report.step = running.step;
+  report.reason = "Interrupted: the export cycle that started at " + IsoDateTime(running.start) +
+                  " (process " + std::to_string(running.pid) + ") never ended; it was at the step \"" +
+                  running.step +
+                  "\" when its process was killed or crashed. Nothing it did after its last "
+                  "register row counts; the next cycle exports its period again.";
+  return report;
 }
 
 std::string StatusLine(const ServiceStatus& status, const std::optional<DateTime>& next_cycle) {

@@ -23,6 +23,16 @@ struct LastUpload {
   std::int64_t register_number = 0;
 };
 
+// A cycle that has started and not ended: written when a cycle starts and at
+// each of its steps, and cleared when it ends. Found by the next cycle (which
+// holds the lock, so it cannot still run), it is a cycle that was killed or
+// crashed.
+struct RunningCycle {
+  DateTime start;
+  std::string step;
+  std::int64_t pid = 0;
+};
+
 struct ServiceStatus {
   // The last cycle that ran: start, end, outcome, failed step, reason and
   // period (the rest of a CycleReport is not kept).
@@ -31,6 +41,7 @@ struct ServiceStatus {
   std::int64_t consecutive_failures = 0;
   // The day the last-exported day was last reported as not before today.
   std::optional<CalendarDay> future_day_reported_on;
+  std::optional<RunningCycle> running;
 };
 
 // Reads the status file; a missing or unreadable file reads as nothing
@@ -49,6 +60,11 @@ void WriteServiceStatus(const std::filesystem::path& file, const ServiceStatus& 
 // exported), the consecutive failures (reset by any cycle that did not fail;
 // a cycle that did not run for the lock changes nothing).
 ServiceStatus NextServiceStatus(ServiceStatus status, const CycleReport& report);
+
+// The report of the cycle `running` names, which never ended: failed at its
+// step, with a reason that says so, ending when `found` (the moment it was
+// found).
+CycleReport InterruptedCycleReport(const RunningCycle& running, const DateTime& found);
 
 // The line systemd shows for the service: the last outcome, the last upload
 // and, when known, when the next cycle runs.
