@@ -15,6 +15,7 @@
 #include "database/connection.h"
 #include "database/query.h"
 #include "database/server_check.h"
+#include "platform/file_access.h"
 #include "delivery/ftp_upload.h"
 #include "service/cycle_steps.h"
 #include "service/export_period.h"
@@ -108,6 +109,19 @@ void CheckSettingsFile(const std::filesystem::path& directory, std::ostream& out
       << "  Caminho          = " << Quoted(connection_settings.caminho) << "\n"
       << "  SenhaPrincipal   = " << Masked(LerSenhaConexao(directory, "SenhaPrincipal")) << "\n"
       << "  SenhaAlternativa = " << Masked(LerSenhaConexao(directory, "SenhaAlternativa")) << "\n";
+}
+
+// The files a cycle rewrites beside the executable: one that this user
+// cannot replace would fail every cycle (one left by root, say).
+void CheckServiceFiles(const std::filesystem::path& directory, std::ostream& out,
+                       CheckFindings& findings) {
+  for (const char* name : {"Veltramonde.status", "Veltramonde.log", "Veltramonde.lock"}) {
+    if (const std::optional<std::string> why = WhyNotReplaceable(directory / name)) {
+      out << "File " << (directory / name).string() << ": a cycle of this user cannot rewrite it ("
+          << *why << "); remove it, or run as its owner.\n";
+      findings.broken.push_back(std::string(name) + " cannot be rewritten");
+    }
+  }
 }
 
 // The server check, with what it compared.
@@ -239,6 +253,7 @@ int RunCheckCommand(Platform& platform, std::ostream& out) {
   const std::filesystem::path directory = platform.ExecutableDirectory();
   CheckFindings findings;
   CheckSettingsFile(directory, out, findings);
+  CheckServiceFiles(directory, out, findings);
   CheckServer(platform, out, findings);
   Connection connection(platform);
   HostReadQueries queries(connection);

@@ -1,0 +1,32 @@
+#include "platform/file_access.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace veltramonde {
+
+std::optional<std::string> WhyNotReplaceable(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  const uid_t me = ::geteuid();
+  if (me == 0) return std::nullopt;
+  struct stat folder {};
+  const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
+  if (::stat(parent.c_str(), &folder) != 0) return std::string(std::strerror(errno));
+  if (::access(parent.c_str(), W_OK | X_OK) != 0) {
+    return "this user may not write in " + parent.string();
+  }
+  // In a folder with the sticky bit only a file's owner (or the folder's)
+  // may replace it.
+  if ((folder.st_mode & S_ISVTX) != 0 && st.st_uid != me && folder.st_uid != me) {
+    return "it belongs to user " + std::to_string(st.st_uid) + ", and the folder lets only " +
+           "a file's owner replace it";
+  }
+  return std::nullopt;
+}
+
+}  // namespace veltramonde
