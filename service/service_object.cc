@@ -301,13 +301,7 @@ void TSrvVeltramonde::RemoveLeftoverFiles() {
 }
 
 void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
-  EnterStep("server check");
-  if (!Computador_e_Servidor()) {
-    report_.outcome = CycleOutcome::kNotTheServer;
-    return;
-  }
-
-  if (!ConnectOrLog()) return;
+  if (!OnTheServerAndConnected()) return;
 
   EnterStep("configuration");
   const ConfigurationRow row = ReadConfigurationRow(queries.TBPadrao);
@@ -341,7 +335,12 @@ void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
   }
 }
 
-bool TSrvVeltramonde::ConnectOrLog() {
+bool TSrvVeltramonde::OnTheServerAndConnected() {
+  EnterStep("server check");
+  if (!Computador_e_Servidor()) {
+    report_.outcome = CycleOutcome::kNotTheServer;
+    return false;
+  }
   EnterStep("connection");
   const DatabaseLogin login =
       ConnectWithEitherPassword(Connquillamor, platform_.ExecutableDirectory());
@@ -350,12 +349,7 @@ bool TSrvVeltramonde::ConnectOrLog() {
 }
 
 void TSrvVeltramonde::ResendCycle(CalendarDay first, CalendarDay last, CalendarDay hoje) {
-  EnterStep("server check");
-  if (!Computador_e_Servidor()) {
-    report_.outcome = CycleOutcome::kNotTheServer;
-    return;
-  }
-  if (!ConnectOrLog()) return;
+  if (!OnTheServerAndConnected()) return;
   // The operator's explicit request: the export switch and the last
   // exported day are not consulted, and the day does not move.
   EnterStep("configuration");

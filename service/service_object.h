@@ -200,8 +200,11 @@ class TSrvVeltramonde {
   // its body; returns the error that escaped the body or the cleanup.
   std::exception_ptr RunLockedCycle(const std::function<void(CalendarDay)>& body);
 
-  // Connects with either password; a failure is logged and fails the cycle.
-  bool ConnectOrLog();
+  // The first steps of every cycle: the server check (when this computer is
+  // not the server: outcome "not the server"), then the connection with
+  // either password (a failure is logged and fails the cycle). True when
+  // the cycle goes on.
+  bool OnTheServerAndConnected();
 
   // Moves the running cycle to `step`, and says so in the status file.
   void EnterStep(const std::string& step);
