@@ -12,8 +12,8 @@
 #   - -once as the service's user and as root;
 #   - the README's monitoring check as root, as a member of the service's
 #     group and as anyone else;
-#   - an upgrade over a link that the service's account planted, apt remove
-#     and apt purge.
+#   - an upgrade over a link that the service's account planted (and over
+#     the files that root's -once left to root), apt remove and apt purge.
 #
 # The container's root is made once by debootstrap, from this machine's own
 # apt sources, and kept as $VT_LIVE_CACHE_DIR/veltramonde-live-root-<hash of
@@ -642,6 +642,8 @@ expect "/etc/shadow is as it was" "$(stat_of /etc/shadow)" "$shadow"
 expect "the link is left as it is" "$(ct find "$dir/Veltramonde.log" -maxdepth 0 -type l -user "$account" -printf '%l')" \
   /etc/shadow
 expect "the service runs again after the upgrade" "$(ct systemctl is-active "$unit")" active
+expect "the upgrade gave the service back what root's -once left to root" \
+  "$(ct find "$dir" -mindepth 1 -maxdepth 1 -user root ! -iname tarvesk.ini ! -name srvveltramonde -printf '%f ')" ""
 ct rm -f "$dir/Veltramonde.log"
 
 phase "apt remove, apt purge"
