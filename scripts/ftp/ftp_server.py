@@ -13,12 +13,14 @@ the line ends the client really sent.
 
 Usage:
   ftp_server.py --root DIR [--port N] [--port-file FILE] [--command-log FILE]
+                [--read-limit BYTES]
 
 With --port 0 (the default) a free port is chosen. Once the server listens,
 the port is printed on standard output and, with --port-file, written to
 FILE (atomically). With --command-log every command received is appended to
-FILE, one per line, the password of PASS replaced by "******". The server
-stops on SIGTERM or SIGINT.
+FILE, one per line, the password of PASS replaced by "******". With
+--read-limit the server reads an upload at no more than BYTES a second (a
+slow receiver). The server stops on SIGTERM or SIGINT.
 """
 
 import argparse
@@ -27,7 +29,7 @@ import signal
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 WRITER = ("veltramonde", "segredo")
@@ -42,9 +44,22 @@ class WireBytesDTPHandler(DTPHandler):
         self._data_wrapper = None
 
 
-def make_handler(command_log):
+class ThrottledWireBytesDTPHandler(ThrottledDTPHandler):
+    """As WireBytesDTPHandler, reading at most read_limit bytes a second."""
+
+    def enable_receiving(self, type, cmd):
+        super().enable_receiving(type, cmd)
+        self._data_wrapper = None
+
+
+def make_handler(command_log, read_limit):
+    if read_limit:
+        dtp = type("DTPHandler", (ThrottledWireBytesDTPHandler,), {"read_limit": read_limit})
+    else:
+        dtp = WireBytesDTPHandler
+
     class Handler(FTPHandler):
-        dtp_handler = WireBytesDTPHandler
+        dtp_handler = dtp
         banner = "Veltramonde test FTP server ready."
 
         def pre_process_command(self, line, cmd, arg):
@@ -64,6 +79,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--command-log")
+    parser.add_argument("--read-limit", type=int, default=0)
     args = parser.parse_args()
 
     root = os.path.abspath(args.root)
@@ -72,7 +88,9 @@ def main():
     authorizer.add_user(WRITER[0], WRITER[1], root, perm="elradfmw")
     authorizer.add_user(READER[0], READER[1], root, perm="elr")
 
-    handler = make_handler(os.path.abspath(args.command_log) if args.command_log else None)
+    handler = make_handler(
+        os.path.abspath(args.command_log) if args.command_log else None, args.read_limit
+    )
     handler.authorizer = authorizer
     handler.passive_ports = None
     handler.permit_foreign_addresses = False
