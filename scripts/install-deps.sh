@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev
   libpugixml-dev libcurl4-openssl-dev libsystemd-dev nlohmann-json3-dev
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
-  python3 python3-pyftpdlib vsftpd
+  python3 python3-pyftpdlib vsftpd openssl
   faketime libxml2-utils
   clang libclang-rt-14-dev
 )

@@ -20,12 +20,16 @@
 # --vsftpd: vsftpd instead, standalone on its own configuration in DIR, with
 # one account that may store files:
 #   vtftpteste / segredo
-# a local system user (no shell, no home) that this script creates when it is
-# missing, authenticated through its own PAM service "vtftpteste-vsftpd".
-# Needs root. vsftpd stores ASCII-type uploads exactly as they came over the
-# wire and logs each command ("FTP command: ...") to commands.log. The
-# account must be able to pass through every parent of DIR (DIR itself is
-# opened to it by this script).
+# The account exists only for this vsftpd: it runs in a mount namespace of
+# its own where DIR/etc/passwd (the machine's accounts and this one),
+# DIR/etc/shadow (this account's password only) and DIR/etc/pam.d (one
+# pam_unix service) stand in for the machine's files. Nothing on the machine
+# is added or changed, and nothing is left once DIR is removed. The sessions
+# run with the user and group ids of the machine's account nobody, which
+# owns DIR/root and the stored files. Needs root. vsftpd stores ASCII-type
+# uploads exactly as they came over the wire and logs each command
+# ("FTP command: ...") to commands.log. The sessions must be able to pass
+# through every parent of DIR (DIR itself is opened to them by this script).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -72,35 +76,59 @@ start_pyftpdlib() {
   echo $! >"$dir/pid"
 }
 
+# The account the FTP client logs in with. It exists only in the account
+# files that this server's vsftpd sees (see start_vsftpd), not on the machine.
 vsftpd_user=vtftpteste
 vsftpd_password=segredo
-pam_service=vtftpteste-vsftpd
+# The machine's account whose user and group ids the FTP sessions run with,
+# and so own the stored files: nobody, which every Debian system has.
+vsftpd_ids_of=nobody
 
-prepare_vsftpd_account() {
+prepare_vsftpd() {
   if [ "$(id -u)" -ne 0 ]; then
-    echo "start-ftp-server: vsftpd needs root (system user and PAM service)" >&2
+    echo "start-ftp-server: vsftpd needs root (private mount namespace)" >&2
     exit 1
   fi
-  # Servers started side by side (parallel tests) prepare the account one
-  # at a time.
-  exec 9>/run/lock/vtftpteste-account.lock
-  flock 9
-  if ! getent passwd "$vsftpd_user" >/dev/null; then
-    useradd --system --no-create-home --home-dir / --shell /usr/sbin/nologin "$vsftpd_user"
+  case "$dir" in
+    *:*)
+      echo "start-ftp-server: vsftpd needs a DIR without ':' (it is a home directory): $dir" >&2
+      exit 1
+      ;;
+  esac
+  local ids
+  ids="$(getent passwd "$vsftpd_ids_of" | cut -d: -f3,4)"
+  if [ -z "$ids" ]; then
+    echo "start-ftp-server: vsftpd needs the account $vsftpd_ids_of for its sessions' ids" >&2
+    exit 1
   fi
-  echo "$vsftpd_user:$vsftpd_password" | chpasswd
-  if [ ! -f "/etc/pam.d/$pam_service" ]; then
-    printf '%s\n' "# Test FTP account of the Veltramonde delivery tests (password only)." \
-      "auth required pam_unix.so" "account required pam_unix.so" \
-      "session required pam_permit.so" >"/etc/pam.d/$pam_service"
-  fi
-  flock -u 9
-  exec 9>&-
-  mkdir -p /var/run/vsftpd/empty
-  # The account must reach DIR/root: let it pass through DIR (created
+  # DIR/etc holds what vsftpd reads in place of the machine's files:
+  #   passwd   the machine's accounts, and the test account (home DIR/root)
+  #   shadow   the test account's password, and no other
+  #   pam.d/   one PAM service that checks them with pam_unix
+  mkdir -p "$dir/etc/pam.d"
+  chmod 0755 "$dir/etc" "$dir/etc/pam.d"
+  {
+    grep -v "^$vsftpd_user:" /etc/passwd || true
+    printf '%s:x:%s:Veltramonde test FTP account:%s:/usr/sbin/nologin\n' \
+      "$vsftpd_user" "$ids" "$dir/root"
+  } >"$dir/etc/passwd"
+  chmod 0644 "$dir/etc/passwd"
+  local hash
+  hash="$(printf '%s\n' "$vsftpd_password" | openssl passwd -6 -stdin)"
+  (umask 077 && printf '%s:%s:::::::\n' "$vsftpd_user" "$hash" >"$dir/etc/shadow")
+  printf '%s\n' "# The test FTP server's only PAM service." \
+    "auth required pam_unix.so" \
+    "account required pam_unix.so" \
+    "session required pam_permit.so" \
+    "password required pam_deny.so" >"$dir/etc/pam.d/vsftpd"
+  chmod 0644 "$dir/etc/pam.d/vsftpd"
+  # Where vsftpd confines its unprivileged helper: empty, root's.
+  mkdir -p "$dir/empty"
+  chmod 0755 "$dir/empty"
+  # The sessions must reach DIR/root: let them pass through DIR (created
   # private by mktemp -d, for instance) and own the login directory.
   chmod a+x "$dir"
-  chown "$vsftpd_user" "$dir/root"
+  chown "$ids" "$dir/root"
 }
 
 start_vsftpd() {
@@ -119,10 +147,10 @@ local_umask=022
 local_root=$dir/root
 chroot_local_user=NO
 userlist_enable=NO
-pam_service_name=$pam_service
+pam_service_name=vsftpd
 pasv_enable=YES
 connect_from_port_20=NO
-secure_chroot_dir=/var/run/vsftpd/empty
+secure_chroot_dir=$dir/empty
 seccomp_sandbox=NO
 log_ftp_protocol=YES
 xferlog_enable=YES
@@ -130,14 +158,23 @@ xferlog_std_format=NO
 vsftpd_log_file=$dir/commands.log
 syslog_enable=NO
 CONF
-  setsid /usr/sbin/vsftpd "$dir/vsftpd.conf" >"$dir/server.log" 2>&1 </dev/null &
+  # In a mount namespace of its own, where DIR/etc's files stand in for
+  # the machine's: vsftpd alone sees them, and the machine's /etc is left
+  # as it is. A name service cache (nscd), which reads the machine's files,
+  # is hidden there. unshare and sh exec in turn, so the process id is
+  # vsftpd's.
+  # shellcheck disable=SC2016 # expanded by that sh
+  setsid unshare --mount --propagation private -- /bin/sh -c '
+    for f in passwd shadow pam.d; do mount --bind "$1/etc/$f" "/etc/$f" || exit 1; done
+    if [ -d /run/nscd ]; then mount -t tmpfs -o mode=0755 tmpfs /run/nscd || exit 1; fi
+    exec /usr/sbin/vsftpd "$1/vsftpd.conf"' vsftpd "$dir" >"$dir/server.log" 2>&1 </dev/null &
   echo $! >"$dir/pid"
   echo "$port" >"$dir/port.tmp"
   mv "$dir/port.tmp" "$dir/port"
 }
 
 if [ "$kind" = vsftpd ]; then
-  prepare_vsftpd_account
+  prepare_vsftpd
 fi
 for attempt in 1 2 3; do
   "start_$kind"
