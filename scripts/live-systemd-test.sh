@@ -551,7 +551,7 @@ if newer interrupted-cycle; then
     sleep 0.5
   done
   expect "status at the next start: the killed cycle failed" "$(status_field last_cycle_outcome)" failed
-  expect_match "status: its reason" "$(status_field last_cycle_reason)" "interrupted"
+  expect_match "status: its reason" "$(status_field last_cycle_reason)" "[Ii]nterrupted"
   expect_match "status: its step" "$(status_field last_cycle_failed_step)" "."
 fi
 if newer status-at-start; then
