@@ -97,8 +97,7 @@ cleanup() {
   for pid in "${once_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   [ -s "$ftp/pid" ] && kill -CONT -- "-$(cat "$ftp/pid")" 2>/dev/null
   scripts/ftp/stop-ftp-server.sh "$ftp" >/dev/null 2>&1
-  [ -s "$fb_dir/pid" ] && kill -CONT "$(cat "$fb_dir/pid")" 2>/dev/null
-  VT_FB_PASSWORD=$fb_password bash scripts/firebird-private.sh stop "$fb_port" "$fb_dir" >/dev/null
+  bash scripts/firebird-private.sh stop "$fb_port" "$fb_dir" >/dev/null
   [ -n "$mounted" ] && umount "$run"
   if [ -n "$failed" ] || [ -n "$keep" ]; then
     say "files kept in $work"
@@ -113,7 +112,8 @@ trap 'exit 130' INT TERM
 # --- Servers, database, settings ------------------------------------------------
 
 say "seed $seed, ${seconds}s; files in $work"
-VT_FB_PASSWORD=$fb_password bash scripts/firebird-private.sh start "$fb_port" "$fb_dir" >/dev/null
+fb_server() { bash scripts/firebird-private.sh "$1" "$fb_port" "$fb_dir" "$fb_password" >/dev/null; }
+fb_server start
 rm -f "$database"
 printf "CREATE DATABASE '127.0.0.1/%s:%s' USER 'SYSDBA' PASSWORD '%s' DEFAULT CHARACTER SET ISO8859_1;\n" \
   "$fb_port" "$database" "$fb_password" | isql-fb -q -ch UTF8 >/dev/null
@@ -213,11 +213,9 @@ sales=0
 inject() {
   case "$1" in
     fb-kill)
-      VT_FB_PASSWORD=$fb_password bash scripts/firebird-private.sh kill "$fb_port" "$fb_dir" >/dev/null
-      pause 1 5
-      VT_FB_PASSWORD=$fb_password bash scripts/firebird-private.sh start "$fb_port" "$fb_dir" >/dev/null ;;
+      fb_server kill; pause 1 5; fb_server start ;;
     fb-stop)
-      kill -STOP "$(cat "$fb_dir/pid")"; pause 1 8; kill -CONT "$(cat "$fb_dir/pid")" ;;
+      fb_server freeze; pause 1 8; fb_server thaw ;;
     ftp-kill)
       scripts/ftp/stop-ftp-server.sh "$ftp" >/dev/null; collect; pause 1 5
       start_ftp; write_settings ;;
