@@ -57,8 +57,13 @@ while [ $# -gt 0 ]; do
 done
 program="$repo/$build/srvveltramonde"
 [ -x "$program" ] || { echo "soak: $program is not built" >&2; exit 2; }
-faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
-[ -f "$faketime_lib" ] || { echo "soak: libfaketime is missing (package faketime)" >&2; exit 2; }
+# libfaketime as the build found it (tests/CMakeLists.txt, for the
+# end-to-end scenarios), so that the soak and the tests use the same library.
+faketime_lib="$(sed -n 's/^FAKETIME_LIBRARY:[A-Z]*=//p' "$repo/$build/CMakeCache.txt" 2>/dev/null)"
+if [ -z "$faketime_lib" ] || [ ! -f "$faketime_lib" ]; then
+  echo "soak: the build in $build found no libfaketime (package faketime; run scripts/install-deps.sh and configure again)" >&2
+  exit 2
+fi
 
 RANDOM=$seed
 fb_port=$VT_SOAK_FB_PORT
@@ -343,24 +348,12 @@ fi
 leftovers=$(find "$run" -maxdepth 1 -name 'Movimentacao_Veltramonde_*' | wc -l)
 [ "$leftovers" -eq 0 ] || fail "$leftovers movement file(s) left beside the executable"
 
-# No log entry lost: every snapshot is where the final log begins, once
-# their line ends are all CR LF (a line break inside a message becomes CR LF
-# at the next entry).
+# No log entry lost: every snapshot is where the final log begins
+# (scripts/soak/check-log.py).
 log="$run/Veltramonde.log"
 [ -f "$log" ] && cp "$log" "$work/Veltramonde.log"
-lost="$(python3 - "$log" "$snapshots" <<'PY'
-import os, re, sys
-def lines(path):
-    with open(path, "rb") as f:
-        return re.sub(rb"\r\n|\r|\n", b"\r\n", f.read())
-final = lines(sys.argv[1]) if os.path.exists(sys.argv[1]) else b""
-for name in sorted(os.listdir(sys.argv[2])):
-    if not final.startswith(lines(os.path.join(sys.argv[2], name))):
-        print(name)
-        break
-PY
-)"
-[ -z "$lost" ] || fail "log entries of the snapshot $lost were lost"
+lost="$(python3 scripts/soak/check-log.py "$log" "$snapshots")" ||
+  fail "log entries of the snapshot $lost were lost"
 log_entries=0
 [ -f "$log" ] && log_entries=$(grep -c ' - ' "$log" || true)
 
