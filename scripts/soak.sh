@@ -33,9 +33,9 @@
 #   long:        scripts/soak.sh --seconds 3600 --seed "$RANDOM"
 # Needs root (the private Firebird server, the tmpfs) and a built
 # DIR/srvveltramonde (default build/). Its server uses VT_SOAK_FB_PORT,
-# VT_SOAK_FB_PASSWORD and VT_SOAK_FB_DIR (scripts/test-env.sh); its files live
-# in a fresh directory under /var/tmp, removed at the end unless --keep or a
-# check failed.
+# VT_SOAK_FB_PASSWORD and VT_SOAK_FB_DIR (scripts/test-env.sh); its other
+# files live in a fresh directory under /var/tmp. Both are removed at the end
+# unless --keep or a check failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -105,9 +105,9 @@ cleanup() {
   bash scripts/firebird-private.sh stop "$fb_port" "$fb_dir" >/dev/null
   [ -n "$mounted" ] && umount "$run"
   if [ -n "$failed" ] || [ -n "$keep" ]; then
-    say "files kept in $work"
+    say "files kept in $work and $fb_dir (its database server's)"
   else
-    rm -rf "$work"
+    rm -rf "$work" "$fb_dir"
   fi
 }
 once_pids=()
