@@ -15,7 +15,6 @@
 #include "database/write_statement.h"
 #include "platform/testing/fake_platform.h"
 #include "testing/database_suite.h"
-#include "testing/private_firebird.h"
 
 namespace veltramonde {
 namespace {
@@ -172,7 +171,7 @@ TEST_F(ReconnectionTest, ThreeFailedAttemptsLeaveTheConnectionClosed) {
 }
 
 // The connection on a private server that the test kills and starts.
-class ServerLossTest : public testdb::DatabaseSuite<ServerLossTest> {
+class ServerLossTest : public testdb::PrivateServerSuite<ServerLossTest> {
  public:
   static fs::path MakeDatabase() {
     const fs::path database = testdb::CreateTestDatabase(testdb::RunName("c1_server_loss"));
@@ -186,42 +185,13 @@ class ServerLossTest : public testdb::DatabaseSuite<ServerLossTest> {
                    "SET TERM ; ^\n");
     return database;
   }
-  static void SetUpTestSuite() {
-    DatabaseSuite::SetUpTestSuite();
-    port_ = testdb::UnusedPort();
-    server_ = new testdb::PrivateFirebird(port_, ServerDirectory());
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    fs::remove_all(ServerDirectory());
-    DatabaseSuite::TearDownTestSuite();
-  }
 
  protected:
-  void SetUp() override {
-    DatabaseSuite::SetUp();
-    if (HasFatalFailure()) return;
-    server_->Start();
-    testdb::PointAt(connection_, *database_, port_);
-    connection_.Connect();
-  }
-
   static int CountRows(Connection& connection) {
     Query query(connection, "SELECT COUNT(*) AS N FROM LINHAS");
     query.Open();
     return query.AsInteger("N");
   }
-
-  // The private server's files, named by this run.
-  static fs::path ServerDirectory() {
-    return testdb::TestDataDirectory() / testdb::RunName("c1_private");
-  }
-
-  static inline int port_ = 0;
-  static inline testdb::PrivateFirebird* server_ = nullptr;
-  FakePlatform platform_;
-  Connection connection_{platform_};
 };
 
 TEST_F(ServerLossTest, ServerRestartedBetweenStatements) {

@@ -77,6 +77,8 @@ chmod 0755 "$run"
 port=3391
 while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
 server="127.0.0.1/$port"
+# SYSDBA's password, for the server and for the tools that read it from the
+# environment (generate-host.sh, peer.pl).
 VT_FB_PASSWORD="$(od -An -tx1 -N9 /dev/urandom | tr -d ' \n')"
 export VT_FB_PASSWORD
 idle_pid=""
@@ -100,7 +102,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-scripts/firebird-private.sh start "$port" "$run/server" >/dev/null
+scripts/firebird-private.sh start "$port" "$run/server" "$VT_FB_PASSWORD" >/dev/null
 server_pid="$(cat "$run/server/pid")"
 ticks="$(getconf CLK_TCK)"
 

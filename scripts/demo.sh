@@ -22,7 +22,7 @@ step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
 stop_servers() {
   scripts/ftp/stop-ftp-server.sh "$ftp_dir" >/dev/null 2>&1 || true
-  VT_FB_PASSWORD=$password bash scripts/firebird-private.sh stop "$fb_port" "$fb_dir" >/dev/null || true
+  bash scripts/firebird-private.sh stop "$fb_port" "$fb_dir" >/dev/null || true
 }
 
 step "Installing what is missing (Debian packages)"
@@ -39,7 +39,7 @@ echo "built build/srvveltramonde, copied to demo/run/srvveltramonde"
 
 step "Starting the demonstration's own Firebird server"
 trap stop_servers EXIT
-VT_FB_PASSWORD=$password bash scripts/firebird-private.sh start "$fb_port" "$fb_dir"
+bash scripts/firebird-private.sh start "$fb_port" "$fb_dir" "$password"
 
 step "Creating the demonstration pharmacy database"
 rm -f "$database"
@@ -109,7 +109,7 @@ trap - EXIT
 cat <<EOF
 
 Done; the demonstration's servers are stopped. To try it again by hand:
-  VT_FB_PASSWORD=$password scripts/firebird-private.sh start $fb_port $fb_dir
+  scripts/firebird-private.sh start $fb_port $fb_dir $password
   demo/run/srvveltramonde -once     # exports nothing more today
   scripts/firebird-private.sh stop $fb_port $fb_dir
 EOF

@@ -5,12 +5,14 @@
 # never touched. It is a SuperServer process of its own (/usr/sbin/firebird,
 # no guardian) listening on 127.0.0.1:PORT, with its own root (configuration,
 # message file, intl/), lock directory and security database, made from
-# Firebird's security.sql with SYSDBA's password set to $VT_FB_PASSWORD
-# (scripts/test-env.sh). It serves any database file the firebird user can
-# open, such as those in DIR/data, but never one that another server has
-# attached at the same moment.
+# Firebird's security.sql with SYSDBA's password set to PASSWORD. It serves
+# any database file the firebird user can open, such as those in DIR/data,
+# but never one that another server has attached at the same moment.
 #
-# Usage: firebird-private.sh start PORT DIR   start it (nothing when it runs)
+# Usage: firebird-private.sh start PORT DIR PASSWORD
+#                                   start it (nothing when it runs); PASSWORD
+#                                   is SYSDBA's when DIR has no security
+#                                   database yet
 #        firebird-private.sh kill PORT DIR    SIGKILL it, as a crash would
 #        firebird-private.sh stop PORT DIR    end it (SIGTERM, then SIGKILL;
 #                                             SIGKILL at once when frozen)
@@ -18,6 +20,8 @@
 #                                             keeps its connections but answers
 #                                             nothing
 #        firebird-private.sh thaw PORT DIR    SIGCONT it: it goes on answering
+# The other actions accept a PASSWORD too and ignore it, so that a caller
+# may pass the same arguments to every action.
 #
 # DIR holds: root/ (its FIREBIRD directory), lock/ (FIREBIRD_LOCK), data/
 # (a directory for databases, writable by the server), pid (the server's
@@ -25,26 +29,30 @@
 # process named in DIR/pid is ever signalled. Run as root (the server then
 # runs as the firebird user, so DIR must be reachable by that user) or as
 # the firebird user.
+#
+# The server's parent is a shell that does nothing but wait for it: it reaps
+# the server however it ends (no zombie is left) and ends with it, and its
+# command line holds no password. Nothing else stands between them, so
+# freezing the server stops the server alone, and thawing it resumes
+# everything that was stopped.
 set -euo pipefail
-
-here="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source=scripts/test-env.sh
-. "$here/test-env.sh"
 
 readonly SERVER=/usr/sbin/firebird
 readonly SECURITY_SQL=/usr/share/firebird/3.0/security.sql
 
 usage() {
-  echo "usage: $0 start|kill|stop|freeze|thaw PORT DIR" >&2
+  echo "usage: $0 start PORT DIR PASSWORD | kill|stop|freeze|thaw PORT DIR [PASSWORD]" >&2
   exit 2
 }
 
-[ $# -eq 3 ] || usage
+[ $# -eq 3 ] || [ $# -eq 4 ] || usage
 action=$1
 port=$2
+password=${4:-}
 [[ "$port" =~ ^[0-9]+$ ]] || usage
 [[ "$action" =~ ^(start|kill|stop|freeze|thaw)$ ]] || usage
 if [ "$action" = start ]; then
+  [ -n "$password" ] || usage
   mkdir -p "$3"
 elif [ ! -d "$3" ]; then
   # Nothing was ever started there; stopping must not create the directory.
@@ -54,7 +62,6 @@ fi
 dir="$(cd "$3" && pwd)"
 root="$dir/root"
 pid_file="$dir/pid"
-password="$VT_FB_PASSWORD"
 
 say() { echo "firebird-private: $*"; }
 fail() {
@@ -62,14 +69,15 @@ fail() {
   exit 1
 }
 
-# As the firebird user when running as root.
-as_server_user() {
-  if [ "$(id -u)" -eq 0 ]; then
-    runuser -u firebird -- "$@"
-  else
-    "$@"
-  fi
-}
+# The prefix that runs a program as the firebird user when running as root.
+# setpriv replaces itself with the program; runuser would stay as its
+# parent, and it stops itself whenever its child stops (a frozen server) and
+# never resumes, so that the server, once killed, would stay a zombie.
+server_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  server_user=(setpriv --reuid=firebird --regid=firebird --init-groups)
+fi
+as_server_user() { "${server_user[@]}" "$@"; }
 
 # The pid in DIR/pid when that process is still this server.
 running_pid() {
@@ -157,11 +165,15 @@ cmd_start() {
   port_answers && fail "something else already listens on 127.0.0.1:$port"
   prepare_root
   rm -f "$pid_file"
-  # The shell writes its own pid, then becomes the server: DIR/pid names the
-  # server process itself.
+  # The waiting shell (see the top); below it, setpriv, env, setsid and the
+  # inner shell each replace themselves with the next, and the inner shell
+  # writes its own pid before it becomes the server: DIR/pid names the
+  # server process itself. (setsid forks only when its caller leads a process
+  # group; -w then keeps it waiting, and it too ends with the server.)
   # shellcheck disable=SC2016
-  as_server_user env FIREBIRD="$root" FIREBIRD_LOCK="$dir/lock" \
-    setsid sh -c 'echo $$ >"$1"; exec "$2"' sh "$pid_file" "$SERVER" \
+  sh -c '"$@" & wait "$!"' firebird-private-waiter \
+    "${server_user[@]}" env FIREBIRD="$root" FIREBIRD_LOCK="$dir/lock" \
+    setsid -w sh -c 'echo $$ >"$1"; exec "$2"' sh "$pid_file" "$SERVER" \
     >>"$dir/server.log" 2>&1 </dev/null &
   for _ in $(seq 1 100); do
     if port_answers; then
@@ -170,6 +182,8 @@ cmd_start() {
     fi
     sleep 0.1
   done
+  # Nothing of a start that failed is left running.
+  cmd_kill >/dev/null 2>&1 || true
   fail "started but 127.0.0.1:$port does not answer (see $dir/server.log)"
 }
 

@@ -33,9 +33,9 @@
 #   long:        scripts/soak.sh --seconds 3600 --seed "$RANDOM"
 # Needs root (the private Firebird server, the tmpfs) and a built
 # DIR/srvveltramonde (default build/). Its server uses VT_SOAK_FB_PORT,
-# VT_SOAK_FB_PASSWORD and VT_SOAK_FB_DIR (scripts/test-env.sh); its files live
-# in a fresh directory under /var/tmp, removed at the end unless --keep or a
-# check failed.
+# VT_SOAK_FB_PASSWORD and VT_SOAK_FB_DIR (scripts/test-env.sh); its other
+# files live in a fresh directory under /var/tmp. Both are removed at the end
+# unless --keep or a check failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -57,8 +57,13 @@ while [ $# -gt 0 ]; do
 done
 program="$repo/$build/srvveltramonde"
 [ -x "$program" ] || { echo "soak: $program is not built" >&2; exit 2; }
-faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
-[ -f "$faketime_lib" ] || { echo "soak: libfaketime is missing (package faketime)" >&2; exit 2; }
+# libfaketime as the build found it (tests/CMakeLists.txt, for the
+# end-to-end scenarios), so that the soak and the tests use the same library.
+faketime_lib="$(sed -n 's/^FAKETIME_LIBRARY:[A-Z]*=//p' "$repo/$build/CMakeCache.txt" 2>/dev/null)"
+if [ -z "$faketime_lib" ] || [ ! -f "$faketime_lib" ]; then
+  echo "soak: the build in $build found no libfaketime (package faketime; run scripts/install-deps.sh and configure again)" >&2
+  exit 2
+fi
 
 RANDOM=$seed
 fb_port=$VT_SOAK_FB_PORT
@@ -97,13 +102,12 @@ cleanup() {
   for pid in "${once_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   [ -s "$ftp/pid" ] && kill -CONT -- "-$(cat "$ftp/pid")" 2>/dev/null
   scripts/ftp/stop-ftp-server.sh "$ftp" >/dev/null 2>&1
-  [ -s "$fb_dir/pid" ] && kill -CONT "$(cat "$fb_dir/pid")" 2>/dev/null
-  VT_FB_PASSWORD=$fb_password bash scripts/firebird-private.sh stop "$fb_port" "$fb_dir" >/dev/null
+  bash scripts/firebird-private.sh stop "$fb_port" "$fb_dir" >/dev/null
   [ -n "$mounted" ] && umount "$run"
   if [ -n "$failed" ] || [ -n "$keep" ]; then
-    say "files kept in $work"
+    say "files kept in $work and $fb_dir (its database server's)"
   else
-    rm -rf "$work"
+    rm -rf "$work" "$fb_dir"
   fi
 }
 once_pids=()
@@ -113,7 +117,8 @@ trap 'exit 130' INT TERM
 # --- Servers, database, settings ------------------------------------------------
 
 say "seed $seed, ${seconds}s; files in $work"
-VT_FB_PASSWORD=$fb_password bash scripts/firebird-private.sh start "$fb_port" "$fb_dir" >/dev/null
+fb_server() { bash scripts/firebird-private.sh "$1" "$fb_port" "$fb_dir" "$fb_password" >/dev/null; }
+fb_server start
 rm -f "$database"
 printf "CREATE DATABASE '127.0.0.1/%s:%s' USER 'SYSDBA' PASSWORD '%s' DEFAULT CHARACTER SET ISO8859_1;\n" \
   "$fb_port" "$database" "$fb_password" | isql-fb -q -ch UTF8 >/dev/null
@@ -213,11 +218,9 @@ sales=0
 inject() {
   case "$1" in
     fb-kill)
-      VT_FB_PASSWORD=$fb_password bash scripts/firebird-private.sh kill "$fb_port" "$fb_dir" >/dev/null
-      pause 1 5
-      VT_FB_PASSWORD=$fb_password bash scripts/firebird-private.sh start "$fb_port" "$fb_dir" >/dev/null ;;
+      fb_server kill; pause 1 5; fb_server start ;;
     fb-stop)
-      kill -STOP "$(cat "$fb_dir/pid")"; pause 1 8; kill -CONT "$(cat "$fb_dir/pid")" ;;
+      fb_server freeze; pause 1 8; fb_server thaw ;;
     ftp-kill)
       scripts/ftp/stop-ftp-server.sh "$ftp" >/dev/null; collect; pause 1 5
       start_ftp; write_settings ;;
@@ -345,24 +348,12 @@ fi
 leftovers=$(find "$run" -maxdepth 1 -name 'Movimentacao_Veltramonde_*' | wc -l)
 [ "$leftovers" -eq 0 ] || fail "$leftovers movement file(s) left beside the executable"
 
-# No log entry lost: every snapshot is where the final log begins, once
-# their line ends are all CR LF (a line break inside a message becomes CR LF
-# at the next entry).
+# No log entry lost: every snapshot is where the final log begins
+# (scripts/soak/check-log.py).
 log="$run/Veltramonde.log"
 [ -f "$log" ] && cp "$log" "$work/Veltramonde.log"
-lost="$(python3 - "$log" "$snapshots" <<'PY'
-import os, re, sys
-def lines(path):
-    with open(path, "rb") as f:
-        return re.sub(rb"\r\n|\r|\n", b"\r\n", f.read())
-final = lines(sys.argv[1]) if os.path.exists(sys.argv[1]) else b""
-for name in sorted(os.listdir(sys.argv[2])):
-    if not final.startswith(lines(os.path.join(sys.argv[2], name))):
-        print(name)
-        break
-PY
-)"
-[ -z "$lost" ] || fail "log entries of the snapshot $lost were lost"
+lost="$(python3 scripts/soak/check-log.py "$log" "$snapshots")" ||
+  fail "log entries of the snapshot $lost were lost"
 log_entries=0
 [ -f "$log" ] && log_entries=$(grep -c ' - ' "$log" || true)
 

@@ -16,7 +16,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 
 case "${1:-}" in
   start)
-    bash "$here/firebird-private.sh" start "$VT_FB_PORT" "$VT_FB_DIR"
+    bash "$here/firebird-private.sh" start "$VT_FB_PORT" "$VT_FB_DIR" "$VT_FB_PASSWORD"
     ;;
   stop)
     bash "$here/firebird-private.sh" stop "$VT_FB_PORT" "$VT_FB_DIR"

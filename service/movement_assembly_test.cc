@@ -27,7 +27,6 @@
 #include "platform/codepage.h"
 #include "platform/testing/fake_platform.h"
 #include "testing/database_suite.h"
-#include "testing/private_firebird.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
@@ -409,7 +408,7 @@ TEST_F(GeneratedMonthTest, HoldsEveryPairAndDayOfThePeriodWithItsTotals) {
 // The assembly on a private server that the test kills while the pairs are
 // walked, each time a pass has got its first 64 KiB into the file (a few
 // hundred pairs in); the server is back after the first reconnection pause.
-class AssemblyRestartTest : public testdb::DatabaseSuite<AssemblyRestartTest> {
+class AssemblyRestartTest : public testdb::PrivateServerSuite<AssemblyRestartTest> {
  public:
   static fs::path MakeDatabase() {
     const fs::path database = testdb::CreateTestDatabase(testdb::RunName("assembly_restart"),
@@ -417,33 +416,10 @@ class AssemblyRestartTest : public testdb::DatabaseSuite<AssemblyRestartTest> {
     testdb::RunSql(database, GeneratedMonthSql(10));
     return database;
   }
-  static void SetUpTestSuite() {
-    DatabaseSuite::SetUpTestSuite();
-    port_ = testdb::UnusedPort();
-    server_ = new testdb::PrivateFirebird(port_, ServerDirectory());
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    fs::remove_all(ServerDirectory());
-    DatabaseSuite::TearDownTestSuite();
-  }
 
  protected:
   AssemblyRestartTest() {
     platform_.PinClock(DateTime{MakeDay(2025, 2, 1), std::chrono::hours{9}});
-  }
-
-  void SetUp() override {
-    DatabaseSuite::SetUp();
-    if (HasFatalFailure()) return;
-    server_->Start();
-    testdb::PointAt(connection_, *database_, port_);
-    connection_.Connect();
-  }
-
-  static fs::path ServerDirectory() {
-    return testdb::TestDataDirectory() / testdb::RunName("assembly_private");
   }
 
   // Writes the month to `file` while killing the server up to `losses`
@@ -496,10 +472,6 @@ class AssemblyRestartTest : public testdb::DatabaseSuite<AssemblyRestartTest> {
     return kills;
   }
 
-  static inline int port_ = 0;
-  static inline testdb::PrivateFirebird* server_ = nullptr;
-  FakePlatform platform_;
-  Connection connection_{platform_};
   testing_support::ScopedTempDir scratch_{"vt-assembly-restart"};
 };
 

@@ -1,17 +1,18 @@
 #include "testing/private_firebird.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "testing/process.h"
 #include "testing/test_database.h"
 
 namespace veltramonde::testdb {
 
 PrivateFirebird::PrivateFirebird(int port, std::filesystem::path directory)
-    : port_(port), directory_(std::move(directory)) {
-  if (directory_.empty()) directory_ = TestDataDirectory() / ("private-" + std::to_string(port));
+    : port_(port != 0 ? port : UnusedPort()), directory_(std::move(directory)) {
+  if (directory_.empty()) directory_ = TestDataDirectory() / ("private-" + std::to_string(port_));
 }
 
 PrivateFirebird::~PrivateFirebird() {
@@ -43,19 +44,12 @@ std::string PrivateFirebird::DatabaseString(const std::filesystem::path& databas
 
 void PrivateFirebird::Run(const char* action) {
   const std::string script = std::string(VT_SOURCE_DIR) + "/scripts/firebird-private.sh";
-  const std::string command = "bash " + ShellQuote(script) + " " + action + " " +
-                              std::to_string(port_) + " " + ShellQuote(directory_.string()) +
-                              " 2>&1 </dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + script);
-  std::string output;
-  char buffer[1024];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const testing_support::ProcessResult result =
+      testing_support::RunProcess({"bash", script, action, std::to_string(port_),
+                                   directory_.string(), TestServerCoordinates().password});
+  if (result.exit_code != 0) {
     throw std::runtime_error("the private Firebird server on port " + std::to_string(port_) +
-                             " could not " + action + ": " + output);
+                             " could not " + action + ": " + result.output);
   }
 }
 

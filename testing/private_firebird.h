@@ -1,10 +1,10 @@
-// A private Firebird 3 server that a test may kill and restart, for the
-// service's behaviour when its database server goes away. It is started by
-// scripts/firebird-private.sh on its own port (3051 unless told otherwise),
-// with SYSDBA's password as for the test server, and it serves database
-// files that the test server created (see test_database.h), as long as the
-// test server does not hold them at the same moment: create and fill a
-// database there first, then attach to it only through this server.
+// A private Firebird 3 server that a test may kill, freeze and restart, for
+// the service's behaviour when its database server goes away or hangs. It is
+// started by scripts/firebird-private.sh on a port of its own, with SYSDBA's
+// password as for the test server, and it serves database files that the
+// test server created (see test_database.h), as long as the test server
+// does not hold them at the same moment: create and fill a database there
+// first, then attach to it only through this server.
 //
 // Every method throws std::runtime_error with the script's message on
 // failure.
@@ -17,9 +17,10 @@ namespace veltramonde::testdb {
 
 class PrivateFirebird {
  public:
-  // A server on `port` whose files live in `directory` (by default
-  // "private-<port>" in the test data directory). Nothing is started yet.
-  explicit PrivateFirebird(int port = 3051, std::filesystem::path directory = {});
+  // A server on `port` (a free one when 0) whose files live in `directory`
+  // (by default "private-<port>" in the test data directory). Nothing is
+  // started yet.
+  explicit PrivateFirebird(int port = 0, std::filesystem::path directory = {});
   // Stops the server when it runs.
   ~PrivateFirebird();
 
@@ -43,6 +44,9 @@ class PrivateFirebird {
   void Thaw();
 
   int Port() const { return port_; }
+  // Where its files are: root/, lock/, data/, pid (the running server's
+  // process id), server.log.
+  const std::filesystem::path& Directory() const { return directory_; }
   // "127.0.0.1/<port>:<database>".
   std::string DatabaseString(const std::filesystem::path& database) const;
 
