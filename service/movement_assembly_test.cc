@@ -26,6 +26,7 @@
 #include "document/document_file.h"
 #include "platform/codepage.h"
 #include "platform/testing/fake_platform.h"
+#include "service/cycle_steps.h"
 #include "testing/database_suite.h"
 #include "testing/scoped_temp_dir.h"
 
@@ -44,24 +45,6 @@ std::string ReadPrefix(const fs::path& path, std::size_t size) {
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
 }
-
-// The seven queries of the assembly on one connection.
-struct AssemblyQueries {
-  explicit AssemblyQueries(Connection& connection) : connection_(connection) {}
-
-  MovementQueries Get() {
-    return {padrao, datas, vendas, compras, medicos, datas_atendimento, atendimentos};
-  }
-
-  Connection& connection_;
-  Query padrao{connection_, kSqlTBPadrao};
-  Query datas{connection_, kSqlTBDatas};
-  Query vendas{connection_, kSqlTBVendas};
-  Query compras{connection_, kSqlTBCompras};
-  Query medicos{connection_, kSqlTBMedicos};
-  Query datas_atendimento{connection_, kSqlTBDatasAtendimento};
-  Query atendimentos{connection_, kSqlTBAtendimentos};
-};
 
 // `sql` (one of the host's period statements) for the days first..last,
 // without its ORDER BY.
@@ -223,7 +206,7 @@ class AssemblyTest : public testdb::ConnectedDatabaseSuite<AssemblyTest> {
   void SetUp() override {
     ConnectedDatabaseSuite::SetUp();
     if (HasFatalFailure()) return;
-    padrao_.Open();
+    queries_.TBPadrao.Open();
   }
 
   // The document's <produto> elements by "day code", each as its text.
@@ -247,10 +230,8 @@ class AssemblyTest : public testdb::ConnectedDatabaseSuite<AssemblyTest> {
   // The text of the document written for the period: the file without its
   // line end, back in UTF-8.
   std::string Build(CalendarDay first, CalendarDay last) {
-    const MovementQueries queries{
-        padrao_, datas_, vendas_, compras_, medicos_, datas_atendimento_, atendimentos_};
     const fs::path file = scratch_.Path() / "documento.xml";
-    WriteMovementDocument(queries, platform_.Now().day, first, last, file);
+    WriteMovementDocument(queries_.ForAssembly(), platform_.Now().day, first, last, file);
     const std::string bytes = ReadBytes(file);
     EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
     return codepage::AnsiToUtf8(bytes.substr(0, bytes.size() - 2));
@@ -258,13 +239,7 @@ class AssemblyTest : public testdb::ConnectedDatabaseSuite<AssemblyTest> {
 
   testing_support::ScopedTempDir scratch_{"vt-assembly"};
 
-  Query padrao_{connection_, kSqlTBPadrao};
-  Query datas_{connection_, kSqlTBDatas};
-  Query vendas_{connection_, kSqlTBVendas};
-  Query compras_{connection_, kSqlTBCompras};
-  Query medicos_{connection_, kSqlTBMedicos};
-  Query datas_atendimento_{connection_, kSqlTBDatasAtendimento};
-  Query atendimentos_{connection_, kSqlTBAtendimentos};
+  HostReadQueries queries_{connection_};
 };
 
 TEST_F(AssemblyTest, EveryDayAndProductOfThePeriodWithItsFirstPurchaseAndPrescription) {
@@ -340,8 +315,7 @@ TEST_F(AssemblyTest, APeriodWithoutMovementHasAnEmptyListAndNoSummary) {
 // A file that cannot be created fails the document and is left as it was;
 // a document that fails after its file was made leaves no file.
 TEST_F(AssemblyTest, FailureLeavesNoFileOfItsOwnAndRemovesNothingElse) {
-  const MovementQueries queries{
-      padrao_, datas_, vendas_, compras_, medicos_, datas_atendimento_, atendimentos_};
+  const MovementQueries queries = queries_.ForAssembly();
   const fs::path directory = scratch_.Path() / "a directory";
   fs::create_directories(directory);
   EXPECT_THROW(WriteMovementDocument(queries, MakeDay(2024, 3, 6), MakeDay(2024, 3, 1),
@@ -352,8 +326,9 @@ TEST_F(AssemblyTest, FailureLeavesNoFileOfItsOwnAndRemovesNothingElse) {
   // The days' query fails once the products have been written.
   Query broken(connection_,
                "SELECT DATA FROM NO_SUCH_TABLE WHERE DATA BETWEEN :DATAINICIAL AND :DATAFINAL");
-  const MovementQueries failing{padrao_,  datas_, vendas_,      compras_,
-                                medicos_, broken, atendimentos_};
+  HostReadQueries& q = queries_;
+  const MovementQueries failing{q.TBPadrao,  q.TBDatas, q.TBVendas,       q.TBCompras,
+                                q.TBMedicos, broken,    q.TBAtendimentos};
   const fs::path file = scratch_.Path() / "failed.xml";
   EXPECT_THROW(
       WriteMovementDocument(failing, MakeDay(2024, 3, 6), MakeDay(2024, 3, 1), MakeDay(2024, 3, 5),
@@ -380,8 +355,8 @@ class GeneratedMonthTest : public testdb::ConnectedDatabaseSuite<GeneratedMonthT
 };
 
 TEST_F(GeneratedMonthTest, HoldsEveryPairAndDayOfThePeriodWithItsTotals) {
-  AssemblyQueries queries(connection_);
-  queries.padrao.Open();
+  HostReadQueries queries(connection_);
+  queries.TBPadrao.Open();
   struct Case {
     const char* what;
     CalendarDay first;
@@ -397,7 +372,7 @@ TEST_F(GeneratedMonthTest, HoldsEveryPairAndDayOfThePeriodWithItsTotals) {
     SCOPED_TRACE(c.what);
     const fs::path streamed = scratch_.Path() / "streamed.xml";
     const MovementDocumentSummary summary =
-        WriteMovementDocument(queries.Get(), MakeDay(2025, 2, 1), c.first, c.last, streamed);
+        WriteMovementDocument(queries.ForAssembly(), MakeDay(2025, 2, 1), c.first, c.last, streamed);
     EXPECT_EQ(summary.bytes, fs::file_size(streamed));
     EXPECT_GE(summary.pairs, c.min_pairs);
     EXPECT_EQ(summary.restarts, 0);
@@ -431,7 +406,7 @@ class AssemblyRestartTest : public testdb::PrivateServerSuite<AssemblyRestartTes
   // would find no server). Each kill waits for a pass that began after the
   // last start and has written to the file: the pause marks the file stale,
   // and only the next pass's own text replaces the mark.
-  int WriteUnderFire(AssemblyQueries& queries, const fs::path& file, int losses,
+  int WriteUnderFire(HostReadQueries& queries, const fs::path& file, int losses,
                      const std::function<void()>& after_loss, MovementDocumentSummary* summary) {
     static constexpr std::string_view kStale = "stale";
     std::mutex server;  // held across a kill and across a start
@@ -460,7 +435,7 @@ class AssemblyRestartTest : public testdb::PrivateServerSuite<AssemblyRestartTes
       armed = true;
     };
     try {
-      *summary = WriteMovementDocument(queries.Get(), MakeDay(2025, 2, 1), MakeDay(2025, 1, 1),
+      *summary = WriteMovementDocument(queries.ForAssembly(), MakeDay(2025, 2, 1), MakeDay(2025, 1, 1),
                                        MakeDay(2025, 1, 10), file);
     } catch (...) {
       done = true;
@@ -478,8 +453,8 @@ class AssemblyRestartTest : public testdb::PrivateServerSuite<AssemblyRestartTes
 // Rows the host commits on an earlier day between the loss and the retry
 // would shift a resumed walk; the document starts again and drops none.
 TEST_F(AssemblyRestartTest, HostCommitsToEarlierDaysBetweenLossAndRetryDropNoPair) {
-  AssemblyQueries queries(connection_);
-  queries.padrao.Open();
+  HostReadQueries queries(connection_);
+  queries.TBPadrao.Open();
   const fs::path file = scratch_.Path() / "streamed.xml";
   bool committed = false;
   MovementDocumentSummary summary;
@@ -520,8 +495,8 @@ TEST_F(AssemblyRestartTest, HostCommitsToEarlierDaysBetweenLossAndRetryDropNoPai
 }
 
 TEST_F(AssemblyRestartTest, GivesUpAfterBoundedRestartsAndRemovesTheFile) {
-  AssemblyQueries queries(connection_);
-  queries.padrao.Open();
+  HostReadQueries queries(connection_);
+  queries.TBPadrao.Open();
   const fs::path file = scratch_.Path() / "streamed.xml";
   MovementDocumentSummary summary;
   try {
