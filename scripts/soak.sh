@@ -18,8 +18,9 @@
 # so that new days keep coming to export.
 #
 # At the end it checks the invariant: every day from the first exported day
-# to the last exported day is in a received document that has its register
-# row; the last exported day is the end of a registered delivery; no movement
+# to the last exported day has a register row whose file the receiver still
+# holds with that day in it (the receiver keeps, like the real one, only the
+# last upload of a name); the last exported day is the end of a registered delivery; no movement
 # file is left beside the executable; no log entry that existed at any moment
 # was lost; no database or FTP password is in the log, on the service's
 # stderr or in -check's output; the log and its lock file are not readable by
@@ -74,9 +75,9 @@ work="$(mktemp -d /var/tmp/vt-soak-XXXXXX)"
 chmod 0755 "$work"
 run="$work/run"             # the executable's directory
 ftp="$work/ftp"             # the receiver
-received="$work/received"   # every document the receiver got, in order
+received="$ftp/root"        # what the receiver holds: one file a name, the last upload of it
 snapshots="$work/log-snapshots"
-mkdir -p "$run" "$received" "$snapshots"
+mkdir -p "$run" "$snapshots"
 database="$fb_dir/data/SOAK_TARVESK.FDB"
 clock_file="$work/clock"    # the service's clock: the real one plus N days
 echo "+0d" >"$clock_file"
@@ -159,18 +160,6 @@ INI
 start_ftp
 write_settings
 
-# Moves what the receiver got so far into received/, numbered in order, so
-# that a later upload of the same name keeps the earlier one.
-received_count=0
-collect() {
-  local f
-  shopt -s nullglob
-  for f in "$ftp"/root/*.xml; do
-    received_count=$((received_count + 1))
-    mv "$f" "$received/$(printf '%05d' "$received_count")-$(basename "$f")"
-  done
-  shopt -u nullglob
-}
 snapshot_log() {
   [ -f "$run/Veltramonde.log" ] && cp "$run/Veltramonde.log" "$snapshots/$(date +%s%N)" || true
 }
@@ -222,7 +211,7 @@ inject() {
     fb-stop)
       fb_server freeze; pause 1 8; fb_server thaw ;;
     ftp-kill)
-      scripts/ftp/stop-ftp-server.sh "$ftp" >/dev/null; collect; pause 1 5
+      scripts/ftp/stop-ftp-server.sh "$ftp" >/dev/null; pause 1 5
       start_ftp; write_settings ;;
     ftp-stall)
       kill -STOP -- "-$(cat "$ftp/pid")"; pause 1 8; kill -CONT -- "-$(cat "$ftp/pid")" ;;
@@ -270,14 +259,12 @@ while [ $((SECONDS - started)) -lt "$seconds" ]; do
   fi
   fault=${faults[$((RANDOM % ${#faults[@]}))]}
   if inject "$fault"; then injected[$fault]=$((${injected[$fault]} + 1)); fi
-  collect
   snapshot_log
   kill -0 "$service_pid" 2>/dev/null || { say "the service ended during the soak"; failed=yes; break; }
 done
 
 # Let the last day be exported without faults, then stop the service.
 sleep 8
-collect
 read -r fds_end rss_end < <(resources end)
 for pid in "${once_pids[@]}"; do wait "$pid" || true; done
 # SIGTERM lets a running cycle finish; two minutes is far more than one needs.
@@ -291,7 +278,6 @@ fi
 service_status=0
 wait "$service_pid" || service_status=$?
 service_pid=
-collect
 snapshot_log
 last_attachment=$(attachment_id)
 
@@ -304,27 +290,33 @@ fail() { say "FAILED: $*"; failed=yes; }
 # Register rows and the last exported day, as YYYY-MM-DD.
 registered="$(run_sql <<'SQL'
 SET HEADING OFF;
-SELECT PERIODOINICIAL, PERIODOFINAL FROM VELTRAMONDE ORDER BY SEQUENCIAL;
+SELECT PERIODOINICIAL, PERIODOFINAL, NOMEARQUIVO FROM VELTRAMONDE ORDER BY SEQUENCIAL;
 SQL
 )"
 last_day="$(run_sql <<<"SET HEADING OFF; SELECT VELTRAMONDEDATABASE FROM PADRAO;" | tr -d ' \n')"
-# The periods of the received documents.
-declare -A received_periods
+# The period of each file the receiver holds now. The receiver keeps only
+# the last upload of a name, as the real one does: a registered day counts
+# only when the file of its register row still holds it.
+declare -A held_first held_final
+received_count=0
 for f in "$received"/*.xml; do
   [ -e "$f" ] || continue
-  first=$(grep -o '<dataInic>[0-9]*</dataInic>' "$f" | tr -dc 0-9)
-  final=$(grep -o '<dataFina>[0-9]*</dataFina>' "$f" | tr -dc 0-9)
-  received_periods["$first-$final"]=1
+  received_count=$((received_count + 1))
+  held_first[$(basename "$f")]=$(grep -o '<dataInic>[0-9]*</dataInic>' "$f" | tr -dc 0-9)
+  held_final[$(basename "$f")]=$(grep -o '<dataFina>[0-9]*</dataFina>' "$f" | tr -dc 0-9)
   xmllint --noout "$f" 2>/dev/null || iconv -f WINDOWS-1252 -t UTF-8 "$f" | xmllint --noout - ||
     fail "$(basename "$f") is not well-formed XML"
 done
 declare -A covered
 registered_count=0
-while read -r pi pf; do
+while read -r pi pf name; do
   [ -n "$pi" ] || continue
   registered_count=$((registered_count + 1))
-  key="${pi//-/}-${pf//-/}"
-  [ -n "${received_periods[$key]:-}" ] || { fail "register row $pi..$pf has no received document"; continue; }
+  [ -n "${held_first[$name]:-}" ] || { fail "register row $pi..$pf: the receiver holds no $name"; continue; }
+  if [ "${held_first[$name]}" -gt "${pi//-/}" ] || [ "${held_final[$name]}" -lt "${pf//-/}" ]; then
+    fail "register row $pi..$pf: the receiver's $name holds only ${held_first[$name]}..${held_final[$name]}"
+    continue
+  fi
   d=$pi
   while [[ ! "$d" > "$pf" ]]; do covered[$d]=1; d=$(date -d "$d + 1 day" +%F); done
 done <<<"$registered"
@@ -396,7 +388,7 @@ cat <<EOF
 soak: seed $seed, $((SECONDS - started))s, service clock moved $days_forward day(s)
 soak: cycles run (about: the service's database attachments, reconnection attempts included): $cycles
 soak: faults injected: $total ($summary )
-soak: documents received: $received_count; register rows: $registered_count; days delivered: $days_delivered (last exported day $last_day)
+soak: documents the receiver holds: $received_count; register rows: $registered_count; days delivered: $days_delivered (last exported day $last_day)
 soak: log entries: $log_entries
 soak: file descriptors (without the client's message file): start $fds_start, end $fds_end; resident memory: start ${rss_start} kB, end ${rss_end} kB
 EOF
