@@ -221,7 +221,10 @@ jobs=2
 
 # --- libcurl ----------------------------------------------------------------
 
-# FTP alone, over plain TCP: no TLS, no compression, no other protocol.
+# FTP over plain TCP: no TLS, no compression, no other protocol but HTTP,
+# which stays compiled in because Debian's FTP code calls into it
+# (Curl_bump_headersize); the program allows only FTP at run time
+# (CURLOPT_PROTOCOLS_STR).
 curl_options=(
   -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
   -DCURL_ENABLE_SSL=OFF -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=OFF
@@ -230,7 +233,7 @@ curl_options=(
   -DENABLE_UNIX_SOCKETS=OFF
   -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_COOKIES=ON
   -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_GOPHER=ON
-  -DCURL_DISABLE_HTTP=ON -DCURL_DISABLE_IMAP=ON -DCURL_DISABLE_LDAP=ON
+  -DCURL_DISABLE_IMAP=ON -DCURL_DISABLE_LDAP=ON
   -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_POP3=ON
   -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON -DCURL_DISABLE_SMTP=ON
   -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON
@@ -240,20 +243,26 @@ curl_version="$(source_version curl)"
 curl_id="curl-$curl_version"
 curl_recipe="cmake ${curl_options[*]}"
 if ! built "$curl_id" "$curl_recipe"; then
-  say "building $curl_id (about 7 minutes on two cores)"
+  say "building $curl_id (about 10 minutes on two busy cores)"
   work="$deps/work/$curl_id"; log="$deps/logs/$curl_id.log"; : >"$log"
   rm -rf "${deps:?}/$curl_id"
   start=$SECONDS
   fetch_source curl "$curl_version" "$work"
+  # A program that uploads must link against it with nothing unresolved.
+  printf '#include <curl/curl.h>\nint main(void) { CURL *c = curl_easy_init(); curl_easy_perform(c); curl_easy_cleanup(c); return 0; }\n' >"$work/check.c"
   {
-    configure_start=$SECONDS
+    configure_start=$SECONDS &&
     nice -n 10 cmake -S "$work/src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps/$curl_id" "${curl_options[@]}"
-    echo "configured in $((SECONDS - configure_start)) s"
-    build_start=$SECONDS
-    nice -n 10 cmake --build "$work/build" -j"$jobs"
-    echo "built in $((SECONDS - build_start)) s"
-    cmake --install "$work/build"
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps/$curl_id" "${curl_options[@]}" &&
+    echo "configured in $((SECONDS - configure_start)) s" &&
+    build_start=$SECONDS &&
+    nice -n 10 cmake --build "$work/build" -j"$jobs" &&
+    echo "built in $((SECONDS - build_start)) s" &&
+    cmake --install "$work/build" &&
+    # shellcheck disable=SC2046
+    "$triple-gcc-posix" -static -DCURL_STATICLIB -I"$deps/$curl_id/include" "$work/check.c" \
+      "$deps/$curl_id/lib/libcurl.a" $(sed -n 's/^Libs.private://p' "$deps/$curl_id/lib/pkgconfig/libcurl.pc") \
+      -o "$work/check.exe"
   } >>"$log" 2>&1 || fail "$curl_id" "$log"
   finish "$curl_id" "$curl_recipe" $((SECONDS - start))
   rm -rf "$work"
