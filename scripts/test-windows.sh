@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests (build-windows/, built by
+# scripts/build-windows.sh) under Wine, with ctest; extra arguments go to
+# ctest (scripts/test-windows.sh -R core).
+#
+# Wine runs in a prefix of its own ($WINEPREFIX, by default
+# /var/tmp/veltramonde-windows-wine; see scripts/windows/wine-env.sh),
+# created once with wineboot. A Wine server for that prefix stays up for the
+# whole run (one start instead of one per program) and is ended at the end,
+# whatever the outcome. One run at a time uses a prefix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/windows/wine-env.sh
+
+if [ ! -f build-windows/CTestTestfile.cmake ]; then
+  echo "test-windows: build-windows/ has no tests; run scripts/build-windows.sh first" >&2
+  exit 1
+fi
+
+mkdir -p "$WINEPREFIX"
+exec 8>"$WINEPREFIX/.veltramonde-tests.lock"
+flock 8
+
+"$WINESERVER" -p
+trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
+# Wine's own background processes (services.exe, winedevice.exe...) start
+# with the session's first program and inherit its output: started by
+# wineboot with no output, they cannot hold ctest's pipes open after a test
+# has ended.
+start=$SECONDS
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$WINEBOOT" -i </dev/null >/dev/null 2>&1
+  echo "test-windows: made the Wine prefix $WINEPREFIX in $((SECONDS - start)) s" >&2
+else
+  "$WINEBOOT" </dev/null >/dev/null 2>&1
+fi
+
+cd build-windows
+ctest --output-on-failure --timeout 600 "$@"
