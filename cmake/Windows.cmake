@@ -1,0 +1,55 @@
+# The Windows build: cross-compiled with the toolchain file
+# cmake/mingw-w64.cmake, tested under Wine (scripts/build-windows.sh,
+# scripts/test-windows.sh). Included by the top-level CMakeLists.txt in place
+# of the Debian build's setup.
+#
+# Libraries: the static ones of the Windows dependency cache that
+# scripts/windows-deps.sh builds, whose folders it prints and VT_WINDOWS_DEPS
+# receives: libcurl (FTP only), pugixml, GoogleTest, nlohmann-json. No
+# libsystemd; no Firebird client is linked (the program will load
+# fbclient.dll at run time).
+#
+# Most layers still call POSIX directly (open flags, flock, iconv, systemd,
+# getifaddrs, signalfd, syslog, posix_spawn...), so only the folders named in
+# VT_WINDOWS_FOLDERS are built, those whose libraries and tests compile for
+# Windows as they are. A layer joins the list when it does.
+set(VT_WINDOWS_FOLDERS core)
+
+set(VT_WINDOWS_DEPS "" CACHE STRING
+  "The Windows dependency folders, separated by ';' (printed by scripts/windows-deps.sh)")
+if(NOT VT_WINDOWS_DEPS)
+  message(FATAL_ERROR "VT_WINDOWS_DEPS is empty: configure with scripts/build-windows.sh, or pass "
+    "-DVT_WINDOWS_DEPS=\"$(scripts/windows-deps.sh)\"")
+endif()
+# The toolchain file finds headers and libraries only below its roots.
+list(APPEND CMAKE_FIND_ROOT_PATH ${VT_WINDOWS_DEPS})
+list(APPEND CMAKE_PREFIX_PATH ${VT_WINDOWS_DEPS})
+
+# The same target names as the Debian build's pkg-config targets, so that the
+# folders' CMakeLists.txt link them unchanged.
+find_package(CURL CONFIG REQUIRED)
+add_library(PkgConfig::CURL INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::CURL INTERFACE CURL::libcurl)
+
+find_path(PUGIXML_INCLUDE_DIR pugixml.hpp REQUIRED)
+find_library(PUGIXML_LIBRARY NAMES libpugixml.a REQUIRED)
+add_library(PkgConfig::PUGIXML STATIC IMPORTED)
+set_target_properties(PkgConfig::PUGIXML PROPERTIES
+  IMPORTED_LOCATION ${PUGIXML_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${PUGIXML_INCLUDE_DIR})
+
+find_package(GTest CONFIG REQUIRED)
+find_package(Threads REQUIRED)
+
+include(CTest)
+include(GoogleTest)
+# Tests are listed when ctest runs, through the emulator (Wine), not at
+# build time: building needs no Wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+include_directories(${CMAKE_SOURCE_DIR})
+foreach(folder IN LISTS VT_WINDOWS_FOLDERS)
+  add_subdirectory(${folder})
+endforeach()
+
+configure_file(core/version.h.in ${CMAKE_BINARY_DIR}/generated/core/version.h)
