@@ -29,9 +29,6 @@ TSrvVeltramonde::TSrvVeltramonde(Platform& platform, EventLoop& loop, ScheduleIn
       intervals_(intervals),
       journal_(DefaultJournal()) {
   ServiceCreate();
-  // Until ServiceExecute arms the schedule, the first cycle is due one first
-  // interval from now, as far as anyone asking can tell.
-  SetNextCycle(intervals_.first);
 }
 
 TSrvVeltramonde::~TSrvVeltramonde() { loop_.SetExceptionHook(nullptr); }
@@ -186,24 +183,39 @@ std::filesystem::path TSrvVeltramonde::StatusFile() {
   return platform_.ExecutableDirectory() / "Veltramonde.status";
 }
 
+namespace {
+
+// `moment` with a time of day of 24 hours or more carried into the days.
+DateTime Normalized(DateTime moment) {
+  while (moment.time_of_day >= std::chrono::hours(24)) {
+    moment.time_of_day -= std::chrono::hours(24);
+    moment.day += std::chrono::days(1);
+  }
+  return moment;
+}
+
+}  // namespace
+
 std::string TSrvVeltramonde::CurrentStatusLine() {
-  std::optional<DateTime> next;
   {
     std::lock_guard lock(next_cycle_mutex_);
-    next = next_cycle_;
+    // Until the schedule is armed, the first cycle is due one first interval
+    // from now, as far as anyone asking can tell.
+    if (!next_cycle_) {
+      DateTime next = platform_.Now();
+      next.time_of_day += std::chrono::milliseconds(intervals_.first);
+      next_cycle_ = Normalized(next);
+    }
   }
-  return StatusLine(ReadServiceStatus(StatusFile()), next);
+  return CurrentStatusLineOf(ReadServiceStatus(StatusFile()));
 }
+
 
 void TSrvVeltramonde::SetNextCycle(std::uint32_t milliseconds_from_now) {
   DateTime next = platform_.Now();
   next.time_of_day += std::chrono::milliseconds(milliseconds_from_now);
-  while (next.time_of_day >= std::chrono::hours(24)) {
-    next.time_of_day -= std::chrono::hours(24);
-    next.day += std::chrono::days(1);
-  }
   std::lock_guard lock(next_cycle_mutex_);
-  next_cycle_ = next;
+  next_cycle_ = Normalized(next);
 }
 
 void TSrvVeltramonde::ShowCycleOutcome() {
