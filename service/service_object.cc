@@ -12,6 +12,7 @@
 #include "document/formatting.h"
 #include "log/log_file.h"
 #include "platform/cycle_lock.h"
+#include "platform/file.h"
 #include "platform/heartbeat.h"
 #include "service/export_period.h"
 #include "service/movement_assembly.h"
@@ -57,6 +58,18 @@ void TSrvVeltramonde::ServiceExecute(ServiceHost& host) {
 }
 
 namespace {
+
+// The log could not take an entry; DoSaveLog has told the log failure
+// handler already, and the entry must not be tried again.
+class LogNotWritten : public Error {
+ public:
+  LogNotWritten(const std::string& reason, std::string_view entry)
+      : Error(reason), entry_(entry) {}
+  const std::string& Entry() const { return entry_; }
+
+ private:
+  std::string entry_;
+};
 
 std::string MessageOf(const std::exception_ptr& error) {
   try {
@@ -152,6 +165,11 @@ void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
   if (error) {
     try {
       std::rethrow_exception(error);
+    } catch (const LogNotWritten& e) {
+      // The log's own failure, already told: logging it again would fail too.
+      ReportHostFailure("Cannot write to the log file an error of an export cycle (\"" +
+                        e.Entry() + "\"): " + e.what());
+      return;
     } catch (const std::exception& e) {
       message = e.what();
     } catch (...) {
@@ -175,7 +193,7 @@ void TSrvVeltramonde::DoSaveLog(std::string_view msg) {
     AppendLogEntry(platform_.ExecutableDirectory(), platform_, msg);
   } catch (const std::exception& error) {
     if (log_failure_handler_) log_failure_handler_(msg, error.what());
-    throw;
+    throw LogNotWritten(error.what(), msg);
   }
 }
 
@@ -245,6 +263,8 @@ void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
 
   try {
     GerarArquivoXML(periodo.first, periodo.last, hoje);
+  } catch (const LogNotWritten&) {
+    throw;
   } catch (const std::exception& error) {
     FailAndLog(error.what());
   }
@@ -278,15 +298,17 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
   const std::filesystem::path ArquivoXML = MovementFilePath(queries.TBPadrao.AsText("CGC"), hoje);
   std::filesystem::path parcial = ArquivoXML;
   parcial += "." + std::to_string(::getpid()) + ".tmp";
+  // Only the cycle's own files go, never a link that stands in their place.
+  bool renamed = false;
   struct DeleteWhenDone {
     const std::filesystem::path& path;
     const std::filesystem::path& partial;
+    const bool& renamed;
     ~DeleteWhenDone() {
-      std::error_code ignored;
-      std::filesystem::remove(partial, ignored);
-      std::filesystem::remove(path, ignored);
+      RemoveRegularFile(partial);
+      if (renamed) RemoveRegularFile(path);
     }
-  } delete_when_done{ArquivoXML, parcial};
+  } delete_when_done{ArquivoXML, parcial, renamed};
 
   // The document goes to its file as it is assembled.
   const MovementDocumentSummary resumo =
@@ -294,7 +316,9 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
   report_.pairs = resumo.pairs;
   step_ = "file";
   const std::uintmax_t escritos = resumo.bytes;
-  std::filesystem::rename(parcial, ArquivoXML);
+  // Never over a link: one in place of the movement file fails the cycle.
+  ReplaceByRename(parcial, ArquivoXML);
+  renamed = true;
   report_.document_bytes = static_cast<std::int64_t>(escritos);
   report_.remote_name = ArquivoXML.filename().string();
   loop_.ProcessMessages();
@@ -317,6 +341,8 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
     step_ = "register";
     report_.register_number = RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje);
     report_.outcome = CycleOutcome::kExported;
+  } catch (const LogNotWritten&) {
+    throw;
   } catch (const std::exception& error) {
     FailAndLog(error.what());
   }

@@ -95,7 +95,9 @@ class TSrvVeltramonde {
   void ManipulaExcecoes(std::exception_ptr error);
 
   // Appends one entry to the log file beside the executable. Throws Error
-  // when the file cannot be written, after telling the log failure handler.
+  // when the file cannot be written, after telling the log failure handler;
+  // that error, escaping the cycle, goes to syslog, and is not tried on the
+  // log again.
   void DoSaveLog(std::string_view msg);
 
   // ---- How cycles are run and shown ----

@@ -90,8 +90,10 @@ TEST_P(EndToEnd, Scenario) {
       Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings, values));
   ftp_server->Clear();
 
-  // What the scenario sets up beside the service before it runs.
+  // What the scenario sets up beside the service before it runs; what each
+  // name set up held, for "@@ kept".
   int lock_fd = -1;
+  std::map<std::string, std::string> set_up;
   for (const std::string& line : scenario.Lines("setup")) {
     const std::vector<std::string> words = Words(line);
     if (words[0] == "hold-lock") {
@@ -107,6 +109,10 @@ TEST_P(EndToEnd, Scenario) {
       fs::create_directory(work / "Veltramonde.log");
     } else if (words[0] == "file" && words.size() == 2) {
       WriteBytes(work / words[1], "left by an earlier cycle\n");
+      set_up[words[1]] = "file";
+    } else if (words[0] == "link" && words.size() == 3) {
+      fs::create_symlink(words[2], work / words[1]);
+      set_up[words[1]] = "link to " + words[2];
     } else {
       FAIL() << "unknown setup line: " << line;
     }
@@ -185,8 +191,27 @@ TEST_P(EndToEnd, Scenario) {
     EXPECT_TRUE(uploaded.empty()) << "nothing should have been uploaded, found "
                                   << uploaded.front();
   }
+  // What the scenario set up and must find as it was; what must not be
+  // there.
+  const std::vector<std::string> kept = scenario.Lines("kept");
+  for (const std::string& name : kept) {
+    const fs::path path = work / name;
+    ASSERT_TRUE(set_up.count(name)) << "\"@@ kept\" names " << name << ", which was not set up";
+    if (set_up[name] == "file") {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+      EXPECT_EQ(ReadBytes(path), "left by an earlier cycle\n") << path;
+    } else {
+      EXPECT_TRUE(fs::is_symlink(path)) << path;
+      std::error_code error;
+      EXPECT_EQ("link to " + fs::read_symlink(path, error).string(), set_up[name]) << path;
+    }
+  }
+  for (const std::string& name : scenario.Lines("absent")) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work / name))) << "found " << work / name;
+  }
   for (const auto& entry : fs::directory_iterator(work)) {
     const std::string name = entry.path().filename().string();
+    if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
     EXPECT_EQ(name.rfind("Movimentacao_", 0), std::string::npos)
         << "the local document was not deleted: " << entry.path();
     EXPECT_FALSE(name.ends_with(".tmp")) << "a temporary file was left: " << entry.path();
@@ -194,7 +219,7 @@ TEST_P(EndToEnd, Scenario) {
 
   // The log entries.
   const fs::path log = work / "Veltramonde.log";
-  const std::vector<std::string> messages = fs::is_regular_file(log)
+  const std::vector<std::string> messages = fs::is_regular_file(fs::symlink_status(log))
                                                 ? LogMessages(codepage::AnsiToUtf8(ReadBytes(log)))
                                                 : std::vector<std::string>{};
   const std::vector<std::string> expected_log = scenario.Lines("log");
