@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <system_error>
 
@@ -206,17 +207,20 @@ constexpr const char* kMovementFilePrefix = "Movimentacao_Veltramonde_";
 }  // namespace
 
 void TSrvVeltramonde::RemoveLeftoverFiles() {
+  // Exactly the names a cycle writes: a movement file (the tax number's
+  // digits and the day), its temporary file, the status file's temporary
+  // file. Anything else that starts alike (a document the operator wrote
+  // with -export, say) is not the cycle's to remove.
+  static const std::regex kCycleFile(
+      "Movimentacao_Veltramonde_[0-9]*[0-9]{4}-[0-9]{2}-[0-9]{2}\\.xml(\\.[0-9]+\\.tmp)?"
+      "|Veltramonde\\.status\\.[0-9]+\\.tmp");
   std::error_code error;
   for (const auto& entry :
        std::filesystem::directory_iterator(platform_.ExecutableDirectory(), error)) {
-    const std::string name = entry.path().filename().string();
-    const bool movement = name.rfind(kMovementFilePrefix, 0) == 0 &&
-                          (name.ends_with(".xml") || name.ends_with(".tmp"));
-    const bool status_temporary =
-        name.rfind("Veltramonde.status.", 0) == 0 && name.ends_with(".tmp");
-    std::error_code ignored;
-    if ((movement || status_temporary) && entry.is_regular_file(ignored)) {
-      std::filesystem::remove(entry.path(), ignored);
+    // Regular files only: a link of such a name stays, and so does what it
+    // points to.
+    if (std::regex_match(entry.path().filename().string(), kCycleFile)) {
+      RemoveRegularFile(entry.path());
     }
   }
 }

@@ -174,7 +174,11 @@ class TSrvVeltramonde {
   virtual void CloseQueriesAndDisconnect();
 
   // Removes, beside the executable, the movement files and the temporary
-  // files that earlier cycles left (a crash, say). Runs under the lock.
+  // files that earlier cycles left (a crash, say): regular files whose
+  // names have exactly the shapes a cycle writes
+  // ("Movimentacao_Veltramonde_<digits><YYYY-MM-DD>.xml", the same with
+  // ".<pid>.tmp", "Veltramonde.status.<pid>.tmp"); nothing else, and never
+  // through a link. Runs under the lock.
   void RemoveLeftoverFiles();
 
   // Marks the running cycle failed at the current step, with `reason` (the
