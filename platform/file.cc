@@ -190,9 +190,9 @@ FileHandle CreateExclusive(const fs::path& path) {
 }
 
 TemporaryFile CreateTemporaryBeside(const fs::path& target) {
-  std::string name = (target.parent_path() / (target.filename().string() + ".tmp-XXXXXX")).string();
-  // mkostemp creates the file exclusively (O_EXCL), which no link survives.
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  std::string name = (target.parent_path() / (target.filename().string() + ".XXXXXX.tmp")).string();
+  // mkostemps creates the file exclusively (O_EXCL), which no link survives.
+  const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
   if (fd < 0) ThrowSystemError("create a temporary file beside", target, errno);
   SetNewFileMode(fd, name);
   return {FileHandle(fd), fs::path(name)};

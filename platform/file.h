@@ -92,7 +92,7 @@ FileHandle OpenForWriting(const std::filesystem::path& path);
 FileHandle CreateExclusive(const std::filesystem::path& path);
 
 // A new file of a name of its own beside `target`:
-// "<target's name>.tmp-XXXXXX". Raises FileError when it cannot be created.
+// "<target's name>.XXXXXX.tmp". Raises FileError when it cannot be created.
 struct TemporaryFile {
   FileHandle file;
   std::filesystem::path path;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 
 namespace veltramonde {
@@ -176,7 +177,8 @@ TEST_F(FileTest, NewFilesAre0640AndWritingEmptiesAnExistingFile) {
   const TemporaryFile temporary = CreateTemporaryBeside(dir_ / "target.xml");
   ::umask(previous);
   EXPECT_EQ(temporary.path.parent_path(), dir_);
-  EXPECT_TRUE(temporary.path.filename().string().starts_with("target.xml.tmp-"))
+  EXPECT_TRUE(std::regex_match(temporary.path.filename().string(),
+                               std::regex(R"(target\.xml\.[A-Za-z0-9]{6}\.tmp)")))
       << temporary.path;
   for (const fs::path& file : {written, lock, exclusive, temporary.path}) {
     SCOPED_TRACE(file);
