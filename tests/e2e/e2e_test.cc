@@ -4,7 +4,9 @@
 // (faketime), then the uploaded document, the log entries, the register rows
 // and the last-exported day compared with what the scenario expects.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +112,13 @@ TEST_P(EndToEnd, Scenario) {
     } else if (words[0] == "file" && words.size() == 2) {
       WriteBytes(work / words[1], "left by an earlier cycle\n");
       set_up[words[1]] = "file";
+    } else if (words[0] == "folder-group" && words.size() == 2) {
+      // As the package makes the service's folder: root's and the group's,
+      // sticky.
+      const group* entry = ::getgrnam(words[1].c_str());
+      ASSERT_NE(entry, nullptr) << "no group " << words[1];
+      ASSERT_EQ(::chown(work.c_str(), 0, entry->gr_gid), 0);
+      ASSERT_EQ(::chmod(work.c_str(), 01770), 0);
     } else if (words[0] == "link" && words.size() == 3) {
       fs::create_symlink(words[2], work / words[1]);
       set_up[words[1]] = "link to " + words[2];
@@ -205,6 +214,21 @@ TEST_P(EndToEnd, Scenario) {
       std::error_code error;
       EXPECT_EQ("link to " + fs::read_symlink(path, error).string(), set_up[name]) << path;
     }
+  }
+  // Who owns what the command made, and its mode: "NAME USER GROUP MODE".
+  for (const std::string& line : scenario.Lines("owner")) {
+    const std::vector<std::string> words = Words(line);
+    ASSERT_EQ(words.size(), 4u) << line;
+    struct stat status {};
+    ASSERT_EQ(::lstat((work / words[0]).c_str(), &status), 0) << "no " << words[0];
+    const passwd* user = ::getpwuid(status.st_uid);
+    const group* owning_group = ::getgrgid(status.st_gid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    EXPECT_EQ(words[0] + " " + (user ? user->pw_name : std::to_string(status.st_uid)) + " " +
+                  (owning_group ? owning_group->gr_name : std::to_string(status.st_gid)) + " " +
+                  mode,
+              line);
   }
   for (const std::string& name : scenario.Lines("absent")) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(work / name))) << "found " << work / name;
