@@ -65,11 +65,25 @@ grep -q "Tarvesk.ini" "$work/output" || fail "postinst does not tell to write Ta
 echo "[Tarvesk]" >"$dir/TARVESK.ini"
 chmod 0644 "$dir/TARVESK.ini"
 echo "entry" >"$dir/Veltramonde.log"
+# The service's files an earlier run as root left are given to the service's
+# user, never through a link planted in their place.
+echo "{}" >"$dir/Veltramonde.status"
+echo "root:x:0:0" >"$work/passwd"
+ln -s "$work/passwd" "$dir/Veltramonde.lock"
 run postinst configure ""
-called "chgrp veltramonde $dir/TARVESK.ini"
-called "chown veltramonde:veltramonde $dir/Veltramonde.log"
+called "chgrp -h veltramonde $dir/TARVESK.ini"
+called "chown -h veltramonde:veltramonde $dir/Veltramonde.log"
+called "chown -h veltramonde:veltramonde $dir/Veltramonde.status"
+not_called "Veltramonde.lock"
 called "deb-systemd-invoke start $unit"
 [ "$(stat -c %a "$dir/TARVESK.ini")" = 640 ] || fail "the settings file is not 0640"
+rm -f "$dir/Veltramonde.lock" "$dir/Veltramonde.status"
+mv "$dir/Veltramonde.log" "$work/Veltramonde.log"
+ln -s "$work/passwd" "$dir/Veltramonde.log"
+run postinst configure ""
+not_called "Veltramonde\.log$"
+rm -f "$dir/Veltramonde.log"
+mv "$work/Veltramonde.log" "$dir/Veltramonde.log"
 
 # An upgrade restarts it.
 run postinst configure 0.9.0
