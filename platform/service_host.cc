@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "platform/journal.h"
 
 namespace veltramonde {
 
@@ -105,13 +106,13 @@ void ControlRequests::Post(ControlRequest request) {
 void SystemdNotify(const std::string& state) { sd_notify(0, state.c_str()); }
 
 void ReportHostFailure(const std::string& text) {
-  openlog("srvveltramonde", LOG_PID, LOG_DAEMON);
+  openlog(kSyslogIdentifier.data(), LOG_PID, LOG_DAEMON);  // a literal: ends in NUL
   syslog(LOG_ERR, "%s", text.c_str());
   closelog();
 }
 
 void ReportHostNotice(const std::string& text) {
-  openlog("srvveltramonde", LOG_PID, LOG_DAEMON);
+  openlog(kSyslogIdentifier.data(), LOG_PID, LOG_DAEMON);  // a literal: ends in NUL
   syslog(LOG_NOTICE, "%s", text.c_str());
   closelog();
 }
@@ -205,8 +206,10 @@ void InstallFatalSignalReport() {
   std::size_t length = 0;
   fatal_report_syslog_prefix[0] = '\0';
   // Facility daemon (3), severity error (3): 3 * 8 + 3.
+  Append(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length, "<27>");
   Append(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length,
-         "<27>srvveltramonde[");
+         kSyslogIdentifier.data());
+  Append(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length, "[");
   AppendNumber(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length, ::getpid());
   Append(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length, "]: ");
 

@@ -218,8 +218,9 @@ TEST_F(ProgramTest, UnderAWatchdogItBeatsAndSighupRunsACycleNow) {
       << "[Tarvesk]\nServidor=localhost\nCaminho=/nonexistent/TARVESK.FDB\n"
          "SenhaPrincipal=x\n[Veltramonde]\nPortaBanco=1\n";
   NotifySocket notify(dir_ / "notify");
-  const pid_t pid =
-      Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()}, {"WATCHDOG_USEC", "100000"}});
+  const pid_t pid = Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()},
+                               {"WATCHDOG_USEC", "100000"},
+                               {"VT_TEST_JOURNAL", (dir_ / "journal").string()}});
   EXPECT_EQ(notify.Next(), "READY=1\nSTATUS=Running");
   EXPECT_EQ(notify.Next(), "WATCHDOG=1");
   EXPECT_EQ(notify.Next(), "WATCHDOG=1");
@@ -243,6 +244,10 @@ TEST_F(ProgramTest, UnderAWatchdogItBeatsAndSighupRunsACycleNow) {
                          "last upload: none known; next cycle [-0-9T:]+$")))
       << status;
   EXPECT_TRUE(Contains(Read(log), "Falha na conex")) << Read(log);
+  // The cycle's journal entry carries the identifier a "-once" entry does.
+  EXPECT_TRUE(Contains(Read(dir_ / "journal"), "\nSTEP=connection\n")) << Read(dir_ / "journal");
+  EXPECT_TRUE(Contains(Read(dir_ / "journal"), "\nSYSLOG_IDENTIFIER=srvveltramonde\n"))
+      << Read(dir_ / "journal");
 
   kill(pid, SIGTERM);
   std::string message;
