@@ -1,6 +1,12 @@
 #include "platform/journal.h"
 
 #include <sys/uio.h>
+
+// Without this, sd_journal_sendv() adds CODE_FILE= with the path this file
+// had on the machine that built it (and CODE_LINE=, CODE_FUNC=) to every
+// entry: of no use to anyone reading the journal, and the build machine's
+// paths do not belong on a pharmacy's server.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 #include <cstdlib>

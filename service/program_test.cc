@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,10 +183,11 @@ class NotifySocket {
   }
   ~NotifySocket() { close(fd_); }
 
-  // The next message; "" when none came within a generous safety limit.
-  std::string Next() {
+  // The next message; "" when none came within `wait_ms` (by default a
+  // generous safety limit).
+  std::string Next(int wait_ms = 30000) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1) return "";
+    if (poll(&p, 1, wait_ms) != 1) return "";
     char buffer[4096];
     const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
@@ -290,6 +292,45 @@ TEST_F(ProgramTest, AFatalSignalIsReportedBeforeTheServiceEnds) {
     EXPECT_TRUE(Contains(o.err, c.report)) << o.err;
     fs::remove(dir_ / "notify");
   }
+}
+
+// A crash is one entry in the journal. Under systemd standard error is a
+// stream into the journal (JOURNAL_STREAM names it): the syslog entry is
+// then the only report. In a terminal the line on standard error is said
+// too, since it goes elsewhere.
+TEST_F(ProgramTest, AFatalSignalIsOneJournalEntry) {
+  for (const bool stderr_is_the_journal : {true, false}) {
+    SCOPED_TRACE(stderr_is_the_journal ? "standard error is the journal" : "in a terminal");
+    NotifySocket notify(dir_ / "notify");
+    NotifySocket syslog(dir_ / "syslog");
+    std::ofstream(dir_ / "err").close();  // the file the program's stderr will be
+    struct stat err {};
+    ASSERT_EQ(stat((dir_ / "err").c_str(), &err), 0);
+    std::map<std::string, std::string> env = {{"NOTIFY_SOCKET", (dir_ / "notify").string()},
+                                              {"VT_TEST_SYSLOG_SOCKET", (dir_ / "syslog").string()}};
+    if (stderr_is_the_journal) {
+      env["JOURNAL_STREAM"] = std::to_string(err.st_dev) + ":" + std::to_string(err.st_ino);
+    }
+    const pid_t pid = Start({}, env);
+    EXPECT_EQ(notify.Next(), "READY=1\nSTATUS=Running");
+    kill(pid, SIGABRT);
+    const Outcome o = Wait(pid);
+    EXPECT_EQ(o.exit_code, 128 + SIGABRT) << o.err;
+    EXPECT_EQ(syslog.Next(),
+              "<27>srvveltramonde[" + std::to_string(pid) +
+                  "]: SrvVeltramonde ended by signal 6 (SIGABRT)");
+    EXPECT_EQ(syslog.Next(0), "");
+    EXPECT_EQ(Contains(o.err, "SrvVeltramonde ended by signal 6 (SIGABRT)"), !stderr_is_the_journal)
+        << o.err;
+    fs::remove(dir_ / "notify");
+    fs::remove(dir_ / "syslog");
+  }
+}
+
+// No entry carries where the program was built: no CODE_FILE= with the
+// build machine's path of a source file.
+TEST_F(ProgramTest, CarriesNoSourcePathIntoTheJournal) {
+  EXPECT_FALSE(Contains(Read(SRVVELTRAMONDE_PROGRAM), "CODE_FILE=/"));
 }
 
 }  // namespace
