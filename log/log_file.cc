@@ -232,7 +232,8 @@ class LogLock {
     try {
       file_ = OpenLockFile(lock_path);
     } catch (const FileError& failure) {
-      ThrowWriteError(log_path, "its lock file \"" + lock_path.string() + "\": " + failure.Reason());
+      ThrowWriteError(log_path,
+                      "its lock file \"" + lock_path.string() + "\": " + failure.Reason());
     }
     while (::flock(file_.Descriptor(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;

@@ -219,7 +219,7 @@ TEST_F(LogFileTest, DirectoryInPlaceOfTheFileFailsTheCall) {
 TEST_F(LogFileTest, ALinkInPlaceOfTheLogOrItsLockIsRefused) {
   struct Case {
     const char* what;
-    const char* link;             // the name planted as a link
+    const char* link;            // the name planted as a link
     const char* target_content;  // nullptr: the link points to nothing
   };
   const Case cases[] = {

@@ -66,7 +66,8 @@ TEST(CycleLock, NeedsNoWriteAccessAndFollowsNoLink) {
   fs::create_directories(dir);
   const fs::path read_only = dir / "Veltramonde.lock";
   std::ofstream(read_only).close();
-  fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(read_only,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   bool locked = false;
   std::thread as_a_plain_user([&] {
     if (!DropFileAccessOverride()) return;

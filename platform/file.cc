@@ -64,8 +64,8 @@ FileHandle OpenExisting(const char* what, const fs::path& path, int flags) {
 // Creates `path` with `flags` (O_EXCL among them). Returns an unopened
 // handle when something stands there already.
 FileHandle CreateNew(const char* what, const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        kNewFileMode);
+  const int fd =
+      ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
   if (fd < 0) {
     if (errno == EEXIST) return FileHandle();
     ThrowSystemError(what, path, errno);
@@ -101,8 +101,7 @@ namespace {
 std::string LinkReason(const fs::path& link) {
   std::error_code error;
   const fs::path target = fs::read_symlink(link, error);
-  return "it is a symbolic link" +
-         (error ? std::string() : " (to \"" + target.string() + "\")") +
+  return "it is a symbolic link" + (error ? std::string() : " (to \"" + target.string() + "\")") +
          ", refused and left as it is: a link in the service's folder could make the service "
          "change any file of this computer. Remove the link; the service makes its own files";
 }

@@ -82,8 +82,7 @@ TEST_F(FileTest, NoCallFollowsALinkOrOpensAnythingButARegularFile) {
        Result::kOpens},
       {"CreateExclusive", [](const fs::path& p) { CreateExclusive(p); }, Result::kOpens,
        Result::kFails},
-      {"OpenLockFile", [](const fs::path& p) { OpenLockFile(p); }, Result::kOpens,
-       Result::kOpens},
+      {"OpenLockFile", [](const fs::path& p) { OpenLockFile(p); }, Result::kOpens, Result::kOpens},
       {"ReplaceByRename",
        [](const fs::path& p) {
          const fs::path from = p.string() + ".new";
@@ -145,8 +144,7 @@ TEST_F(FileTest, NoCallFollowsALinkOrOpensAnythingButARegularFile) {
       }
       if (expected == Result::kRefusesTheLink) {
         EXPECT_TRUE(fs::is_symlink(path));
-        EXPECT_NE(message.find("symbolic link (to \"" + target.string() + "\")"),
-                  std::string::npos)
+        EXPECT_NE(message.find("symbolic link (to \"" + target.string() + "\")"), std::string::npos)
             << message;
         if (before == Before::kLinkToFile) {
           EXPECT_EQ(Read(target), "target");

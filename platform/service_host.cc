@@ -136,8 +136,7 @@ bool StandardErrorIsTheJournal() {
   unsigned long long device = 0, inode = 0;
   if (stream == nullptr || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
   struct stat status {};
-  return ::fstat(STDERR_FILENO, &status) == 0 && status.st_dev == device &&
-         status.st_ino == inode;
+  return ::fstat(STDERR_FILENO, &status) == 0 && status.st_dev == device && status.st_ino == inode;
 }
 
 // The signals that end a process by default and that the control requests

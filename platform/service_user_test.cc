@@ -48,7 +48,8 @@ TEST(SwitchToFolderUser, RootBecomesTheUserOfTheFoldersGroupAndNoOneElse) {
       {"root's folder", 0, 0},
       {"a group without a user of its name", nogroup_gid, 0},
   };
-  const fs::path folder = fs::temp_directory_path() / ("vt-service-user-" + std::to_string(getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("vt-service-user-" + std::to_string(getpid()));
   fs::create_directories(folder);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -306,8 +306,9 @@ TEST_F(ProgramTest, AFatalSignalIsOneJournalEntry) {
     std::ofstream(dir_ / "err").close();  // the file the program's stderr will be
     struct stat err {};
     ASSERT_EQ(stat((dir_ / "err").c_str(), &err), 0);
-    std::map<std::string, std::string> env = {{"NOTIFY_SOCKET", (dir_ / "notify").string()},
-                                              {"VT_TEST_SYSLOG_SOCKET", (dir_ / "syslog").string()}};
+    std::map<std::string, std::string> env = {
+        {"NOTIFY_SOCKET", (dir_ / "notify").string()},
+        {"VT_TEST_SYSLOG_SOCKET", (dir_ / "syslog").string()}};
     if (stderr_is_the_journal) {
       env["JOURNAL_STREAM"] = std::to_string(err.st_dev) + ":" + std::to_string(err.st_ino);
     }
@@ -316,9 +317,8 @@ TEST_F(ProgramTest, AFatalSignalIsOneJournalEntry) {
     kill(pid, SIGABRT);
     const Outcome o = Wait(pid);
     EXPECT_EQ(o.exit_code, 128 + SIGABRT) << o.err;
-    EXPECT_EQ(syslog.Next(),
-              "<27>srvveltramonde[" + std::to_string(pid) +
-                  "]: SrvVeltramonde ended by signal 6 (SIGABRT)");
+    EXPECT_EQ(syslog.Next(), "<27>srvveltramonde[" + std::to_string(pid) +
+                                 "]: SrvVeltramonde ended by signal 6 (SIGABRT)");
     EXPECT_EQ(syslog.Next(0), "");
     EXPECT_EQ(Contains(o.err, "SrvVeltramonde ended by signal 6 (SIGABRT)"), !stderr_is_the_journal)
         << o.err;

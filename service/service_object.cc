@@ -64,8 +64,7 @@ namespace {
 // handler already, and the entry must not be tried again.
 class LogNotWritten : public Error {
  public:
-  LogNotWritten(const std::string& reason, std::string_view entry)
-      : Error(reason), entry_(entry) {}
+  LogNotWritten(const std::string& reason, std::string_view entry) : Error(reason), entry_(entry) {}
   const std::string& Entry() const { return entry_; }
 
  private:
@@ -168,8 +167,8 @@ void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
       std::rethrow_exception(error);
     } catch (const LogNotWritten& e) {
       // The log's own failure, already told: logging it again would fail too.
-      ReportHostFailure("Cannot write to the log file an error of an export cycle (\"" +
-                        e.Entry() + "\"): " + e.what());
+      ReportHostFailure("Cannot write to the log file an error of an export cycle (\"" + e.Entry() +
+                        "\"): " + e.what());
       return;
     } catch (const std::exception& e) {
       message = e.what();
