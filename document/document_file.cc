@@ -1,6 +1,5 @@
 #include "document/document_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "core/error.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 
 namespace veltramonde {
 namespace {
@@ -108,15 +108,17 @@ std::string DocumentTextToAnsi(std::string_view text) {
 }  // namespace
 
 DocumentFileWriter::DocumentFileWriter(const std::filesystem::path& path) : path_(path) {
-  // The store's movement: readable by the service's user and group only.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (fd_ < 0) ThrowFileError("created", path_, errno);
+  // The store's movement: readable by the service's user and group only,
+  // and never written through a link.
+  try {
+    file_ = OpenForWriting(path);
+  } catch (const FileError& failure) {
+    throw Error("The file \"" + path.string() + "\" could not be created: " + failure.Reason());
+  }
   lines_.reserve(kBufferSize + 64);
 }
 
-DocumentFileWriter::~DocumentFileWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
+DocumentFileWriter::~DocumentFileWriter() = default;
 
 void DocumentFileWriter::Write(std::string_view text) {
   while (!text.empty() && !text_ended_) {
@@ -148,9 +150,11 @@ void DocumentFileWriter::Finish() {
   if (line_open_) lines_ += "\r\n";
   line_open_ = false;
   Flush(true);
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) ThrowFileError("written", path_, errno);
+  try {
+    file_.Close(path_);
+  } catch (const FileError& failure) {
+    throw Error("The file \"" + path_.string() + "\" could not be written: " + failure.Reason());
+  }
 }
 
 void DocumentFileWriter::Flush(bool everything) {
@@ -159,7 +163,7 @@ void DocumentFileWriter::Flush(bool everything) {
   lines_.erase(0, complete);
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::write(file_.Descriptor(), bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowFileError("written", path_, errno);

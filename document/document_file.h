@@ -6,10 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace veltramonde {
 
-// Writes `text` (UTF-8) to the file at `path`, replacing any file of that
-// name. The text is split into lines at CR, LF or CR LF (one break each); a
+// Writes `text` (UTF-8) to the file at `path`, replacing (emptying) a
+// regular file of that name; a symbolic link there is refused and never
+// written through, and anything else but a regular file is refused too,
+// left as it is. The text is split into lines at CR, LF or CR LF (one break each); a
 // NUL ends the text; a break at the very end starts no further line. Every
 // line is written followed by CR LF, the last one too, converted to the ANSI
 // code page (Windows-1252) without a byte-order mark. A character the code
@@ -17,7 +21,7 @@ namespace veltramonde {
 // that equivalent holds "<", ">" or "&", they are written as "&lt;", "&gt;"
 // and "&amp;" (a control character in it as "?"), so that the file of a
 // well-formed document text is well-formed too. A new file is made readable
-// by its owner and group only (mode 0640 less the umask).
+// by its owner and group only (mode 0640, whatever the umask).
 // Raises Error naming the path and the system's reason when the file cannot
 // be created or written.
 void WriteDocumentFile(const std::filesystem::path& path, std::string_view text);
@@ -29,8 +33,8 @@ void WriteDocumentFile(const std::filesystem::path& path, std::string_view text)
 // of the text, whatever its length.
 class DocumentFileWriter {
  public:
-  // Creates the file, replacing any file of that name. Raises Error as
-  // WriteDocumentFile() does.
+  // Creates the file, or empties a regular file of that name. Raises Error
+  // as WriteDocumentFile() does.
   explicit DocumentFileWriter(const std::filesystem::path& path);
   // Closes the file; without Finish(), what was written stays as it is.
   ~DocumentFileWriter();
@@ -51,7 +55,7 @@ class DocumentFileWriter {
   void Flush(bool everything);
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  FileHandle file_;
   std::string lines_;        // text with CR LF line ends, not yet converted
   bool text_ended_ = false;  // a NUL was met: the rest is not part of the text
   bool after_cr_ = false;    // the last character was a CR (an LF may follow)

@@ -1,9 +1,11 @@
 #include "document/document_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -147,25 +149,57 @@ TEST_F(DocumentFileTest, NewFileIsReadableByOwnerAndGroupOnly) {
   EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
+// Only a regular file is written: a symbolic link is refused (what it points
+// to neither changes nor comes into being) and so is anything else, left as
+// it is; a write that fails names the file too.
 TEST_F(DocumentFileTest, FailureNamesThePathAndTheReason) {
+  const fs::path target = directory_ / "target";
+  const fs::path link = directory_ / "link.xml";
+  const fs::path dangling = directory_ / "dangling.xml";
+  std::ofstream(target, std::ios::binary) << "target";
+  fs::create_symlink(target, link);
+  fs::create_symlink(directory_ / "made-by-the-link", dangling);
+  const fs::path large = directory_ / "large.xml";
   struct Case {
     fs::path path;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {directory_ / "missing" / "doc.xml", "could not be created: No such file or directory"},
-      {directory_, "could not be created: Is a directory"},
-      {"/dev/full", "could not be written: No space left on device"},
+      {directory_,
+       "could not be created: it is a directory, not a regular file; it was left as it is"},
+      {"/dev/null",
+       "could not be created: it is a device, FIFO or socket, not a regular file; it was left "
+       "as it is"},
+      {link, "could not be created: it is a symbolic link (to \"" + target.string() + "\")"},
+      {dangling, "could not be created: it is a symbolic link (to \"" +
+                     (directory_ / "made-by-the-link").string() + "\")"},
+      {large, "could not be written: File too large"},
   };
+  // Writes beyond 4 KiB fail with EFBIG (the signal is ignored meanwhile).
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     try {
-      WriteDocumentFile(c.path, "<a/>");
+      WriteDocumentFile(c.path, std::string(8192, 'x'));
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "The file \"" + c.path.string() + "\" " + c.message);
+      EXPECT_EQ(std::string(e.what()).rfind("The file \"" + c.path.string() + "\" " + c.message, 0),
+                0u)
+          << e.what();
     }
   }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_handler);
+  EXPECT_EQ(ReadBytes(target), "target");
+  EXPECT_FALSE(fs::exists(directory_ / "made-by-the-link"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_character_file(fs::path("/dev/null")));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "log/log_file.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "core/error.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 
 namespace veltramonde {
 namespace {
@@ -194,6 +194,15 @@ class ReadFailure : public Error {
                     "\": " + SystemError(error_number));
 }
 
+// Opens the log for reading, never through a link.
+FileHandle OpenLogForReading(const std::filesystem::path& path) {
+  try {
+    return OpenForReading(path);
+  } catch (const FileError& failure) {
+    throw ReadFailure("Cannot read the log file \"" + path.string() + "\": " + failure.Reason());
+  }
+}
+
 // Reads the next block of `fd` into `block`, as full as the file allows;
 // an empty block means the end of the file. Throws Error on failure.
 void ReadBlock(int fd, const std::filesystem::path& path, std::string& block) {
@@ -211,56 +220,33 @@ void ReadBlock(int fd, const std::filesystem::path& path, std::string& block) {
   block.resize(filled);
 }
 
-// An open file descriptor, closed with its owner.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // An exclusive lock on the file "<log>.lock" beside the log, held from
 // construction to destruction, so that writers in several processes append
 // one at a time and none overwrites another's entry. The lock file is made
-// when missing and never removed.
+// when missing (mode 0640) and never removed; it is opened read-only and
+// never through a link.
 class LogLock {
  public:
   explicit LogLock(const std::filesystem::path& log_path) {
-    const std::string lock_path = log_path.string() + ".lock";
-    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | flags, 0640);
-    // A directory that refuses new files may still hold a lock file.
-    if (fd_ < 0) fd_ = ::open(lock_path.c_str(), O_RDONLY | flags);
-    if (fd_ < 0) {
+    const std::filesystem::path lock_path = log_path.string() + ".lock";
+    try {
+      file_ = OpenLockFile(lock_path);
+    } catch (const FileError& failure) {
       ThrowWriteError(log_path,
-                      "cannot open its lock file \"" + lock_path + "\": " + SystemError(errno));
+                      "its lock file \"" + lock_path.string() + "\": " + failure.Reason());
     }
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-      ::close(fd_);
-      ThrowWriteError(log_path, "its lock file \"" + lock_path + "\" is not a regular file");
-    }
-    while (::flock(fd_, LOCK_EX) != 0) {
+    while (::flock(file_.Descriptor(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd_);
-      ThrowWriteError(log_path, "cannot lock \"" + lock_path + "\": " + SystemError(error));
+      ThrowWriteError(log_path,
+                      "cannot lock \"" + lock_path.string() + "\": " + SystemError(errno));
     }
   }
-  ~LogLock() { ::close(fd_); }  // closing releases the lock
+  // Closing the file releases the lock.
   LogLock(const LogLock&) = delete;
   LogLock& operator=(const LogLock&) = delete;
 
  private:
-  int fd_ = -1;
+  FileHandle file_;
 };
 
 bool WriteAll(int fd, std::string_view data) {
@@ -284,6 +270,7 @@ struct Existing {
 // Refuses (with Error) to write over anything but a writable regular file.
 void CheckWritable(const std::filesystem::path& path, const Existing& existing) {
   if (!existing.exists) return;
+  if (S_ISLNK(existing.status.st_mode)) ThrowWriteError(path, LinkRefused("write", path).Reason());
   if (S_ISDIR(existing.status.st_mode)) ThrowWriteError(path, "it is a directory");
   if (!S_ISREG(existing.status.st_mode)) ThrowWriteError(path, "it is not a regular file");
   // The write permission bits decide also for root, who could write anyway.
@@ -301,39 +288,49 @@ void CheckWritable(const std::filesystem::path& path, const Existing& existing) 
 void ReplaceFile(const std::filesystem::path& path, const Existing& existing,
                  const std::function<bool(int fd)>& write) {
   CheckWritable(path, existing);
-  std::string temp = (path.parent_path() / (path.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0)
-    ThrowWriteError(path, "cannot create a temporary file beside it: " + SystemError(errno));
+  // A new file (mode 0640: readable by the service's user and group only),
+  // never one a link leads to.
+  TemporaryFile temp;
+  try {
+    temp = CreateTemporaryBeside(path);
+  } catch (const FileError& failure) {
+    ThrowWriteError(path, "cannot create a temporary file beside it: " + failure.Reason());
+  }
+  const int fd = temp.file.Descriptor();
   bool ok = false;
   try {
     ok = write(fd) && ::fsync(fd) == 0;
   } catch (...) {
-    ::close(fd);
-    ::unlink(temp.c_str());
+    temp.file = FileHandle();
+    ::unlink(temp.path.c_str());
     throw;
   }
-  if (ok) {
-    if (existing.exists) {
-      ok = ::fchmod(fd, existing.status.st_mode & 07777) == 0;
-      // Only root may give the file back its owner; others keep their own.
-      if (ok && ::fchown(fd, existing.status.st_uid, existing.status.st_gid) != 0) errno = 0;
-    } else {
-      ok = ::fchmod(fd, 0640) == 0;  // readable by the service's user and group only
-    }
+  if (ok && existing.exists) {
+    ok = ::fchmod(fd, existing.status.st_mode & 07777) == 0;
+    // Only root may give the file back its owner; others keep their own.
+    if (ok && ::fchown(fd, existing.status.st_uid, existing.status.st_gid) != 0) errno = 0;
   }
-  int error = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
+  std::string error = ok ? std::string() : SystemError(errno);
+  try {
+    temp.file.Close(temp.path);
+    // The rename replaces the log, never a link that took its place.
+    if (ok) ReplaceByRename(temp.path, path);
+  } catch (const FileError& failure) {
+    if (ok) error = failure.Reason();
     ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
   }
   if (!ok) {
-    ::unlink(temp.c_str());
-    ThrowWriteError(path, SystemError(error));
+    ::unlink(temp.path.c_str());
+    ThrowWriteError(path, error);
+  }
+}
+
+// Opens the log for appending, never through a link.
+FileHandle OpenLogForAppending(const std::filesystem::path& path) {
+  try {
+    return OpenForAppending(path);
+  } catch (const FileError& failure) {
+    ThrowWriteError(path, failure.Reason());
   }
 }
 
@@ -343,13 +340,12 @@ void ReplaceFile(const std::filesystem::path& path, const Existing& existing,
 void AppendInPlace(const std::filesystem::path& path, const Existing& existing,
                    std::string_view content) {
   CheckWritable(path, existing);
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (file.get() < 0) ThrowWriteError(path, SystemError(errno));
+  const FileHandle file = OpenLogForAppending(path);
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) ThrowWriteError(path, SystemError(errno));
-  if (!WriteAll(file.get(), content) || ::fsync(file.get()) != 0) {
+  if (::fstat(file.Descriptor(), &status) != 0) ThrowWriteError(path, SystemError(errno));
+  if (!WriteAll(file.Descriptor(), content) || ::fsync(file.Descriptor()) != 0) {
     const int error = errno;
-    if (::ftruncate(file.get(), status.st_size) != 0) errno = 0;
+    if (::ftruncate(file.Descriptor(), status.st_size) != 0) errno = 0;
     ThrowWriteError(path, SystemError(error));
   }
 }
@@ -359,15 +355,13 @@ void AppendInPlace(const std::filesystem::path& path, const Existing& existing,
 void AppendToFile(const std::filesystem::path& path, const Existing& existing,
                   std::string_view content) {
   CheckWritable(path, existing);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) ThrowWriteError(path, SystemError(errno));
-  bool ok = WriteAll(fd, content);
-  int error = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
+  FileHandle file = OpenLogForAppending(path);
+  if (!WriteAll(file.Descriptor(), content)) ThrowWriteError(path, SystemError(errno));
+  try {
+    file.Close(path);
+  } catch (const FileError& failure) {
+    ThrowWriteError(path, failure.Reason());
   }
-  if (!ok) ThrowWriteError(path, SystemError(error));
 }
 
 }  // namespace
@@ -386,16 +380,11 @@ std::string FormatLogTimestamp(const DateTime& moment) {
 
 void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
                     std::string_view message) {
-  std::filesystem::path path = directory / kLogFileName;
-  // A log file reached through a symbolic link is rewritten where it lives.
-  std::error_code ignored;
-  if (std::filesystem::is_symlink(path, ignored)) {
-    const std::filesystem::path target = std::filesystem::canonical(path, ignored);
-    if (!ignored) path = target;
-  }
+  const std::filesystem::path path = directory / kLogFileName;
   const LogLock lock(path);
   Existing existing;
-  existing.exists = ::stat(path.c_str(), &existing.status) == 0;
+  // A link in place of the log is refused, never followed.
+  existing.exists = ::lstat(path.c_str(), &existing.status) == 0;
   CheckWritable(path, existing);
 
   // The file's first bytes, kept also when reading fails further on.
@@ -405,15 +394,14 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
   bool in_form = true;  // the file already ends as a rewrite would leave it
   try {
     if (existing.exists) {
-      FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      if (file.get() < 0) ThrowReadError(path, errno);
-      ReadBlock(file.get(), path, block);
+      const FileHandle file = OpenLogForReading(path);
+      ReadBlock(file.Descriptor(), path, block);
       head = block.substr(0, 3);
       encoding = DetectEncoding(block);
       LineEndNormaliser check(encoding);
       check.Feed(std::string_view(block).substr(ByteOrderMark(encoding).size()), nullptr);
       while (!block.empty()) {
-        ReadBlock(file.get(), path, block);
+        ReadBlock(file.Descriptor(), path, block);
         check.Feed(block, nullptr);
       }
       check.Finish(nullptr);
@@ -450,16 +438,15 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
   }
   try {
     ReplaceFile(path, existing, [&](int fd) {
-      FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      if (file.get() < 0) ThrowReadError(path, errno);
+      const FileHandle file = OpenLogForReading(path);
       LineEndNormaliser normaliser(encoding);
       std::string out(ByteOrderMark(encoding));
-      ReadBlock(file.get(), path, block);
+      ReadBlock(file.Descriptor(), path, block);
       normaliser.Feed(std::string_view(block).substr(ByteOrderMark(encoding).size()), &out);
       while (!block.empty()) {
         if (!WriteAll(fd, out)) return false;
         out.clear();
-        ReadBlock(file.get(), path, block);
+        ReadBlock(file.Descriptor(), path, block);
         normaliser.Feed(block, &out);
       }
       normaliser.Finish(&out);

@@ -19,6 +19,10 @@
 //   - the earlier lines keep their bytes; only their line ends become CR LF;
 //   - a read-only file (one without any write permission bit, or one this
 //     process may not write) is never changed, also when running as root.
+//   - neither the log nor its lock file is ever opened or replaced through a
+//     symbolic link: a link in place of either fails the call and stays, and
+//     what it points to is neither changed nor made;
+//   - a file the call makes (the log, its lock file) has mode 0640.
 //
 // Writers in several processes append one at a time: each call holds an
 // exclusive lock (flock) on the file "Veltramonde.log.lock" beside the log,
@@ -51,8 +55,8 @@ std::string FormatLogTimestamp(const DateTime& moment);
 // could not be read that line is appended to it without rewriting it.
 //
 // Throws Error, naming the path, when the file cannot be written: it is
-// read-only, it is a directory or other non-regular file, its lock file
-// cannot be opened or locked, the directory or the disk refuses the
+// read-only, it is a symbolic link, a directory or other non-regular file,
+// its lock file is a link or cannot be opened or locked, the directory or the disk refuses the
 // temporary file or the appended entry, or the rename fails. The log file is
 // then unchanged and the entry is lost.
 void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,

@@ -212,6 +212,53 @@ TEST_F(LogFileTest, DirectoryInPlaceOfTheFileFailsTheCall) {
   EXPECT_TRUE(fs::is_directory(Path()));
 }
 
+// A symbolic link in place of the log or of its lock file (anyone in the
+// service's group may plant one in its folder) is refused, also when root
+// writes: what it points to is neither rewritten, appended to, nor made,
+// and no lock file appears beside it.
+TEST_F(LogFileTest, ALinkInPlaceOfTheLogOrItsLockIsRefused) {
+  struct Case {
+    const char* what;
+    const char* link;            // the name planted as a link
+    const char* target_content;  // nullptr: the link points to nothing
+  };
+  const Case cases[] = {
+      {"log to a file with LF line ends (a rewrite)", "Veltramonde.log", "root:x:0:0\n"},
+      {"log to a file with CR LF line ends (an append)", "Veltramonde.log", "root:x:0:0\r\n"},
+      {"log to nothing", "Veltramonde.log", nullptr},
+      {"lock to a file", "Veltramonde.log.lock", "root:x:0:0\n"},
+      {"lock to nothing", "Veltramonde.log.lock", nullptr},
+  };
+  const testing_support::ScopedTempDir elsewhere("vt_log_target");
+  const fs::path target = elsewhere.Path() / "passwd";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(target);
+    fs::remove(dir_ / "Veltramonde.log");
+    fs::remove(dir_ / "Veltramonde.log.lock");
+    if (c.target_content != nullptr) std::ofstream(target, std::ios::binary) << c.target_content;
+    fs::create_symlink(target, dir_ / c.link);
+    try {
+      Append("M");
+      ADD_FAILURE() << "the link was followed";
+    } catch (const Error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(Path().string()), std::string::npos) << message;
+      EXPECT_NE(message.find("is a symbolic link (to \"" + target.string() + "\")"),
+                std::string::npos)
+          << message;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ / c.link));
+    if (c.target_content != nullptr) {
+      EXPECT_EQ(testing_support::ReadBytes(target), c.target_content);
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.Path()), fs::directory_iterator()),
+              c.target_content != nullptr ? 1 : 0);
+  }
+}
+
 TEST_F(LogFileTest, RewriteThatFailsPartWayLeavesTheOldFileWhole) {
   const std::string old_content = "\r\n" + std::string(20000, 'x') + "\r\n";
   Put(old_content);

@@ -10,14 +10,18 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/file.h"
+
 namespace veltramonde {
 
 class CycleLock {
  public:
-  // Takes the lock on `file` (created when absent), waiting at most `wait`
-  // for another holder to let go; a wait of zero tries once. Returns null
-  // when another process still holds it. Throws Error when the file cannot
-  // be opened or locked for another reason.
+  // Takes the lock on `file` (created, mode 0640, when absent), waiting at
+  // most `wait` for another holder to let go; a wait of zero tries once.
+  // Returns null when another process still holds it. The file is opened
+  // read-only and never through a link (see platform/file.h): throws
+  // LinkRefused when a link stands there, Error when the file cannot be
+  // opened or locked for another reason.
   static std::unique_ptr<CycleLock> Acquire(const std::filesystem::path& file,
                                             std::chrono::milliseconds wait);
   ~CycleLock();
@@ -25,8 +29,8 @@ class CycleLock {
   CycleLock& operator=(const CycleLock&) = delete;
 
  private:
-  explicit CycleLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit CycleLock(FileHandle file) : file_(std::move(file)) {}
+  FileHandle file_;
 };
 
 }  // namespace veltramonde

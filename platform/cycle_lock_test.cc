@@ -1,12 +1,17 @@
 #include "platform/cycle_lock.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/error.h"
+#include "platform/file.h"
 
 namespace veltramonde {
 namespace {
@@ -37,6 +42,49 @@ TEST(CycleLock, OneHolderAtATimeAndAWaitThatEndsWhenItLetsGo) {
   EXPECT_NE(CycleLock::Acquire(file, milliseconds(0)), nullptr);
   EXPECT_THROW(CycleLock::Acquire(file / "below-a-file", milliseconds(0)), Error);
   fs::remove(file);
+}
+
+// Drops, for the calling thread only, the capabilities that let root open
+// any file regardless of its permission bits.
+bool DropFileAccessOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A lock file that this user may only read (another user made it, say) can
+// be locked: the lock needs no write access. A link is refused, and what it
+// points to neither comes into being nor changes.
+TEST(CycleLock, NeedsNoWriteAccessAndFollowsNoLink) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("vt-cycle-lock-dir-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path read_only = dir / "Veltramonde.lock";
+  std::ofstream(read_only).close();
+  fs::permissions(read_only,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  bool locked = false;
+  std::thread as_a_plain_user([&] {
+    if (!DropFileAccessOverride()) return;
+    try {
+      locked = CycleLock::Acquire(read_only, milliseconds(0)) != nullptr;
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.what();
+    }
+  });
+  as_a_plain_user.join();
+  EXPECT_TRUE(locked);
+
+  const fs::path link = dir / "link.lock";
+  fs::create_symlink(dir / "made-by-the-link", link);
+  EXPECT_THROW(CycleLock::Acquire(link, milliseconds(0)), LinkRefused);
+  EXPECT_FALSE(fs::exists(dir / "made-by-the-link"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,15 +1,25 @@
 // The system journal (journald): one structured entry per call.
 //
 // The service sends one entry per export cycle, with fields that monitoring
-// can select on (OUTCOME=, PERIOD=, ...). Fields are UTF-8 texts.
+// can select on (OUTCOME=, PERIOD=, ...). Fields are UTF-8 texts. Every
+// entry of the program carries SYSLOG_IDENTIFIER=srvveltramonde, whichever
+// process sends it (the service, a "-once" run by hand) and whether it goes
+// to the journal directly or through syslog, so that
+// "journalctl -t srvveltramonde" finds them all: "-u SrvVeltramonde.service"
+// finds only the unit's own processes.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace veltramonde {
+
+// The identifier of every journal and syslog entry of the program (a
+// literal: its data() ends in NUL).
+inline constexpr std::string_view kSyslogIdentifier = "srvveltramonde";
 
 // One field of an entry: its name (upper case letters, digits, "_") and value.
 using JournalField = std::pair<std::string, std::string>;
@@ -18,8 +28,9 @@ class Journal {
  public:
   virtual ~Journal() = default;
   // Sends one entry with the syslog priority `priority` (LOG_ERR, LOG_INFO,
-  // ...), the text MESSAGE and the other fields. Never throws: an entry that
-  // cannot be sent is dropped.
+  // ...), the text MESSAGE, the other fields and, last,
+  // SYSLOG_IDENTIFIER=kSyslogIdentifier. Never throws: an entry that cannot
+  // be sent is dropped.
   virtual void Send(int priority, const std::string& message,
                     const std::vector<JournalField>& fields) = 0;
 };

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <systemd/sd-daemon.h>
@@ -12,10 +13,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "core/error.h"
+#include "platform/journal.h"
 
 namespace veltramonde {
 
@@ -105,13 +109,13 @@ void ControlRequests::Post(ControlRequest request) {
 void SystemdNotify(const std::string& state) { sd_notify(0, state.c_str()); }
 
 void ReportHostFailure(const std::string& text) {
-  openlog("srvveltramonde", LOG_PID, LOG_DAEMON);
+  openlog(kSyslogIdentifier.data(), LOG_PID, LOG_DAEMON);  // a literal: ends in NUL
   syslog(LOG_ERR, "%s", text.c_str());
   closelog();
 }
 
 void ReportHostNotice(const std::string& text) {
-  openlog("srvveltramonde", LOG_PID, LOG_DAEMON);
+  openlog(kSyslogIdentifier.data(), LOG_PID, LOG_DAEMON);  // a literal: ends in NUL
   syslog(LOG_NOTICE, "%s", text.c_str());
   closelog();
 }
@@ -122,6 +126,18 @@ namespace {
 // handler only async-signal-safe calls may run (no syslog(), no malloc).
 int fatal_report_socket = -1;              // datagram socket connected to /dev/log
 char fatal_report_syslog_prefix[64] = "";  // "<27>srvveltramonde[PID]: "
+bool fatal_report_to_stderr = true;        // false: the syslog entry is enough
+
+// Whether standard error is a stream into the journal: systemd then names it
+// in JOURNAL_STREAM ("<device>:<inode>"), and a line written there is a
+// journal entry of its own.
+bool StandardErrorIsTheJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  if (stream == nullptr || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat status {};
+  return ::fstat(STDERR_FILENO, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+}
 
 // The signals that end a process by default and that the control requests
 // leave alone (SIGKILL and SIGSTOP cannot be caught).
@@ -179,8 +195,10 @@ void ReportFatalSignal(int signal_number) {
     Append(entry, sizeof entry, entry_length, message);
     [[maybe_unused]] const ssize_t sent = ::send(fatal_report_socket, entry, entry_length, 0);
   }
-  Append(message, sizeof message, length, "\n");
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, length);
+  if (fatal_report_to_stderr) {
+    Append(message, sizeof message, length, "\n");
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, length);
+  }
   errno = saved_errno;
   // The handler was reset to the default action on entry: end as the
   // signal would have ended the process.
@@ -194,7 +212,11 @@ void InstallFatalSignalReport() {
     fatal_report_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
+    // Tests name a socket of their own in VT_TEST_SYSLOG_SOCKET.
+    const char* test_socket = std::getenv("VT_TEST_SYSLOG_SOCKET");
+    std::strncpy(address.sun_path,
+                 test_socket != nullptr && *test_socket != '\0' ? test_socket : "/dev/log",
+                 sizeof address.sun_path - 1);
     if (fatal_report_socket >= 0 &&
         ::connect(fatal_report_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
             0) {
@@ -205,10 +227,16 @@ void InstallFatalSignalReport() {
   std::size_t length = 0;
   fatal_report_syslog_prefix[0] = '\0';
   // Facility daemon (3), severity error (3): 3 * 8 + 3.
+  Append(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length, "<27>");
   Append(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length,
-         "<27>srvveltramonde[");
+         kSyslogIdentifier.data());
+  Append(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length, "[");
   AppendNumber(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length, ::getpid());
   Append(fatal_report_syslog_prefix, sizeof fatal_report_syslog_prefix, length, "]: ");
+
+  // Under systemd, standard error is the journal too: the syslog entry
+  // (priority err) is then the one report, not two entries of one crash.
+  fatal_report_to_stderr = !(fatal_report_socket >= 0 && StandardErrorIsTheJournal());
 
   // A stack of its own, so that a stack overflow can still be reported.
   static char alternate_stack[64 * 1024];

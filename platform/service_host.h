@@ -82,8 +82,11 @@ void ReportHostNotice(const std::string& text);
 // requests do not handle (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT,
 // SIGPIPE, SIGUSR1, SIGALRM, ...) first leaves one syslog error entry and a
 // line on standard error ("SrvVeltramonde ended by signal 11 (SIGSEGV)");
-// the process then ends by that signal as it would have. REQUIRES: called
-// on the main thread before other threads start. Safe to call again.
+// the process then ends by that signal as it would have. When standard
+// error is a stream into the journal (systemd's JOURNAL_STREAM names it)
+// and syslog can be reached, the line on standard error is left out: the
+// journal gets one entry per crash, not two. REQUIRES: called on the main
+// thread before other threads start. Safe to call again.
 void InstallFatalSignalReport();
 
 class ServiceHost {

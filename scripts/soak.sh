@@ -23,8 +23,8 @@
 # last upload of a name); the last exported day is the end of a registered delivery; no movement
 # file is left beside the executable; no log entry that existed at any moment
 # was lost; no database or FTP password is in the log, on the service's
-# stderr or in -check's output; the log and its lock file are not readable by
-# others; the FTP command stream holds only the expected file name, although
+# stderr or in -check's output; the log and its lock file, the cycle lock and
+# the status file are not readable by others; the FTP command stream holds only the expected file name, although
 # the store's tax number in the database is hostile ("../", "/"). It
 # prints cycles run, faults injected, days delivered, and the service's file
 # descriptors and resident memory at start and end (they must not grow).
@@ -358,7 +358,7 @@ for secret in "$fb_password" "$ftp_password" leitura errada; do
   done
 done
 # Modes of what the service made.
-for f in "$log" "$log.lock"; do
+for f in "$log" "$log.lock" "$run/Veltramonde.lock" "$run/Veltramonde.status"; do
   [ -e "$f" ] || continue
   mode=$(stat -c %a "$f")
   [ $((8#$mode & 8#007)) -eq 0 ] || fail "$(basename "$f") is readable by others (mode $mode)"

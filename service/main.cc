@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/event_loop.h"
 #include "platform/platform.h"
 #include "platform/service_host.h"
+#include "platform/service_user.h"
 #include "service/service_object.h"
 #include "service/command_line.h"
 #include "service/cycle_outcome.h"
@@ -51,9 +53,22 @@ ScheduleIntervals TerminalSchedule() {
   return intervals;
 }
 
+// Root's cycles by hand (-once, -run) run as the service's user, so that
+// every file they make beside the executable stays the service's (see
+// platform/service_user.h); said on stderr.
+void RunCyclesAsTheServiceUser() {
+  const std::filesystem::path folder = Platform::Default().ExecutableDirectory();
+  if (const std::optional<std::string> user = SwitchToFolderUser(folder)) {
+    std::cerr << "srvveltramonde: started as root; the cycle runs as the service's user \""
+              << *user << "\" (the group of " << folder.string()
+              << "), so that the files it makes there stay the service's." << std::endl;
+  }
+}
+
 // Runs the service: under systemd, or in the terminal (`interactive`), where
 // the reported status is shown on stderr instead.
 int RunService(bool interactive) {
+  if (interactive) RunCyclesAsTheServiceUser();
   // Signals are blocked before any thread exists, so that only the control
   // thread's signalfd receives them.
   // In a terminal, a hangup (the session ended) stops the service; under
@@ -137,6 +152,7 @@ int ReportCycle(TSrvVeltramonde& SrvVeltramonde, const char* what) {
 // One export cycle now, through Timer1's handler and the exception hook.
 // Exit code: that of the cycle's outcome (OnceExitCode).
 int RunOnce() {
+  RunCyclesAsTheServiceUser();
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
   SrvVeltramonde.SetLockWait(kOnceLockWait);
@@ -156,6 +172,7 @@ int RunResend(const std::vector<std::string>& values) {
               << std::endl;
     return kExitUsage;
   }
+  RunCyclesAsTheServiceUser();
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
   SrvVeltramonde.SetLockWait(kOnceLockWait);

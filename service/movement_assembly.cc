@@ -1,11 +1,10 @@
 #include "service/movement_assembly.h"
 
-#include <system_error>
-
 #include "core/error.h"
 #include "database/connection.h"
 #include "document/formatting.h"
 #include "document/streamed_document.h"
+#include "platform/file.h"
 #include "platform/heartbeat.h"
 
 namespace veltramonde {
@@ -190,11 +189,9 @@ MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, Calendar
       }
     }
   } catch (...) {
-    // Only a file this call made: one it could not create stays as it was.
-    if (file_made) {
-      std::error_code ignored;
-      std::filesystem::remove(ArquivoXML, ignored);
-    }
+    // Only a file this call made: one it could not create stays as it was,
+    // and so does a link that took its place.
+    if (file_made) RemoveRegularFile(ArquivoXML);
     throw;
   }
 }

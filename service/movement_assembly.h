@@ -40,8 +40,9 @@ inline constexpr int kMaxDocumentRestarts = 3;
 
 // Writes the movement document of the days DataInicial to DataFinal (both
 // included), made on `hoje` (its dataEnvi),
-// to the file `ArquivoXML`, replacing any file of that name: the document's
-// text as lines ended by CR LF in the ANSI code page (WriteDocumentFile).
+// to the file `ArquivoXML`, replacing a regular file of that name (a link or
+// anything else there is refused and left as it is): the document's text as
+// lines ended by CR LF in the ANSI code page (WriteDocumentFile).
 // Every (day, product) row of TBDatas becomes one <produto>, walked to the
 // last row the server delivers, with the sales totals of that day and
 // product, at most one <dadosCompra> (the first purchase line) and at most

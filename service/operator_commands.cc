@@ -17,6 +17,7 @@
 #include "database/server_check.h"
 #include "platform/file_access.h"
 #include "delivery/ftp_upload.h"
+#include "platform/file.h"
 #include "service/cycle_steps.h"
 #include "service/export_period.h"
 #include "service/movement_assembly.h"
@@ -273,12 +274,27 @@ void RunExportCommand(Platform& platform, CalendarDay first, CalendarDay last,
     throw Error("The period " + IsoDate(first) + " to " + IsoDate(last) +
                 " is empty: the first day must not come after the last.");
   }
+  const FileKind kind = KindOf(file);
+  if (kind != FileKind::kAbsent && kind != FileKind::kRegular) {
+    throw Error("\"" + file.string() + "\" is " + KindName(kind) +
+                ", not a regular file: it was left as it is. Give the path of a new file, or of "
+                "a regular file to replace.");
+  }
   // Declared before the queries, so that they close before it disconnects.
   Connection connection(platform);
   HostReadQueries queries(connection);
   ConnectOrThrow(connection, platform.ExecutableDirectory());
   queries.TBPadrao.Open();
-  WriteMovementDocument(queries.ForAssembly(), platform.Now().day, first, last, file);
+  // The document takes the file's name only when complete.
+  TemporaryFile temporary = CreateTemporaryBeside(file);
+  try {
+    temporary.file.Close(temporary.path);
+    WriteMovementDocument(queries.ForAssembly(), platform.Now().day, first, last, temporary.path);
+    ReplaceByRename(temporary.path, file);
+  } catch (...) {
+    RemoveRegularFile(temporary.path);
+    throw;
+  }
 }
 
 }  // namespace veltramonde

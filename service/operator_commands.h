@@ -33,8 +33,13 @@ int RunCheckCommand(Platform& platform, std::ostream& out);
 // Builds the movement document of the days `first` to `last` from the host
 // database and writes it to `file` as the service would write it, with no
 // upload, no register row and no change of the last-exported day. Connects
-// with the same settings and passwords as the export cycle. Throws Error
-// with a message for the operator on any failure.
+// with the same settings and passwords as the export cycle. The document is
+// written to a temporary file beside `file` ("<name>.XXXXXX.tmp") and takes
+// the name `file` only when complete, replacing a regular file of that
+// name: a failure leaves `file` as it was and removes only the temporary
+// file. Anything at `file` that is not a regular file (a symbolic link, a
+// directory, a device) is refused before anything else, and left as it is.
+// Throws Error with a message for the operator on any failure.
 void RunExportCommand(Platform& platform, CalendarDay first, CalendarDay last,
                       const std::filesystem::path& file);
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,11 +105,6 @@ class ProgramTest : public testing::Test {
   fs::path program_;
 };
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -187,10 +183,11 @@ class NotifySocket {
   }
   ~NotifySocket() { close(fd_); }
 
-  // The next message; "" when none came within a generous safety limit.
-  std::string Next() {
+  // The next message; "" when none came within `wait_ms` (by default a
+  // generous safety limit).
+  std::string Next(int wait_ms = 30000) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1) return "";
+    if (poll(&p, 1, wait_ms) != 1) return "";
     char buffer[4096];
     const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
@@ -235,8 +232,9 @@ TEST_F(ProgramTest, UnderAWatchdogItBeatsAndSighupRunsACycleNow) {
       << "[Tarvesk]\nServidor=localhost\nCaminho=/nonexistent/TARVESK.FDB\n"
          "SenhaPrincipal=x\n[Veltramonde]\nPortaBanco=1\n";
   NotifySocket notify(dir_ / "notify");
-  const pid_t pid =
-      Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()}, {"WATCHDOG_USEC", "100000"}});
+  const pid_t pid = Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()},
+                               {"WATCHDOG_USEC", "100000"},
+                               {"VT_TEST_JOURNAL", (dir_ / "journal").string()}});
   EXPECT_TRUE(Contains(notify.Next(), "READY=1\nSTATUS=Last cycle: none yet"));
   EXPECT_EQ(notify.Next(), "WATCHDOG=1");
   EXPECT_EQ(notify.Next(), "WATCHDOG=1");
@@ -260,6 +258,10 @@ TEST_F(ProgramTest, UnderAWatchdogItBeatsAndSighupRunsACycleNow) {
                          "last upload: none known; next cycle [-0-9T:]+$")))
       << status;
   EXPECT_TRUE(Contains(Read(log), "Falha na conex")) << Read(log);
+  // The cycle's journal entry carries the identifier a "-once" entry does.
+  EXPECT_TRUE(Contains(Read(dir_ / "journal"), "\nSTEP=connection\n")) << Read(dir_ / "journal");
+  EXPECT_TRUE(Contains(Read(dir_ / "journal"), "\nSYSLOG_IDENTIFIER=srvveltramonde\n"))
+      << Read(dir_ / "journal");
 
   kill(pid, SIGTERM);
   std::string message;
@@ -320,16 +322,55 @@ TEST_F(ProgramTest, ACycleKilledMidwayIsRecordedAsInterruptedAtTheNextStart) {
   EXPECT_EQ(notify.Next(), "STOPPING=1");
   EXPECT_EQ(Wait(pid).exit_code, 0);
 
-  const std::string status = ReadFile(dir_ / "Veltramonde.status");
+  const std::string status = Read(dir_ / "Veltramonde.status");
   EXPECT_TRUE(Contains(status, "\"last_cycle_outcome\": \"failed\"")) << status;
   EXPECT_TRUE(Contains(status, "\"last_cycle_failed_step\": \"upload\"")) << status;
   EXPECT_TRUE(Contains(status, "\"consecutive_failures\": 3")) << status;
   EXPECT_FALSE(Contains(status, "running_cycle")) << status;
-  EXPECT_TRUE(Contains(ReadFile(dir_ / "Veltramonde.log"),
+  EXPECT_TRUE(Contains(Read(dir_ / "Veltramonde.log"),
                        "Interrupted: the export cycle that started at 2024-03-06T09:15:00"));
-  const std::string journal = ReadFile(dir_ / "journal");
+  const std::string journal = Read(dir_ / "journal");
   EXPECT_TRUE(Contains(journal, "OUTCOME=failed\n")) << journal;
   EXPECT_TRUE(Contains(journal, "STEP=upload\n")) << journal;
+}
+
+// A crash is one entry in the journal. Under systemd standard error is a
+// stream into the journal (JOURNAL_STREAM names it): the syslog entry is
+// then the only report. In a terminal the line on standard error is said
+// too, since it goes elsewhere.
+TEST_F(ProgramTest, AFatalSignalIsOneJournalEntry) {
+  for (const bool stderr_is_the_journal : {true, false}) {
+    SCOPED_TRACE(stderr_is_the_journal ? "standard error is the journal" : "in a terminal");
+    NotifySocket notify(dir_ / "notify");
+    NotifySocket syslog(dir_ / "syslog");
+    std::ofstream(dir_ / "err").close();  // the file the program's stderr will be
+    struct stat err {};
+    ASSERT_EQ(stat((dir_ / "err").c_str(), &err), 0);
+    std::map<std::string, std::string> env = {
+        {"NOTIFY_SOCKET", (dir_ / "notify").string()},
+        {"VT_TEST_SYSLOG_SOCKET", (dir_ / "syslog").string()}};
+    if (stderr_is_the_journal) {
+      env["JOURNAL_STREAM"] = std::to_string(err.st_dev) + ":" + std::to_string(err.st_ino);
+    }
+    const pid_t pid = Start({}, env);
+    EXPECT_TRUE(Contains(notify.Next(), "READY=1\nSTATUS="));
+    kill(pid, SIGABRT);
+    const Outcome o = Wait(pid);
+    EXPECT_EQ(o.exit_code, 128 + SIGABRT) << o.err;
+    EXPECT_EQ(syslog.Next(), "<27>srvveltramonde[" + std::to_string(pid) +
+                                 "]: SrvVeltramonde ended by signal 6 (SIGABRT)");
+    EXPECT_EQ(syslog.Next(0), "");
+    EXPECT_EQ(Contains(o.err, "SrvVeltramonde ended by signal 6 (SIGABRT)"), !stderr_is_the_journal)
+        << o.err;
+    fs::remove(dir_ / "notify");
+    fs::remove(dir_ / "syslog");
+  }
+}
+
+// No entry carries where the program was built: no CODE_FILE= with the
+// build machine's path of a source file.
+TEST_F(ProgramTest, CarriesNoSourcePathIntoTheJournal) {
+  EXPECT_FALSE(Contains(Read(SRVVELTRAMONDE_PROGRAM), "CODE_FILE=/"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "document/formatting.h"
 #include "log/log_file.h"
 #include "platform/cycle_lock.h"
+#include "platform/file.h"
 #include "platform/heartbeat.h"
 #include "service/export_period.h"
 #include "service/movement_assembly.h"
@@ -59,6 +61,17 @@ void TSrvVeltramonde::ServiceExecute(ServiceHost& host) {
 }
 
 namespace {
+
+// The log could not take an entry; DoSaveLog has told the log failure
+// handler already, and the entry must not be tried again.
+class LogNotWritten : public Error {
+ public:
+  LogNotWritten(const std::string& reason, std::string_view entry) : Error(reason), entry_(entry) {}
+  const std::string& Entry() const { return entry_; }
+
+ private:
+  std::string entry_;
+};
 
 std::string MessageOf(const std::exception_ptr& error) {
   try {
@@ -261,6 +274,11 @@ void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
   if (error) {
     try {
       std::rethrow_exception(error);
+    } catch (const LogNotWritten& e) {
+      // The log's own failure, already told: logging it again would fail too.
+      ReportHostFailure("Cannot write to the log file an error of an export cycle (\"" + e.Entry() +
+                        "\"): " + e.what());
+      return;
     } catch (const std::exception& e) {
       message = e.what();
     } catch (...) {
@@ -284,7 +302,7 @@ void TSrvVeltramonde::DoSaveLog(std::string_view msg) {
     AppendLogEntry(platform_.ExecutableDirectory(), platform_, msg);
   } catch (const std::exception& error) {
     if (log_failure_handler_) log_failure_handler_(msg, error.what());
-    throw;
+    throw LogNotWritten(error.what(), msg);
   }
 }
 
@@ -297,17 +315,20 @@ constexpr const char* kMovementFilePrefix = "Movimentacao_Veltramonde_";
 }  // namespace
 
 void TSrvVeltramonde::RemoveLeftoverFiles() {
+  // Exactly the names a cycle writes: a movement file (the tax number's
+  // digits and the day), its temporary file, the status file's temporary
+  // file. Anything else that starts alike (a document the operator wrote
+  // with -export, say) is not the cycle's to remove.
+  static const std::regex kCycleFile(
+      "Movimentacao_Veltramonde_[0-9]*[0-9]{4}-[0-9]{2}-[0-9]{2}\\.xml(\\.[0-9]+\\.tmp)?"
+      "|Veltramonde\\.status\\.[0-9]+\\.tmp");
   std::error_code error;
   for (const auto& entry :
        std::filesystem::directory_iterator(platform_.ExecutableDirectory(), error)) {
-    const std::string name = entry.path().filename().string();
-    const bool movement = name.rfind(kMovementFilePrefix, 0) == 0 &&
-                          (name.ends_with(".xml") || name.ends_with(".tmp"));
-    const bool status_temporary =
-        name.rfind("Veltramonde.status.", 0) == 0 && name.ends_with(".tmp");
-    std::error_code ignored;
-    if ((movement || status_temporary) && entry.is_regular_file(ignored)) {
-      std::filesystem::remove(entry.path(), ignored);
+    // Regular files only: a link of such a name stays, and so does what it
+    // points to.
+    if (std::regex_match(entry.path().filename().string(), kCycleFile)) {
+      RemoveRegularFile(entry.path());
     }
   }
 }
@@ -342,6 +363,8 @@ void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
 
   try {
     GerarArquivoXML(periodo.first, periodo.last, hoje);
+  } catch (const LogNotWritten&) {
+    throw;
   } catch (const std::exception& error) {
     FailAndLog(error.what());
   }
@@ -370,6 +393,8 @@ void TSrvVeltramonde::ResendCycle(CalendarDay first, CalendarDay last, CalendarD
   report_.last_day = last;
   try {
     GerarArquivoXML(first, last, hoje, LastExportedDay::kKeep);
+  } catch (const LogNotWritten&) {
+    throw;
   } catch (const std::exception& error) {
     FailAndLog(error.what());
   }
@@ -412,15 +437,17 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
   }
   std::filesystem::path parcial = ArquivoXML;
   parcial += "." + std::to_string(::getpid()) + ".tmp";
+  // Only the cycle's own files go, never a link that stands in their place.
+  bool renamed = false;
   struct DeleteWhenDone {
     const std::filesystem::path& path;
     const std::filesystem::path& partial;
+    const bool& renamed;
     ~DeleteWhenDone() {
-      std::error_code ignored;
-      std::filesystem::remove(partial, ignored);
-      std::filesystem::remove(path, ignored);
+      RemoveRegularFile(partial);
+      if (renamed) RemoveRegularFile(path);
     }
-  } delete_when_done{ArquivoXML, parcial};
+  } delete_when_done{ArquivoXML, parcial, renamed};
 
   // The document goes to its file as it is assembled.
   const MovementDocumentSummary resumo =
@@ -428,7 +455,9 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
   report_.pairs = resumo.pairs;
   EnterStep("file");
   const std::uintmax_t escritos = resumo.bytes;
-  std::filesystem::rename(parcial, ArquivoXML);
+  // Never over a link: one in place of the movement file fails the cycle.
+  ReplaceByRename(parcial, ArquivoXML);
+  renamed = true;
   report_.document_bytes = static_cast<std::int64_t>(escritos);
   report_.remote_name = ArquivoXML.filename().string();
   loop_.ProcessMessages();
@@ -452,6 +481,8 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
     report_.register_number =
         RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje, last_exported_day);
     report_.outcome = CycleOutcome::kExported;
+  } catch (const LogNotWritten&) {
+    throw;
   } catch (const std::exception& error) {
     FailAndLog(error.what());
   }

@@ -116,7 +116,9 @@ class TSrvVeltramonde {
   void ManipulaExcecoes(std::exception_ptr error);
 
   // Appends one entry to the log file beside the executable. Throws Error
-  // when the file cannot be written, after telling the log failure handler.
+  // when the file cannot be written, after telling the log failure handler;
+  // that error, escaping the cycle, goes to syslog, and is not tried on the
+  // log again.
   void DoSaveLog(std::string_view msg);
 
   // ---- How cycles are run and shown ----
@@ -222,7 +224,11 @@ class TSrvVeltramonde {
   virtual void CloseQueriesAndDisconnect();
 
   // Removes, beside the executable, the movement files and the temporary
-  // files that earlier cycles left (a crash, say). Runs under the lock.
+  // files that earlier cycles left (a crash, say): regular files whose
+  // names have exactly the shapes a cycle writes
+  // ("Movimentacao_Veltramonde_<digits><YYYY-MM-DD>.xml", the same with
+  // ".<pid>.tmp", "Veltramonde.status.<pid>.tmp"); nothing else, and never
+  // through a link. Runs under the lock.
   void RemoveLeftoverFiles();
 
   // Marks the running cycle failed at the current step, with `reason` (the

@@ -183,6 +183,16 @@ TEST_F(ServiceTest, AnUnwritableLogDoesNotStopTheService) {
   loop_.ProcessMessages();
   EXPECT_TRUE(went_on);
   EXPECT_TRUE(service.Timer1.Enabled());
+
+  // An entry the log refuses is told once ("-once" says it on stderr): the
+  // log's own failure, escaping the cycle, is not tried on the log again.
+  std::vector<std::string> told;
+  service.SetLogFailureHandler(
+      [&](std::string_view msg, const std::string&) { told.emplace_back(msg); });
+  service.body = [&] { service.DoSaveLog("lost"); };
+  loop_.Post([&] { service.Timer1Timer(); });
+  loop_.ProcessMessages();
+  EXPECT_EQ(told, std::vector<std::string>{"lost"});
 }
 
 }  // namespace

@@ -2,14 +2,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "core/error.h"
 #include "core/version.h"
+#include "platform/file.h"
 
 namespace veltramonde {
 namespace {
@@ -69,11 +70,23 @@ std::optional<CycleReport> LastCycle(const Json& object) {
 
 ServiceStatus ReadServiceStatus(const std::filesystem::path& file) {
   ServiceStatus status;
-  std::ifstream in(file, std::ios::binary);
-  std::string text(kMaxStatusFileSize + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.gcount() > kMaxStatusFileSize) return status;
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::string text;
+  try {
+    // Never through a link, nor from anything but a regular file.
+    const FileHandle in = OpenForReading(file);
+    text.resize(kMaxStatusFileSize + 1);
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+      const ssize_t n = ::read(in.Descriptor(), text.data() + filled, text.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    if (filled > static_cast<std::size_t>(kMaxStatusFileSize)) return status;
+    text.resize(filled);
+  } catch (const FileError&) {
+    return status;
+  }
   const Json object = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!object.is_object()) return status;
 
@@ -140,21 +153,31 @@ void WriteServiceStatus(const std::filesystem::path& file, const ServiceStatus& 
   const std::string text = ServiceStatusJson(status);
   std::filesystem::path temporary = file;
   temporary += "." + std::to_string(::getpid()) + ".tmp";
-  {
-    std::ofstream tmp(temporary, std::ios::binary | std::ios::trunc);
-    tmp << text;
-    tmp.flush();
-    if (!tmp) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw Error("Cannot write the status file " + temporary.string());
+  try {
+    // A file of this process's own (mode 0640), never one a link leads to;
+    // a file of that name that an earlier process left goes first.
+    RemoveRegularFile(temporary);
+    FileHandle out = CreateExclusive(temporary);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(out.Descriptor(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw FileError("write", temporary, std::strerror(errno));
+      rest.remove_prefix(static_cast<std::size_t>(n));
     }
+    out.Close(temporary);
+  } catch (const LinkRefused& refused) {
+    throw Error("Cannot write the status file: " + std::string(refused.what()));
+  } catch (const FileError& failure) {
+    RemoveRegularFile(temporary);
+    throw Error("Cannot write the status file: " + std::string(failure.what()));
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    throw Error("Cannot replace the status file " + file.string());
+  try {
+    // Replaces the status file, never a link that stands in its place.
+    ReplaceByRename(temporary, file);
+  } catch (const FileError& failure) {
+    RemoveRegularFile(temporary);
+    throw Error("Cannot replace the status file: " + std::string(failure.what()));
   }
 }
 

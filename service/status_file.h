@@ -44,16 +44,19 @@ struct ServiceStatus {
   std::optional<RunningCycle> running;
 };
 
-// Reads the status file; a missing or unreadable file reads as nothing
+// Reads the status file; a missing or unreadable file, a symbolic link
+// (never followed) or anything else but a regular file reads as nothing
 // known, and a field that is missing or of the wrong kind as unknown.
 ServiceStatus ReadServiceStatus(const std::filesystem::path& file);
 
 // The file's text for `status`: one JSON object, a field a line.
 std::string ServiceStatusJson(const ServiceStatus& status);
 
-// Writes the status file whole, through a temporary file beside it and a
-// rename, so that a reader sees the old or the new file, never a part.
-// Throws Error when it cannot.
+// Writes the status file whole, through a temporary file beside it
+// ("<file>.<pid>.tmp", mode 0640) and a rename, so that a reader sees the
+// old or the new file, never a part. Neither is ever written through a
+// symbolic link: a link at either name is refused and left as it is, and
+// what it points to does not change. Throws Error when it cannot write.
 void WriteServiceStatus(const std::filesystem::path& file, const ServiceStatus& status);
 
 // The status after `report`: the last cycle, the last upload (when it

@@ -81,5 +81,57 @@ TEST(ServiceStatus, SurvivesTheFileAndCountsFailuresInARow) {
   fs::remove(file);
 }
 
+// A symbolic link at the status file's name or at its temporary file's
+// (a name anyone who knows the process id can plant) is never written
+// through: the write fails naming the link, the link stays, and what it
+// points to neither changes nor comes into being. The file is read as
+// nothing known through a link, too.
+TEST(ServiceStatus, IsNeverWrittenOrReadThroughALink) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("vt-status-links-" + std::to_string(::getpid()));
+  const fs::path file = dir / "Veltramonde.status";
+  const fs::path temporary = dir / ("Veltramonde.status." + std::to_string(::getpid()) + ".tmp");
+  const fs::path target = dir / "passwd";
+  const ServiceStatus status = NextServiceStatus({}, Cycle(CycleOutcome::kFailed, 1));
+  struct Case {
+    const char* what;
+    fs::path link;
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"the status file, to a file", file, true},
+      {"the status file, to nothing", file, false},
+      {"the temporary file, to a file", temporary, true},
+      {"the temporary file, to nothing", temporary, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (c.target_exists) std::ofstream(target, std::ios::binary) << ServiceStatusJson(status);
+    fs::create_symlink(target, c.link);
+    try {
+      WriteServiceStatus(file, status);
+      ADD_FAILURE() << "the link was followed";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.link.string() + "\": it is a symbolic link"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    if (c.target_exists) {
+      std::ifstream in(target, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), ServiceStatusJson(status));
+      if (c.link == file) {
+        EXPECT_FALSE(ReadServiceStatus(file).last_cycle.has_value());
+      }
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.link == file ? temporary : file)));
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace veltramonde

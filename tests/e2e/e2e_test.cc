@@ -4,7 +4,9 @@
 // (faketime), then the uploaded document, the log entries, the register rows
 // and the last-exported day compared with what the scenario expects.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,8 +92,10 @@ TEST_P(EndToEnd, Scenario) {
       Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings, values));
   ftp_server->Clear();
 
-  // What the scenario sets up beside the service before it runs.
+  // What the scenario sets up beside the service before it runs; what each
+  // name set up held, for "@@ kept".
   int lock_fd = -1;
+  std::map<std::string, std::string> set_up;
   for (const std::string& line : scenario.Lines("setup")) {
     const std::vector<std::string> words = Words(line);
     if (words[0] == "hold-lock") {
@@ -107,6 +111,17 @@ TEST_P(EndToEnd, Scenario) {
       fs::create_directory(work / "Veltramonde.log");
     } else if (words[0] == "file" && words.size() == 2) {
       WriteBytes(work / words[1], "left by an earlier cycle\n");
+      set_up[words[1]] = "file";
+    } else if (words[0] == "folder-group" && words.size() == 2) {
+      // As the package makes the service's folder: root's and the group's,
+      // sticky.
+      const group* entry = ::getgrnam(words[1].c_str());
+      ASSERT_NE(entry, nullptr) << "no group " << words[1];
+      ASSERT_EQ(::chown(work.c_str(), 0, entry->gr_gid), 0);
+      ASSERT_EQ(::chmod(work.c_str(), 01770), 0);
+    } else if (words[0] == "link" && words.size() == 3) {
+      fs::create_symlink(words[2], work / words[1]);
+      set_up[words[1]] = "link to " + words[2];
     } else {
       FAIL() << "unknown setup line: " << line;
     }
@@ -185,8 +200,42 @@ TEST_P(EndToEnd, Scenario) {
     EXPECT_TRUE(uploaded.empty()) << "nothing should have been uploaded, found "
                                   << uploaded.front();
   }
+  // What the scenario set up and must find as it was; what must not be
+  // there.
+  const std::vector<std::string> kept = scenario.Lines("kept");
+  for (const std::string& name : kept) {
+    const fs::path path = work / name;
+    ASSERT_TRUE(set_up.count(name)) << "\"@@ kept\" names " << name << ", which was not set up";
+    if (set_up[name] == "file") {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+      EXPECT_EQ(ReadBytes(path), "left by an earlier cycle\n") << path;
+    } else {
+      EXPECT_TRUE(fs::is_symlink(path)) << path;
+      std::error_code error;
+      EXPECT_EQ("link to " + fs::read_symlink(path, error).string(), set_up[name]) << path;
+    }
+  }
+  // Who owns what the command made, and its mode: "NAME USER GROUP MODE".
+  for (const std::string& line : scenario.Lines("owner")) {
+    const std::vector<std::string> words = Words(line);
+    ASSERT_EQ(words.size(), 4u) << line;
+    struct stat status {};
+    ASSERT_EQ(::lstat((work / words[0]).c_str(), &status), 0) << "no " << words[0];
+    const passwd* user = ::getpwuid(status.st_uid);
+    const group* owning_group = ::getgrgid(status.st_gid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    EXPECT_EQ(words[0] + " " + (user ? user->pw_name : std::to_string(status.st_uid)) + " " +
+                  (owning_group ? owning_group->gr_name : std::to_string(status.st_gid)) + " " +
+                  mode,
+              line);
+  }
+  for (const std::string& name : scenario.Lines("absent")) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work / name))) << "found " << work / name;
+  }
   for (const auto& entry : fs::directory_iterator(work)) {
     const std::string name = entry.path().filename().string();
+    if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
     EXPECT_EQ(name.rfind("Movimentacao_", 0), std::string::npos)
         << "the local document was not deleted: " << entry.path();
     EXPECT_FALSE(name.ends_with(".tmp")) << "a temporary file was left: " << entry.path();
@@ -194,7 +243,7 @@ TEST_P(EndToEnd, Scenario) {
 
   // The log entries.
   const fs::path log = work / "Veltramonde.log";
-  const std::vector<std::string> messages = fs::is_regular_file(log)
+  const std::vector<std::string> messages = fs::is_regular_file(fs::symlink_status(log))
                                                 ? LogMessages(codepage::AnsiToUtf8(ReadBytes(log)))
                                                 : std::vector<std::string>{};
   const std::vector<std::string> expected_log = scenario.Lines("log");

@@ -15,7 +15,10 @@
 //                     while the command runs), "settings-mode OCTAL",
 //                     "settings-is-directory", "log-is-directory" (the log
 //                     cannot be written), "file NAME" (a file left by an
-//                     earlier cycle)
+//                     earlier cycle, or the operator's), "link NAME TARGET"
+//                     (a symbolic link planted in the service's folder),
+//                     "folder-group GROUP" (the service's folder belongs to
+//                     root and GROUP, mode 1770, as the package makes it)
 //   @@ status         lines of regular expressions, each of which must match
 //                     somewhere in the status file Veltramonde.status
 //   @@ journal        the same for the journal entries (export format)
@@ -39,6 +42,15 @@
 //                     SEQUENCIAL|DATAENVIO|HH:MM of HORAENVIO|PERIODOINICIAL|
 //                     PERIODOFINAL|NOMEARQUIVO; absent or empty: none
 //   @@ last-exported  the last-exported day expected afterwards ("" for NULL)
+//   @@ kept           names set up by "file" or "link" that must be exactly
+//                     as they were set up afterwards (a file holding what it
+//                     held, a link still a link to the same target); they
+//                     are exempt from the check that no movement file or
+//                     temporary file is left
+//   @@ absent         names that must not exist afterwards, not even as a
+//                     link
+//   @@ owner          "NAME USER GROUP MODE" lines: the owner, group and mode
+//                     (four octal digits) of a file afterwards
 //
 // In every section ${DATABASE} stands for the test database's path,
 // ${DATABASE_PORT} for the test database server's port (a settings file

@@ -1,0 +1,216 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace veltramonde {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The mode of every file made here: owner read-write, group read.
+constexpr mode_t kNewFileMode = 0640;
+
+[[noreturn]] void ThrowSystemError(const char* what, const fs::path& path, int error) {
+  throw FileError(what, path, std::strerror(error));
+}
+
+[[noreturn]] void ThrowNotRegular(const char* what, const fs::path& path, FileKind kind) {
+  if (kind == FileKind::kSymbolicLink) throw LinkRefused(what, path);
+  throw FileError(what, path,
+                  "it is " + KindName(kind) + ", not a regular file; it was left as it is");
+}
+
+// Gives a file this call made its mode, whatever the umask.
+void SetNewFileMode(int fd, const fs::path& path) {
+  if (::fchmod(fd, kNewFileMode) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ThrowSystemError("set the permissions of", path, error);
+  }
+}
+
+// Opens the existing file at `path` with `flags`, never through a link and
+// never blocking on a FIFO, and only when it is a regular file.
+FileHandle OpenExisting(const char* what, const fs::path& path, int flags) {
+  const FileKind kind = KindOf(path);
+  if (kind == FileKind::kAbsent) ThrowSystemError(what, path, ENOENT);
+  if (kind != FileKind::kRegular) ThrowNotRegular(what, path, kind);
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    // Something else took its place meanwhile.
+    if (error == ELOOP || error == ENXIO || error == EISDIR) {
+      ThrowNotRegular(what, path, KindOf(path));
+    }
+    ThrowSystemError(what, path, error);
+  }
+  FileHandle file(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) ThrowSystemError(what, path, errno);
+  if (!S_ISREG(status.st_mode)) ThrowNotRegular(what, path, FileKind::kOther);
+  // Regular files never block; the rest of the work reads and writes plainly.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+// Creates `path` with `flags` (O_EXCL among them). Returns an unopened
+// handle when something stands there already.
+FileHandle CreateNew(const char* what, const fs::path& path, int flags) {
+  const int fd =
+      ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) {
+    if (errno == EEXIST) return FileHandle();
+    ThrowSystemError(what, path, errno);
+  }
+  SetNewFileMode(fd, path);
+  return FileHandle(fd);
+}
+
+// Creates `path` or, when a file stands there, opens it with OpenExisting.
+// Tries again when what stood there vanishes between the two.
+FileHandle CreateOrOpen(const char* what, const fs::path& path, int flags) {
+  for (int attempt = 0;; ++attempt) {
+    FileHandle created = CreateNew(what, path, flags);
+    if (created.IsOpen()) return created;
+    try {
+      return OpenExisting(what, path, flags);
+    } catch (const LinkRefused&) {
+      throw;
+    } catch (const FileError&) {
+      if (attempt >= 3 || KindOf(path) != FileKind::kAbsent) throw;
+    }
+  }
+}
+
+}  // namespace
+
+FileError::FileError(const std::string& action, const fs::path& path, std::string reason)
+    : Error("Cannot " + action + " \"" + path.string() + "\": " + reason),
+      reason_(std::move(reason)) {}
+
+namespace {
+
+std::string LinkReason(const fs::path& link) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(link, error);
+  return "it is a symbolic link" + (error ? std::string() : " (to \"" + target.string() + "\")") +
+         ", refused and left as it is: a link in the service's folder could make the service "
+         "change any file of this computer. Remove the link; the service makes its own files";
+}
+
+}  // namespace
+
+LinkRefused::LinkRefused(const std::string& action, const fs::path& link)
+    : FileError(action, link, LinkReason(link)) {}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+int FileHandle::Release() noexcept {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void FileHandle::Close(const fs::path& path) {
+  const int fd = Release();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) ThrowSystemError("write", path, errno);
+}
+
+FileKind KindOf(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::kAbsent : FileKind::kOther;
+  }
+  if (S_ISREG(status.st_mode)) return FileKind::kRegular;
+  if (S_ISLNK(status.st_mode)) return FileKind::kSymbolicLink;
+  if (S_ISDIR(status.st_mode)) return FileKind::kDirectory;
+  return FileKind::kOther;
+}
+
+std::string KindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::kAbsent:
+      return "missing";
+    case FileKind::kRegular:
+      return "a regular file";
+    case FileKind::kSymbolicLink:
+      return "a symbolic link";
+    case FileKind::kDirectory:
+      return "a directory";
+    case FileKind::kOther:
+      break;
+  }
+  return "a device, FIFO or socket";
+}
+
+FileHandle OpenForReading(const fs::path& path) { return OpenExisting("read", path, O_RDONLY); }
+
+FileHandle OpenForAppending(const fs::path& path) {
+  return OpenExisting("write", path, O_WRONLY | O_APPEND);
+}
+
+FileHandle OpenForWriting(const fs::path& path) {
+  FileHandle file = CreateOrOpen("create", path, O_WRONLY);
+  struct stat status {};
+  if (::fstat(file.Descriptor(), &status) == 0 && status.st_size > 0 &&
+      ::ftruncate(file.Descriptor(), 0) != 0) {
+    ThrowSystemError("empty", path, errno);
+  }
+  return file;
+}
+
+FileHandle CreateExclusive(const fs::path& path) {
+  FileHandle file = CreateNew("create", path, O_WRONLY);
+  if (!file.IsOpen()) {
+    const FileKind kind = KindOf(path);
+    if (kind == FileKind::kSymbolicLink) throw LinkRefused("create", path);
+    throw FileError("create", path,
+                    KindName(kind) + " of that name is already there; it was left as it is");
+  }
+  return file;
+}
+
+TemporaryFile CreateTemporaryBeside(const fs::path& target) {
+  std::string name = (target.parent_path() / (target.filename().string() + ".XXXXXX.tmp")).string();
+  // mkostemps creates the file exclusively (O_EXCL), which no link survives.
+  const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+  if (fd < 0) ThrowSystemError("create a temporary file beside", target, errno);
+  SetNewFileMode(fd, name);
+  return {FileHandle(fd), fs::path(name)};
+}
+
+FileHandle OpenLockFile(const fs::path& path) {
+  return CreateOrOpen("open the lock file", path, O_RDONLY);
+}
+
+void ReplaceByRename(const fs::path& from, const fs::path& to) {
+  const FileKind kind = KindOf(to);
+  if (kind != FileKind::kAbsent && kind != FileKind::kRegular) ThrowNotRegular("replace", to, kind);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw FileError("give \"" + from.string() + "\" the name", to, std::strerror(errno));
+  }
+}
+
+bool RemoveRegularFile(const fs::path& path) noexcept {
+  return KindOf(path) == FileKind::kRegular && ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace veltramonde
