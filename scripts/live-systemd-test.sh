@@ -30,14 +30,15 @@
 #   DEB  the package (default: build/srvveltramonde_<version>_amd64.deb,
 #        which "cd build && cpack" writes)
 #
-# VT_LIVE_EXPECT_NEW=1 also runs the checks of NEWER_SERVICE_CHECKS below.
+# VT_LIVE_EXPECT_NEW=0 skips the checks of NEWER_SERVICE_CHECKS below (for a
+# package older than them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec </dev/null
 started=$SECONDS
 
-# Checks of behaviour that a newer service brings; VT_LIVE_EXPECT_NEW=1
-# runs them, otherwise each is reported as skipped.
+# Checks of behaviour that older packages lack; VT_LIVE_EXPECT_NEW=0 reports
+# each as skipped.
 NEWER_SERVICE_CHECKS=(
   # A cycle killed mid-upload is recorded by the next start in the status
   # file: failed, at its step, reason "interrupted".
@@ -85,8 +86,8 @@ expect_match() {
 # NAME: true when the check NAME of NEWER_SERVICE_CHECKS is to run.
 newer() {
   [[ " ${NEWER_SERVICE_CHECKS[*]} " == *" $1 "* ]] || die "no check $1 in NEWER_SERVICE_CHECKS"
-  if [ "${VT_LIVE_EXPECT_NEW:-0}" = 1 ]; then return 0; fi
-  echo "skipped (needs the newer service; VT_LIVE_EXPECT_NEW=1 runs it): $1"
+  if [ "${VT_LIVE_EXPECT_NEW:-1}" = 1 ]; then return 0; fi
+  echo "skipped (VT_LIVE_EXPECT_NEW=0: an older package without it): $1"
   skipped=$((skipped + 1))
   return 1
 }
@@ -620,8 +621,10 @@ out="$(ct runuser -u nobody -- sh /vt/monitoring-check.sh 2>&1)" && rc=0 || rc=$
 expect_match "as anyone else: UNKNOWN, cannot read" "$rc: $out" "^3: UNKNOWN: cannot read the status file .*Permission denied"
 
 phase "root's -once"
-out="$(ct "$dir/srvveltramonde" -once 2>&1)" && rc=0 || rc=$?
+out="$(ct "$dir/srvveltramonde" -once 2>"$run/once-stderr")" && rc=0 || rc=$?
 expect "-once as root: exit 0, nothing to export" "$rc: $out" "0: Export cycle: nothing to export"
+expect_match "-once as root says it runs the cycle as the service's user" "$(cat "$run/once-stderr")" \
+  "as the service's user \"$account\""
 if newer root-once; then
   expect "root's -once leaves no file of root's beside the program but the settings" \
     "$(ct find "$dir" -mindepth 1 -maxdepth 1 -user root ! -iname tarvesk.ini ! -name srvveltramonde -printf '%f ')" ""
