@@ -511,16 +511,15 @@ expect "after the settings are right again: nothing to export" "$(field OUTCOME)
 expect "status: consecutive_failures back to 0" "$(status_field consecutive_failures)" 0
 
 phase "Restart=always after a cycle killed during its upload"
-# A day's share of the document, from the first one.
-days=$((($(date -d "$yesterday" +%s) - $(date -d "$first_day" +%s)) / 86400 + 1))
-week_bytes=$((first_bytes * 7 / days))
-echo "the whole document: $first_bytes bytes, a week's about $week_bytes"
+echo "the whole document: $first_bytes bytes"
 restart_with "RestartSec=2s"
 restarts="$(prop NRestarts)"
 rows="$(register_rows)"
-week_start="$(ct date -d "-7 days" +%F)"
 set_last_exported_day "$(ct date -d "-8 days" +%F)"
-start_receiver $((week_bytes / 60 + 1)) # the upload would take a minute
+# Today's name already holds the first upload: the receiver keeps only the
+# last file of a name, so every later upload today covers the first one's
+# days too, the whole document again.
+start_receiver $((first_bytes / 60 + 1)) # the upload would take a minute
 ct rm -f "$ftp_root/$remote_name"
 n="$(entry_count)"
 killed_pid="$(prop MainPID)"
@@ -562,7 +561,7 @@ fi
 start_receiver
 cycle_now || true
 expect "the next cycle exports the killed cycle's period again" "$(field OUTCOME) $(field PERIOD)" \
-  "exported $week_start..$yesterday"
+  "exported $first_day..$yesterday"
 expect "the receiver has the whole document" "$(ct stat -c %s "$ftp_root/$remote_name" 2>/dev/null)" \
   "$(field DOCUMENT_BYTES)"
 expect "with its register row" "$(register_rows)" $((rows + 1))
@@ -580,7 +579,7 @@ expect "idle, the service beats the watchdog (same process after 4 periods)" \
   "$(prop MainPID) $(prop NRestarts)" "$main_pid $restarts"
 if newer watchdog-upload; then
   set_last_exported_day "$(ct date -d "-8 days" +%F)"
-  start_receiver $((week_bytes / 25 + 1)) # about 25 s
+  start_receiver $((first_bytes / 25 + 1)) # about 25 s (the whole document, as above)
   cycle_now || true
   expect "a throttled upload of several watchdog periods ends exported" "$(field OUTCOME)" exported
   expect_match "it lasted more than two watchdog periods" "$(field DURATION)" '^[1-9][0-9]+\.'
@@ -670,6 +669,6 @@ expect "the unit is gone" \
 expect "the user stays" "$(ct id -u "$account")" "$account_uid"
 
 phase "Done"
-echo "took $((SECONDS - started)) s (VT_LIVE_EXPECT_NEW=${VT_LIVE_EXPECT_NEW:-0})"
+echo "took $((SECONDS - started)) s (VT_LIVE_EXPECT_NEW=${VT_LIVE_EXPECT_NEW:-1})"
 echo "live-systemd-test: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
