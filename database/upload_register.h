@@ -30,7 +30,6 @@
 #include "core/types.h"
 #include "database/connection.h"
 #include "database/query.h"
-#include "core/types.h"
 
 namespace veltramonde {
 

@@ -1,11 +1,11 @@
 #include "delivery/ftp_upload.h"
 
 #include <arpa/inet.h>
-#include <sys/un.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -297,10 +297,8 @@ TEST_F(FtpUploadTest, UnusableInputFailsBeforeConnecting) {
   };
   const Case cases[] = {
       {"missing file", good, local_ / "nao_existe.xml", FtpStatus::kStoreFailed},
-      {"a directory, no file name", good, fs::path(local_.string() + "/"),
-       FtpStatus::kStoreFailed},
-      {"control character in the name", good, local_ / "a\r\nDELE b.xml",
-       FtpStatus::kStoreFailed},
+      {"a directory, no file name", good, fs::path(local_.string() + "/"), FtpStatus::kStoreFailed},
+      {"control character in the name", good, local_ / "a\r\nDELE b.xml", FtpStatus::kStoreFailed},
       {"host that is no host name", bad_host, local_ / "ok.xml", FtpStatus::kLoginFailed},
       {"port out of range", bad_port, local_ / "ok.xml", FtpStatus::kLoginFailed},
   };

@@ -76,10 +76,9 @@ const std::vector<LinesCase>& LinesCases() {
        "<a>&lt;&amp;&gt; &lt;= &lt;&lt;</a>\r\n"},
       // C1 control characters have no Windows-1252 character: never a byte
       // the declared encoding leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D).
-      {"C1 controls and a character beyond the code page",
-       "a\xC2\x81\xC2\x8D\r\n\xF0\x9F\x98\x80", "a??\r\n?\r\n"},
-      {"every C1 control", "\xC2\x80\xC2\x8F\xC2\x90\xC2\x9D\xC2\x9F\xC2\xA0",
-       "?????\xA0\r\n"},
+      {"C1 controls and a character beyond the code page", "a\xC2\x81\xC2\x8D\r\n\xF0\x9F\x98\x80",
+       "a??\r\n?\r\n"},
+      {"every C1 control", "\xC2\x80\xC2\x8F\xC2\x90\xC2\x9D\xC2\x9F\xC2\xA0", "?????\xA0\r\n"},
   };
   return cases;
 }

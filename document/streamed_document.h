@@ -20,8 +20,8 @@
 #include <filesystem>
 #include <string>
 
-#include "document/movement_document_binding.h"
 #include "document/document_file.h"
+#include "document/movement_document_binding.h"
 
 namespace veltramonde {
 

@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "document/movement_document_binding.h"
 #include "document/document_file.h"
+#include "document/movement_document_binding.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/codepage.h"
 

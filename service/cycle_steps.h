@@ -76,10 +76,10 @@ DatabaseLogin ConnectWithEitherPassword(Connection& connection,
 
 // What a cycle reads of the host system's configuration row.
 struct ConfigurationRow {
-  std::string export_switch;                  // VELTRAMONDEATIVAR
-  std::optional<CalendarDay> last_exported;   // VELTRAMONDEDATABASE; none when NULL
-  std::string cgc;                            // the store's tax number
-  std::string ftp_user, ftp_password;         // the receiver's account
+  std::string export_switch;                 // VELTRAMONDEATIVAR
+  std::optional<CalendarDay> last_exported;  // VELTRAMONDEDATABASE; none when NULL
+  std::string cgc;                           // the store's tax number
+  std::string ftp_user, ftp_password;        // the receiver's account
 
   // The export runs only when the switch is exactly "Y".
   bool ExportSwitchedOn() const { return export_switch == "Y"; }

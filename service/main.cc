@@ -17,12 +17,12 @@
 #include "platform/platform.h"
 #include "platform/service_host.h"
 #include "platform/service_user.h"
-#include "service/service_object.h"
 #include "service/command_line.h"
 #include "service/cycle_outcome.h"
 #include "service/operator_commands.h"
 #include "service/service_identity.h"
 #include "service/service_install.h"
+#include "service/service_object.h"
 
 namespace veltramonde {
 namespace {
@@ -59,8 +59,8 @@ ScheduleIntervals TerminalSchedule() {
 void RunCyclesAsTheServiceUser() {
   const std::filesystem::path folder = Platform::Default().ExecutableDirectory();
   if (const std::optional<std::string> user = SwitchToFolderUser(folder)) {
-    std::cerr << "srvveltramonde: started as root; the cycle runs as the service's user \""
-              << *user << "\" (the group of " << folder.string()
+    std::cerr << "srvveltramonde: started as root; the cycle runs as the service's user \"" << *user
+              << "\" (the group of " << folder.string()
               << "), so that the files it makes there stay the service's." << std::endl;
   }
 }
@@ -85,9 +85,8 @@ int RunService(bool interactive) {
     notify = [](const std::string& state) {
       const std::size_t status = state.find("STATUS=");
       if (status != std::string::npos) {
-        std::cerr << kServiceName << ": " << state.substr(status + 7, state.find('\n', status) -
-                                                                        (status + 7))
-                  << std::endl;
+        std::cerr << kServiceName << ": "
+                  << state.substr(status + 7, state.find('\n', status) - (status + 7)) << std::endl;
       }
       if (state.find("STOPPING=1") != std::string::npos) {
         std::cerr << kServiceName << ": Stopping" << std::endl;
@@ -140,7 +139,7 @@ int ReportCycle(TSrvVeltramonde& SrvVeltramonde, const char* what) {
   } else {
     std::cout << what << ": " << OutcomeName(report.outcome)
               << (report.outcome == CycleOutcome::kExported ? " " + PeriodText(report)
-                                                           : std::string())
+                                                            : std::string())
               << (report.outcome == CycleOutcome::kFailed
                       ? " at " + report.step + ": " + report.reason
                       : std::string())

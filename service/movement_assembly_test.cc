@@ -1,7 +1,6 @@
 #include "service/movement_assembly.h"
 
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,15 +10,16 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <pugixml.hpp>
+#include <set>
 #include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "database/host_queries.h"
@@ -113,15 +113,16 @@ void ExpectDocumentOfHost(const fs::path& file, const fs::path& database, int po
     days.push_back({Dashed(dia.child_value("data"))});
     attendances += std::stoll(dia.child_value("quantidadeAtendimentos"));
   }
-  EXPECT_EQ(days, testdb::QueryRows(
-                      database, ForPeriod(kSqlTBDatasAtendimento, first, last) + " ORDER BY 1",
-                      port));
-  const std::string between = " BETWEEN DATE '" + IsoDate(first) + "' AND DATE '" +
-                              IsoDate(last) + "'";
+  EXPECT_EQ(days,
+            testdb::QueryRows(
+                database, ForPeriod(kSqlTBDatasAtendimento, first, last) + " ORDER BY 1", port));
+  const std::string between =
+      " BETWEEN DATE '" + IsoDate(first) + "' AND DATE '" + IsoDate(last) + "'";
   const std::string host_attendances = testdb::QueryOne(
       database,
       "SELECT COALESCE(SUM(N), 0) FROM (SELECT DATA, COUNT(DISTINCT VENDA) AS N FROM VENDAS "
-      "WHERE DATA" + between + " AND CANCELAMENTO IS NULL GROUP BY DATA)",
+      "WHERE DATA" +
+          between + " AND CANCELAMENTO IS NULL GROUP BY DATA)",
       port);
   EXPECT_EQ(attendances, std::stoll(host_attendances));
 
@@ -327,13 +328,12 @@ TEST_F(AssemblyTest, FailureLeavesNoFileOfItsOwnAndRemovesNothingElse) {
   Query broken(connection_,
                "SELECT DATA FROM NO_SUCH_TABLE WHERE DATA BETWEEN :DATAINICIAL AND :DATAFINAL");
   HostReadQueries& q = queries_;
-  const MovementQueries failing{q.TBPadrao,  q.TBDatas, q.TBVendas,       q.TBCompras,
+  const MovementQueries failing{q.TBPadrao,  q.TBDatas, q.TBVendas,      q.TBCompras,
                                 q.TBMedicos, broken,    q.TBAtendimentos};
   const fs::path file = scratch_.Path() / "failed.xml";
-  EXPECT_THROW(
-      WriteMovementDocument(failing, MakeDay(2024, 3, 6), MakeDay(2024, 3, 1), MakeDay(2024, 3, 5),
-                            file),
-      DatabaseError);
+  EXPECT_THROW(WriteMovementDocument(failing, MakeDay(2024, 3, 6), MakeDay(2024, 3, 1),
+                                     MakeDay(2024, 3, 5), file),
+               DatabaseError);
   EXPECT_FALSE(fs::exists(file));
 }
 
@@ -371,8 +371,8 @@ TEST_F(GeneratedMonthTest, HoldsEveryPairAndDayOfThePeriodWithItsTotals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path streamed = scratch_.Path() / "streamed.xml";
-    const MovementDocumentSummary summary =
-        WriteMovementDocument(queries.ForAssembly(), MakeDay(2025, 2, 1), c.first, c.last, streamed);
+    const MovementDocumentSummary summary = WriteMovementDocument(
+        queries.ForAssembly(), MakeDay(2025, 2, 1), c.first, c.last, streamed);
     EXPECT_EQ(summary.bytes, fs::file_size(streamed));
     EXPECT_GE(summary.pairs, c.min_pairs);
     EXPECT_EQ(summary.restarts, 0);
@@ -435,8 +435,8 @@ class AssemblyRestartTest : public testdb::PrivateServerSuite<AssemblyRestartTes
       armed = true;
     };
     try {
-      *summary = WriteMovementDocument(queries.ForAssembly(), MakeDay(2025, 2, 1), MakeDay(2025, 1, 1),
-                                       MakeDay(2025, 1, 10), file);
+      *summary = WriteMovementDocument(queries.ForAssembly(), MakeDay(2025, 2, 1),
+                                       MakeDay(2025, 1, 1), MakeDay(2025, 1, 10), file);
     } catch (...) {
       done = true;
       killer.join();

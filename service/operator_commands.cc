@@ -7,17 +7,17 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <vector>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/error.h"
 #include "database/connection.h"
 #include "database/query.h"
 #include "database/server_check.h"
-#include "platform/file_access.h"
 #include "delivery/ftp_upload.h"
 #include "platform/file.h"
+#include "platform/file_access.h"
 #include "service/cycle_steps.h"
 #include "service/export_period.h"
 #include "service/movement_assembly.h"
@@ -157,8 +157,7 @@ bool CheckDatabaseLogin(Connection& connection, const std::filesystem::path& dir
         << "\n";
   }
   if (!login.LoggedIn()) {
-    out << "  Neither password logs in: a cycle would log \"" << kConnectionFailedMessage
-        << "\"\n";
+    out << "  Neither password logs in: a cycle would log \"" << kConnectionFailedMessage << "\"\n";
     findings.broken.push_back("neither password logs in to the database");
   }
   return login.LoggedIn();
@@ -244,8 +243,8 @@ void ConnectOrThrow(Connection& connection, const std::filesystem::path& directo
   for (const PasswordAttempt& attempt : login.attempts) {
     failures += "\n" + attempt.key + ": " + attempt.failure;
   }
-  throw Error("Cannot connect to the database " + login.database + " with either password:" +
-              failures);
+  throw Error("Cannot connect to the database " + login.database +
+              " with either password:" + failures);
 }
 
 }  // namespace

@@ -88,17 +88,15 @@ std::string MessageOf(const std::exception_ptr& error) {
 void TSrvVeltramonde::Timer1Timer() {
   Timer1.SetEnabled(false);
   Timer1.SetInterval(intervals_.cycle);
-  const std::exception_ptr failure = RunLockedCycle([this](CalendarDay hoje) {
-    ExportCycle(hoje);
-  });
+  const std::exception_ptr failure =
+      RunLockedCycle([this](CalendarDay hoje) { ExportCycle(hoje); });
   Timer1.SetEnabled(true);
   if (failure) std::rethrow_exception(failure);
 }
 
 void TSrvVeltramonde::ResendPeriod(CalendarDay first, CalendarDay last) {
-  const std::exception_ptr failure = RunLockedCycle([this, first, last](CalendarDay hoje) {
-    ResendCycle(first, last, hoje);
-  });
+  const std::exception_ptr failure =
+      RunLockedCycle([this, first, last](CalendarDay hoje) { ResendCycle(first, last, hoje); });
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -222,7 +220,6 @@ std::string TSrvVeltramonde::CurrentStatusLine() {
   }
   return CurrentStatusLineOf(ReadServiceStatus(StatusFile()));
 }
-
 
 void TSrvVeltramonde::SetNextCycle(std::uint32_t milliseconds_from_now) {
   DateTime next = platform_.Now();

@@ -53,8 +53,8 @@
 #include "platform/platform.h"
 #include "platform/service_host.h"
 #include "service/cycle_outcome.h"
-#include "service/status_file.h"
 #include "service/cycle_steps.h"
+#include "service/status_file.h"
 
 namespace veltramonde {
 

@@ -204,8 +204,8 @@ CycleReport InterruptedCycleReport(const RunningCycle& running, const DateTime& 
   report.outcome = CycleOutcome::kFailed;
   report.step = running.step;
   report.reason = "Interrupted: the export cycle that started at " + IsoDateTime(running.start) +
-                  " (process " + std::to_string(running.pid) + ") never ended; it was at the step \"" +
-                  running.step +
+                  " (process " + std::to_string(running.pid) +
+                  ") never ended; it was at the step \"" + running.step +
                   "\" when its process was killed or crashed. Nothing it did after its last "
                   "register row counts; the next cycle exports its period again.";
   return report;
