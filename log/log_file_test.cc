@@ -1,10 +1,8 @@
 #include "log/log_file.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "core/error.h"
 #include "platform/codepage.h"
 #include "platform/testing/fake_platform.h"
+#include "testing/file_access_override.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
@@ -395,24 +394,12 @@ TEST_F(LogFileTest, LargeLogTakesOneEntryInLittleMemory) {
   }
 }
 
-// Drops, for the calling thread only, the capabilities that let root read
-// any file regardless of its permission bits.
-bool DropFileReadOverride() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-  }
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
 TEST_F(LogFileTest, UnreadableFileKeepsItsContentAndGetsTheFailureLine) {
   Put("\r\nold\r\n");
   ASSERT_EQ(chmod(Path().c_str(), 0200), 0);  // write-only
   bool threw = true;
   std::thread worker([&] {
-    if (!DropFileReadOverride()) return;
+    if (!testing_support::DropFileAccessOverride()) return;
     try {
       Append("lost");
       threw = false;

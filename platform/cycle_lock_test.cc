@@ -1,8 +1,6 @@
 #include "platform/cycle_lock.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include "core/error.h"
 #include "platform/file.h"
+#include "testing/file_access_override.h"
 
 namespace veltramonde {
 namespace {
@@ -44,18 +43,6 @@ TEST(CycleLock, OneHolderAtATimeAndAWaitThatEndsWhenItLetsGo) {
   fs::remove(file);
 }
 
-// Drops, for the calling thread only, the capabilities that let root open
-// any file regardless of its permission bits.
-bool DropFileAccessOverride() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-  }
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
 // A lock file that this user may only read (another user made it, say) can
 // be locked: the lock needs no write access. A link is refused, and what it
 // points to neither comes into being nor changes.
@@ -70,7 +57,7 @@ TEST(CycleLock, NeedsNoWriteAccessAndFollowsNoLink) {
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   bool locked = false;
   std::thread as_a_plain_user([&] {
-    if (!DropFileAccessOverride()) return;
+    if (!veltramonde::testing_support::DropFileAccessOverride()) return;
     try {
       locked = CycleLock::Acquire(read_only, milliseconds(0)) != nullptr;
     } catch (const Error& e) {
