@@ -1,28 +1,6 @@
 #include "platform/heartbeat.h"
 
-#include <systemd/sd-daemon.h>
-
-#include <cstdint>
-
 namespace veltramonde {
-namespace {
-
-// The process's pacer, set up from systemd's WATCHDOG_USEC on first use.
-HeartbeatPacer& ProcessPacer() {
-  static HeartbeatPacer pacer(
-      [] {
-        std::uint64_t microseconds = 0;
-        if (sd_watchdog_enabled(0, &microseconds) <= 0) return std::chrono::milliseconds(0);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::microseconds(microseconds)) /
-               2;
-      }(),
-      [](const std::string& state) { sd_notify(0, state.c_str()); });
-  return pacer;
-}
-
-}  // namespace
-
 HeartbeatPacer::HeartbeatPacer(std::chrono::milliseconds interval, Notifier notify)
     : interval_(interval), notify_(std::move(notify)) {}
 
@@ -40,12 +18,12 @@ bool HeartbeatPacer::Beat(Clock::time_point now) {
 
 void Heartbeat() {
   try {
-    ProcessPacer().Beat(HeartbeatPacer::Clock::now());
+    ProcessHeartbeatPacer().Beat(HeartbeatPacer::Clock::now());
   } catch (...) {
     // A heartbeat that cannot be sent is one systemd will miss; nothing to add.
   }
 }
 
-std::chrono::milliseconds HeartbeatInterval() { return ProcessPacer().Interval(); }
+std::chrono::milliseconds HeartbeatInterval() { return ProcessHeartbeatPacer().Interval(); }
 
 }  // namespace veltramonde

@@ -52,4 +52,8 @@ class HeartbeatPacer {
   Clock::time_point last_{};
 };
 
+// The process's pacer, which Heartbeat() beats: systemd's watchdog on Linux,
+// none (an interval of zero) on Windows. Platform-specific.
+HeartbeatPacer& ProcessHeartbeatPacer();
+
 }  // namespace veltramonde

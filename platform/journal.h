@@ -24,11 +24,19 @@ inline constexpr std::string_view kSyslogIdentifier = "srvveltramonde";
 // One field of an entry: its name (upper case letters, digits, "_") and value.
 using JournalField = std::pair<std::string, std::string>;
 
+// The priorities an entry is sent with: syslog's numbers, which journald
+// and the export format keep.
+enum JournalPriority : int {
+  kPriorityError = 3,
+  kPriorityWarning = 4,
+  kPriorityNotice = 5,
+  kPriorityInfo = 6,
+};
+
 class Journal {
  public:
   virtual ~Journal() = default;
-  // Sends one entry with the syslog priority `priority` (LOG_ERR, LOG_INFO,
-  // ...), the text MESSAGE, the other fields and, last,
+  // Sends one entry with the syslog priority `priority` (a JournalPriority), the text MESSAGE, the other fields and, last,
   // SYSLOG_IDENTIFIER=kSyslogIdentifier. Never throws: an entry that cannot
   // be sent is dropped.
   virtual void Send(int priority, const std::string& message,
@@ -40,6 +48,13 @@ class Journal {
 // entry is appended in journald's export format (NAME=value lines, an empty
 // line after each entry), for tests that run the program.
 std::unique_ptr<Journal> DefaultJournal();
+
+// The system's own journal (journald on Linux; on Windows, for now, one that
+// drops every entry). Platform-specific; DefaultJournal() chooses it.
+std::unique_ptr<Journal> SystemJournal();
+
+// The fields of an entry as sent: the caller's, then the identifier.
+std::vector<JournalField> SentFields(const std::vector<JournalField>& fields);
 
 // The export format of one entry, as the test journal appends it: PRIORITY,
 // MESSAGE, then the fields, each as one "NAME=value" line (a line break in a

@@ -1,7 +1,6 @@
 #include "platform/journal.h"
 
 #include <gtest/gtest.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,8 +23,8 @@ TEST(Journal, EveryEntryCarriesTheProgramsIdentifier) {
   ::setenv("VT_TEST_JOURNAL", file.c_str(), 1);
   const std::unique_ptr<Journal> journal = DefaultJournal();
   ::unsetenv("VT_TEST_JOURNAL");
-  journal->Send(LOG_ERR, "Export cycle: failed", {{"OUTCOME", "failed"}, {"STEP", "lock"}});
-  journal->Send(LOG_INFO, "Export cycle: exported", {});
+  journal->Send(kPriorityError, "Export cycle: failed", {{"OUTCOME", "failed"}, {"STEP", "lock"}});
+  journal->Send(kPriorityInfo, "Export cycle: exported", {});
   std::ifstream in(file, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             "PRIORITY=3\nMESSAGE=Export cycle: failed\nOUTCOME=failed\nSTEP=lock\n"

@@ -21,13 +21,10 @@
 // ends after the event it is running; Run() then returns.
 #pragma once
 
-#include <signal.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "platform/event_loop.h"
@@ -60,12 +57,10 @@ class ControlRequests {
   void Post(ControlRequest request);
 
  private:
-  const ControlRequest on_hangup_;
-  int signal_fd_ = -1;
-  int wake_fd_ = -1;
-  sigset_t old_mask_{};
-  std::mutex mutex_;
-  std::deque<ControlRequest> posted_;
+  // The platform's channel: a signalfd and an eventfd on Linux, console
+  // control events on Windows.
+  struct Channel;
+  std::unique_ptr<Channel> channel_;
 };
 
 // Sends `state` (sd_notify lines) to systemd; does nothing when the process

@@ -1,7 +1,5 @@
 #include "service/cycle_outcome.h"
 
-#include <syslog.h>
-
 #include <cstdio>
 
 namespace veltramonde {
@@ -94,17 +92,17 @@ JournalEntry CycleJournalEntry(const CycleReport& report) {
   JournalEntry entry;
   switch (report.outcome) {
     case CycleOutcome::kFailed:
-      entry.priority = LOG_ERR;
+      entry.priority = kPriorityError;
       break;
     case CycleOutcome::kLockHeld:
-      entry.priority = LOG_WARNING;
+      entry.priority = kPriorityWarning;
       break;
     case CycleOutcome::kSwitchOff:
     case CycleOutcome::kNotTheServer:
-      entry.priority = LOG_NOTICE;
+      entry.priority = kPriorityNotice;
       break;
     default:
-      entry.priority = LOG_INFO;
+      entry.priority = kPriorityInfo;
   }
   const std::string period = PeriodText(report);
   entry.message = std::string("Export cycle: ") + OutcomeName(report.outcome);
