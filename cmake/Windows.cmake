@@ -38,6 +38,19 @@ set_target_properties(PkgConfig::PUGIXML PROPERTIES
   IMPORTED_LOCATION ${PUGIXML_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${PUGIXML_INCLUDE_DIR})
 
+# The Firebird client's headers, from Debian's firebird-dev, seen through a
+# folder of their own: the compiler must not search the rest of /usr/include.
+# No client library is linked: the program loads fbclient.dll at run time.
+set(FIREBIRD_INCLUDE_DIR ${CMAKE_BINARY_DIR}/firebird-headers)
+file(MAKE_DIRECTORY ${FIREBIRD_INCLUDE_DIR})
+foreach(header firebird ibase.h)
+  if(NOT EXISTS /usr/include/${header})
+    message(FATAL_ERROR "/usr/include/${header} is missing: install firebird-dev")
+  endif()
+  file(CREATE_LINK /usr/include/${header} ${FIREBIRD_INCLUDE_DIR}/${header} SYMBOLIC)
+endforeach()
+find_package(nlohmann_json 3 REQUIRED)
+
 find_package(GTest CONFIG REQUIRED)
 find_package(Threads REQUIRED)
 

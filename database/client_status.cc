@@ -38,7 +38,7 @@ std::string MessageText(std::string text) {
 void CheckStatus(Firebird::IStatus* status) {
   if ((status->getState() & Firebird::IStatus::STATE_ERRORS) == 0) return;
   std::array<char, 4096> buffer{};
-  Firebird::fb_get_master_interface()->getUtilInterface()->formatStatus(buffer.data(),
+  FirebirdMaster()->getUtilInterface()->formatStatus(buffer.data(),
                                                                         buffer.size() - 1, status);
   std::string message = MessageText(buffer.data());
   if (message.empty()) message = "Unknown database error";

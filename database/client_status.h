@@ -8,6 +8,8 @@
 
 #include <firebird/Interface.h>
 
+#include "database/firebird_master.h"
+
 namespace veltramonde {
 
 // Raises the DatabaseError that `status` holds, if it holds an error: the
@@ -17,7 +19,7 @@ void CheckStatus(Firebird::IStatus* status);
 
 class ClientStatus {
  public:
-  ClientStatus() : raw_(Firebird::fb_get_master_interface()->getStatus()), wrapper_(raw_) {}
+  ClientStatus() : raw_(FirebirdMaster()->getStatus()), wrapper_(raw_) {}
   ~ClientStatus() { raw_->dispose(); }
   ClientStatus(const ClientStatus&) = delete;
   ClientStatus& operator=(const ClientStatus&) = delete;

@@ -14,6 +14,7 @@
 
 #include "database/client_status.h"
 #include "database/connection_watchdog.h"
+#include "database/firebird_master.h"
 #include "database/query.h"
 
 namespace veltramonde {
@@ -44,7 +45,7 @@ constexpr std::array<unsigned char, 5> kReadWriteTpb = {
 constexpr char kCharacterSet[] = "ISO8859_1";
 constexpr int kSqlDialect = 3;
 
-IMaster* Master() { return Firebird::fb_get_master_interface(); }
+IMaster* Master() { return FirebirdMaster(); }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

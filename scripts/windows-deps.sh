@@ -46,6 +46,7 @@ duration() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 packages=(
   g++-mingw-w64-x86-64-posix  # the compilers, binutils and the mingw-w64 headers
   googletest nlohmann-json3-dev
+  firebird-dev  # the client's headers (the program loads the client at run time)
   cmake make dpkg-dev xz-utils  # builds; apt-get source unpacks with dpkg-source
 )
 # Wine: Debian's packages, unless a Wine is already there (WineHQ's

@@ -1,0 +1,10 @@
+#include "platform/service_user.h"
+
+namespace veltramonde {
+
+// On Windows the service's folder has no group to switch to: the cycles run
+// by hand run as whoever starts them, as the service runs as its own
+// account. Nothing to do.
+std::optional<std::string> SwitchToFolderUser(const std::filesystem::path&) { return {}; }
+
+}  // namespace veltramonde
