@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "core/error.h"
-#include "service/service_install.h"
+#include "platform/posix/systemd_unit.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

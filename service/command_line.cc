@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "service/service_identity.h"
+#include "core/service_identity.h"
 
 namespace veltramonde {
 namespace {

@@ -1,7 +1,5 @@
 // The program's entry: the service when systemd starts it, or one of the
 // operator's switches (see UsageText()).
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,16 +10,17 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/service_identity.h"
 #include "core/version.h"
 #include "platform/event_loop.h"
 #include "platform/platform.h"
+#include "platform/program.h"
 #include "platform/service_host.h"
+#include "platform/service_registration.h"
 #include "platform/service_user.h"
 #include "service/command_line.h"
 #include "service/cycle_outcome.h"
 #include "service/operator_commands.h"
-#include "service/service_identity.h"
-#include "service/service_install.h"
 #include "service/service_object.h"
 
 namespace veltramonde {
@@ -203,13 +202,12 @@ int RunProgram(const CommandLine& command_line) {
       std::cout << "srvveltramonde " << SRVVELTRAMONDE_VERSION << std::endl;
       return EXIT_SUCCESS;
     case ProgramMode::kInstall: {
-      const std::string report =
-          InstallService(Platform::Default().ExecutablePath(), DefaultUnitLocation());
+      const std::string report = InstallService(Platform::Default().ExecutablePath());
       if (!command_line.silent) std::cout << report << std::flush;
       return EXIT_SUCCESS;
     }
     case ProgramMode::kUninstall: {
-      const std::string report = UninstallService(DefaultUnitLocation());
+      const std::string report = UninstallService();
       if (!command_line.silent) std::cout << report << std::flush;
       return EXIT_SUCCESS;
     }
@@ -226,12 +224,9 @@ int RunProgram(const CommandLine& command_line) {
     case ProgramMode::kService:
       break;
   }
-  const char* notify_socket = std::getenv("NOTIFY_SOCKET");
-  if (notify_socket == nullptr || *notify_socket == '\0') {
-    ReportHostFailure(std::string(kServiceName) + " was started without systemd; it did not run.");
-    std::cerr << "srvveltramonde: not started by systemd (NOTIFY_SOCKET is not set); "
-                 "run it with systemd, or use -run / -once (see -help)."
-              << std::endl;
+  if (const std::optional<NotStartedAsService> refused = WhyNotStartedAsService()) {
+    ReportHostFailure(refused->host_failure);
+    std::cerr << "srvveltramonde: " << refused->for_operator << std::endl;
     return kExitFailure;
   }
   try {
@@ -249,7 +244,7 @@ int main(int argc, char** argv) {
   using namespace veltramonde;
   CommandLine command_line;
   try {
-    command_line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    command_line = ParseCommandLine(StartProgram(argc, argv));
   } catch (const Error& error) {
     std::cerr << "srvveltramonde: " << error.what() << " See -help." << std::endl;
     return kExitUsage;

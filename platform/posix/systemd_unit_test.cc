@@ -1,4 +1,4 @@
-#include "service/service_install.h"
+#include "platform/posix/systemd_unit.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -127,10 +127,10 @@ class InstallTest : public testing::Test {
 };
 
 TEST_F(InstallTest, InstallEnablesAndSaysHowToStartUninstallTakesItAllBack) {
-  EXPECT_THROW(UninstallService(location_), Error);
+  EXPECT_THROW(UninstallUnit(location_), Error);
   EXPECT_FALSE(fs::exists(Unit()));
 
-  const std::string report = InstallService("/opt/veltramonde/srvveltramonde", location_);
+  const std::string report = InstallUnit("/opt/veltramonde/srvveltramonde", location_);
   EXPECT_EQ(Read(Unit()), UnitFileText("/opt/veltramonde/srvveltramonde"));
   EXPECT_TRUE(fs::is_symlink(EnabledLink()));
   for (const std::string& part : {Unit().string(), std::string("Enabled: yes"),
@@ -140,14 +140,14 @@ TEST_F(InstallTest, InstallEnablesAndSaysHowToStartUninstallTakesItAllBack) {
   }
 
   try {
-    InstallService("/elsewhere/srvveltramonde", location_);
+    InstallUnit("/elsewhere/srvveltramonde", location_);
     FAIL() << "a second install must be refused";
   } catch (const Error& e) {
     EXPECT_TRUE(Contains(e.what(), "already installed")) << e.what();
   }
   EXPECT_EQ(Read(Unit()), UnitFileText("/opt/veltramonde/srvveltramonde"));
 
-  const std::string removed = UninstallService(location_);
+  const std::string removed = UninstallUnit(location_);
   EXPECT_FALSE(fs::exists(Unit()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(EnabledLink())));
   EXPECT_TRUE(Contains(removed, Unit().string())) << removed;
@@ -157,8 +157,8 @@ TEST_F(InstallTest, AUnitOfThePackageIsLeftToThePackage) {
   const fs::path packaged = location_.PackageUnitDirectory() / std::string(kUnitFileName);
   fs::create_directories(packaged.parent_path());
   std::ofstream(packaged) << UnitFileText("/opt/veltramonde/srvveltramonde", kPackageAccount);
-  for (auto command : {+[](const UnitLocation& l) { InstallService("/opt/x/srvveltramonde", l); },
-                       +[](const UnitLocation& l) { UninstallService(l); }}) {
+  for (auto command : {+[](const UnitLocation& l) { InstallUnit("/opt/x/srvveltramonde", l); },
+                       +[](const UnitLocation& l) { UninstallUnit(l); }}) {
     try {
       command(location_);
       ADD_FAILURE() << "the package's unit must be refused";
@@ -174,7 +174,7 @@ TEST_F(InstallTest, WithoutSystemctlNothingIsInstalledAndTheOperatorIsTold) {
   const std::string saved = path != nullptr ? path : "";
   setenv("PATH", scratch_.Path().c_str(), 1);
   try {
-    InstallService("/opt/veltramonde/srvveltramonde", location_);
+    InstallUnit("/opt/veltramonde/srvveltramonde", location_);
     ADD_FAILURE() << "installing must fail without systemctl";
   } catch (const Error& e) {
     EXPECT_TRUE(Contains(e.what(), "systemctl is not installed")) << e.what();

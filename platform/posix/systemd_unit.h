@@ -57,12 +57,12 @@ std::string UnitFileText(const std::filesystem::path& executable, std::string_vi
 // it is enabled (and starts at boot), and the command that starts it now.
 // Throws Error when the unit exists already or a step fails (systemctl
 // missing, say); a failed step takes back what was done.
-std::string InstallService(const std::filesystem::path& executable, const UnitLocation& location);
+std::string InstallUnit(const std::filesystem::path& executable, const UnitLocation& location);
 
 // Disables the unit, removes the unit file and reloads a running systemd.
 // Returns what the operator is told: what was removed, and the command that
 // stops a service still running. Throws Error when there is no unit file
 // of -INSTALL's or a step fails.
-std::string UninstallService(const UnitLocation& location);
+std::string UninstallUnit(const UnitLocation& location);
 
 }  // namespace veltramonde

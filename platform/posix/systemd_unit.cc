@@ -1,4 +1,4 @@
-#include "service/service_install.h"
+#include "platform/posix/systemd_unit.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "service/service_identity.h"
+#include "core/service_identity.h"
 
 extern char** environ;
 
@@ -252,7 +252,7 @@ std::string UnitFileText(const fs::path& executable, std::string_view account) {
   return text;
 }
 
-std::string InstallService(const fs::path& executable, const UnitLocation& location) {
+std::string InstallUnit(const fs::path& executable, const UnitLocation& location) {
   const fs::path unit = location.UnitDirectory() / kUnitFileName;
   const std::string text = UnitFileText(executable);
   RefusePackageUnit(location);
@@ -285,7 +285,7 @@ std::string InstallService(const fs::path& executable, const UnitLocation& locat
   return report;
 }
 
-std::string UninstallService(const UnitLocation& location) {
+std::string UninstallUnit(const UnitLocation& location) {
   const fs::path unit = location.UnitDirectory() / kUnitFileName;
   RefusePackageUnit(location);
   if (!Exists(unit)) {

@@ -1,0 +1,21 @@
+#include "platform/program.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/windows/wide.h"
+
+namespace veltramonde {
+
+std::vector<std::string> StartProgram(int argc, char** argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(windows::Narrow(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+}  // namespace veltramonde
