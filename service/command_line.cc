@@ -20,8 +20,9 @@ struct Switch {
 
 constexpr Switch kSwitches[] = {
     {"INSTALL", ProgramMode::kInstall, "", 0,
-     "register the service as the systemd unit SrvVeltramonde.service and enable it"},
-    {"UNINSTALL", ProgramMode::kUninstall, "", 0, "disable the systemd unit and remove it"},
+     "register the service to start with the computer (on Debian the systemd unit "
+     "SrvVeltramonde.service, enabled; on Windows the service SrvVeltramonde)"},
+    {"UNINSTALL", ProgramMode::kUninstall, "", 0, "remove that registration"},
     {"SILENT", std::nullopt, "", 0, "with INSTALL or UNINSTALL: no message on success"},
     {"run", ProgramMode::kRun, "", 0,
      "run the service in this terminal, without systemd, until Ctrl-C"},
