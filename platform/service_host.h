@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/event_loop.h"
@@ -63,9 +64,32 @@ class ControlRequests {
   std::unique_ptr<Channel> channel_;
 };
 
-// Sends `state` (sd_notify lines) to systemd; does nothing when the process
-// was not started by systemd (no NOTIFY_SOCKET).
-void SystemdNotify(const std::string& state);
+// What is said when the program, started without arguments, was not started
+// by the service manager and so does not run as the service.
+struct NotStartedAsService {
+  std::string host_failure;  // the one entry for the system's log
+  std::string for_operator;  // for standard error, with what to do instead
+};
+
+// Connects the process to the service manager that started it as the
+// service. None when it did: on Debian, systemd named its notification
+// socket; on Windows, the service control manager has started the service
+// (reported as start pending) and delivers its control requests to the
+// ControlRequests that watch signals. Otherwise what to say; the process
+// then must not run as the service. Call once, on the main thread.
+std::optional<NotStartedAsService> ConnectToServiceManager();
+
+// Sends `state` to the service manager, in sd_notify's words: "READY=1"
+// (running), "STATUS=<line>" (running, or "STATUS=Paused"), "STOPPING=1"
+// (stop pending), "WATCHDOG=1". On Debian to systemd, unchanged; on Windows
+// as the state the service reports to the service control manager. Does
+// nothing when the process is not connected to one.
+void NotifyServiceManager(const std::string& state);
+
+// Tells the service manager that the service has ended, having failed or
+// not: on Windows the service reports stopped (the last thing the process
+// does); on Debian nothing (systemd sees the process end).
+void ReportServiceEnded(bool failed);
 
 // Writes one error entry with `text` to syslog, as "srvveltramonde".
 void ReportHostFailure(const std::string& text);
@@ -88,10 +112,10 @@ class ServiceHost {
  public:
   using Notifier = std::function<void(const std::string&)>;
 
-  // `notify` receives every state report (SystemdNotify for the real host).
+  // `notify` receives every state report (NotifyServiceManager for the real host).
   // With a non-zero `heartbeat`, Run() sends "WATCHDOG=1" through `notify`
   // from the event loop every `heartbeat` while the loop is free.
-  ServiceHost(EventLoop& loop, ControlRequests& requests, Notifier notify = SystemdNotify,
+  ServiceHost(EventLoop& loop, ControlRequests& requests, Notifier notify = NotifyServiceManager,
               std::chrono::milliseconds heartbeat = HeartbeatInterval());
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;

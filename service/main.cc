@@ -77,7 +77,7 @@ int RunService(bool interactive) {
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop,
                                  interactive ? TerminalSchedule() : ScheduleIntervals{});
-  ServiceHost::Notifier notify = SystemdNotify;
+  ServiceHost::Notifier notify = NotifyServiceManager;
   SrvVeltramonde.SetStatusNotifier([&notify](const std::string& status) { notify(status); });
   if (interactive) {
     std::cerr << kServiceName << " runs in this terminal; Ctrl-C stops it." << std::endl;
@@ -224,15 +224,18 @@ int RunProgram(const CommandLine& command_line) {
     case ProgramMode::kService:
       break;
   }
-  if (const std::optional<NotStartedAsService> refused = WhyNotStartedAsService()) {
+  if (const std::optional<NotStartedAsService> refused = ConnectToServiceManager()) {
     ReportHostFailure(refused->host_failure);
     std::cerr << "srvveltramonde: " << refused->for_operator << std::endl;
     return kExitFailure;
   }
   try {
-    return RunService(false);
+    const int code = RunService(false);
+    ReportServiceEnded(code != EXIT_SUCCESS);
+    return code;
   } catch (const std::exception& error) {
     ReportHostFailure(error.what());
+    ReportServiceEnded(true);
     throw;
   }
 }

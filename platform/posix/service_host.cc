@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "core/error.h"
+#include "core/service_identity.h"
 #include "platform/journal.h"
 
 namespace veltramonde {
@@ -123,7 +124,19 @@ void ControlRequests::Post(ControlRequest request) {
   [[maybe_unused]] const ssize_t written = ::write(c.wake_fd, &one, sizeof one);
 }
 
-void SystemdNotify(const std::string& state) { sd_notify(0, state.c_str()); }
+// systemd names its notification socket to a service of Type=notify.
+std::optional<NotStartedAsService> ConnectToServiceManager() {
+  const char* notify_socket = std::getenv("NOTIFY_SOCKET");
+  if (notify_socket != nullptr && *notify_socket != '\0') return std::nullopt;
+  return NotStartedAsService{
+      std::string(kServiceName) + " was started without systemd; it did not run.",
+      "not started by systemd (NOTIFY_SOCKET is not set); run it with systemd, or use -run / "
+      "-once (see -help)."};
+}
+
+void NotifyServiceManager(const std::string& state) { sd_notify(0, state.c_str()); }
+
+void ReportServiceEnded(bool) {}
 
 void ReportHostFailure(const std::string& text) {
   openlog(kSyslogIdentifier.data(), LOG_PID, LOG_DAEMON);  // a literal: ends in NUL

@@ -46,6 +46,23 @@ std::string InstallService(const std::filesystem::path& executable) {
     }
     Fail("Cannot install the service " + std::string(kServiceName));
   }
+  // Restarted a minute after it ends unexpectedly, or stops having failed,
+  // as systemd's Restart=always does on Debian; the count of failures
+  // starts again after a day.
+  SC_ACTION restart[3] = {{SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000},
+                          {SC_ACTION_RESTART, 60000}};
+  SERVICE_FAILURE_ACTIONSW actions{};
+  actions.dwResetPeriod = 24 * 60 * 60;
+  actions.cActions = 3;
+  actions.lpsaActions = restart;
+  SERVICE_FAILURE_ACTIONS_FLAG on_failed_stop{TRUE};
+  if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &actions) ||
+      !ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_failed_stop)) {
+    const std::string reason = windows::SystemErrorText(GetLastError());
+    DeleteService(service.get());
+    throw Error("Cannot set the service's restart after a failure (" + reason +
+                "); nothing was installed");
+  }
   return "Service " + std::string(kServiceName) + " installed (" +
          windows::Narrow(executable.wstring()) + "); it starts with Windows. Start it now with: " +
          "sc start " + std::string(kServiceName) + "\n";
@@ -64,13 +81,6 @@ std::string UninstallService() {
   if (!DeleteService(service.get())) Fail("Cannot remove the service " + std::string(kServiceName));
   return "Service " + std::string(kServiceName) +
          " removed; a running instance ends when it is stopped.\n";
-}
-
-std::optional<NotStartedAsService> WhyNotStartedAsService() {
-  return NotStartedAsService{
-      std::string(kServiceName) + " was started by hand, not as a Windows service; it did not run.",
-      "not started by the service control manager; install it with -INSTALL and start it with "
-      "\"sc start " + std::string(kServiceName) + "\", or use -run / -once (see -help)."};
 }
 
 }  // namespace veltramonde
