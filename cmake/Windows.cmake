@@ -54,6 +54,21 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(GTest CONFIG REQUIRED)
 find_package(Threads REQUIRED)
 
+# The event log's message table (platform/windows/messages.mc), compiled
+# with windmc into a resource of `target`, the executable that names itself
+# as the source's message file.
+enable_language(RC)
+function(vt_windows_message_table target)
+  set(out ${CMAKE_BINARY_DIR}/generated/messages)
+  set(mc ${CMAKE_SOURCE_DIR}/platform/windows/messages.mc)
+  add_custom_command(OUTPUT ${out}/messages.rc
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND ${VT_MINGW_TRIPLE}-windmc -r ${out} -h ${out} ${mc}
+    DEPENDS ${mc}
+    COMMENT "Compiling the event log's message table")
+  target_sources(${target} PRIVATE ${out}/messages.rc)
+endfunction()
+
 include(CTest)
 include(GoogleTest)
 # Tests are listed when ctest runs, through the emulator (Wine), not at

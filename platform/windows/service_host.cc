@@ -11,6 +11,7 @@
 
 #include "core/service_identity.h"
 #include "platform/journal.h"
+#include "platform/windows/event_log.h"
 #include "platform/windows/wide.h"
 
 namespace veltramonde {
@@ -37,24 +38,13 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   return TRUE;
 }
 
-// Writes one entry of `type` with `text` to the Windows event log, as
-// "SrvVeltramonde". Never throws.
-void ReportEvent(WORD type, const std::string& text) {
-  HANDLE source = RegisterEventSourceW(nullptr, L"SrvVeltramonde");
-  if (source == nullptr) return;
-  const std::wstring wide = windows::Wide(text);
-  const wchar_t* strings[] = {wide.c_str()};
-  ReportEventW(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
-  DeregisterEventSource(source);
-}
-
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
   char message[96];
   std::snprintf(message, sizeof message, "SrvVeltramonde ended by exception 0x%08lX",
                 exception->ExceptionRecord->ExceptionCode);
   std::fprintf(stderr, "%s\n", message);
   std::fflush(stderr);
-  ReportEvent(EVENTLOG_ERROR_TYPE, message);
+  windows::WriteEvent(windows::EventType::kError, message);
   return EXCEPTION_CONTINUE_SEARCH;  // and Windows ends the process
 }
 
@@ -272,9 +262,13 @@ void ReportServiceEnded(bool failed) {
   if (c.dispatcher.joinable()) c.dispatcher.join();
 }
 
-void ReportHostFailure(const std::string& text) { ReportEvent(EVENTLOG_ERROR_TYPE, text); }
+void ReportHostFailure(const std::string& text) {
+  windows::WriteEvent(windows::EventType::kError, text);
+}
 
-void ReportHostNotice(const std::string& text) { ReportEvent(EVENTLOG_INFORMATION_TYPE, text); }
+void ReportHostNotice(const std::string& text) {
+  windows::WriteEvent(windows::EventType::kInformation, text);
+}
 
 void InstallFatalSignalReport() { SetUnhandledExceptionFilter(OnUnhandledException); }
 

@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/service_identity.h"
+#include "platform/windows/event_log.h"
 #include "platform/windows/wide.h"
 
 namespace veltramonde {
@@ -63,6 +64,12 @@ std::string InstallService(const std::filesystem::path& executable) {
     throw Error("Cannot set the service's restart after a failure (" + reason +
                 "); nothing was installed");
   }
+  try {
+    windows::RegisterEventLogSource(executable);
+  } catch (const Error&) {
+    DeleteService(service.get());
+    throw;
+  }
   return "Service " + std::string(kServiceName) + " installed (" +
          windows::Narrow(executable.wstring()) + "); it starts with Windows. Start it now with: " +
          "sc start " + std::string(kServiceName) + "\n";
@@ -79,6 +86,7 @@ std::string UninstallService() {
     Fail("Cannot open the service " + std::string(kServiceName));
   }
   if (!DeleteService(service.get())) Fail("Cannot remove the service " + std::string(kServiceName));
+  windows::UnregisterEventLogSource();
   return "Service " + std::string(kServiceName) +
          " removed; a running instance ends when it is stopped.\n";
 }
