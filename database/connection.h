@@ -10,7 +10,9 @@
 // (DriverID=FB, Pooled=false, Protocol=TCPIP, SQLDialect=3,
 // CharacterSet=ISO8859_1, ExtendedMetaData=False, OpenMode=Open); any other
 // value of one of them is refused by Connect() with an Error naming it,
-// before anything is attached. An absent one takes that value.
+// before anything is attached. An absent one takes that value. An optional
+// ClientLibrary names the Firebird client library to load where the client
+// is loaded at run time (Windows; see firebird_master.h).
 //
 // Transactions are never started or ended by callers:
 //   - the read-only transaction (read, read committed, record version, no

@@ -24,6 +24,9 @@ void CarregarParametrosConexao(Connection& connection, const std::filesystem::pa
   params.push_back("CharacterSet=ISO8859_1");
   params.push_back("ExtendedMetaData=False");
   params.push_back("OpenMode=Open");
+  if (!settings.cliente_firebird.empty()) {
+    params.push_back("ClientLibrary=" + settings.cliente_firebird);
+  }
 }
 
 }  // namespace veltramonde

@@ -1,36 +1,87 @@
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "database/connection.h"
 #include "database/firebird_master.h"
 #include "platform/library.h"
 
 namespace veltramonde {
+namespace {
 
-// The client that an installed 64-bit Firebird (3.0 or later) puts into the
-// system folder, loaded on first use; a failure to load it is kept and
-// reported to every caller.
-Firebird::IMaster* FirebirdMaster() {
-  using EntryPoint = Firebird::IMaster*();
-  struct Client {
-    EntryPoint* entry = nullptr;
-    std::string failure;
-  };
-  static const Client client = [] {
-    Client loaded;
-    try {
-      loaded.entry = reinterpret_cast<EntryPoint*>(
-          LoadedFunction("fbclient.dll", "fb_get_master_interface"));
-    } catch (const Error& error) {
-      loaded.failure = error.what();
-    }
-    return loaded;
-  }();
-  if (client.entry == nullptr) {
-    throw DatabaseError("The Firebird client library cannot be used: " + client.failure +
-                            ". The service needs the 64-bit Firebird client, version 3.0 or later.",
-                        {});
+using EntryPoint = Firebird::IMaster*();
+
+constexpr char kEntryPointName[] = "fb_get_master_interface";
+
+// Where an installed Firebird records its default instance's folder.
+constexpr char kInstancesKey[] = "SOFTWARE\\Firebird Project\\Firebird Server\\Instances";
+constexpr char kDefaultInstance[] = "DefaultInstance";
+
+struct Client {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> chosen;
+  bool looked = false;
+  EntryPoint* entry = nullptr;
+  std::string failure;
+};
+
+Client& TheClient() {
+  static Client client;
+  return client;
+}
+
+// The places to look, in order.
+std::vector<std::filesystem::path> Candidates(const std::optional<std::filesystem::path>& chosen) {
+  std::vector<std::filesystem::path> candidates;
+  if (chosen) candidates.push_back(*chosen);
+  if (const std::optional<std::filesystem::path> folder =
+          SystemRegistryFolder(kInstancesKey, kDefaultInstance)) {
+    candidates.push_back(*folder / "fbclient.dll");
   }
-  return client.entry();
+  candidates.push_back("fbclient.dll");  // the system folder only
+  return candidates;
+}
+
+// Loads the first candidate that is a usable client, or says why none is.
+void Look(Client& client) {
+  client.looked = true;
+  std::string tried;
+  for (const std::filesystem::path& candidate : Candidates(client.chosen)) {
+    try {
+      client.entry = reinterpret_cast<EntryPoint*>(LoadedFunction(candidate, kEntryPointName));
+      return;
+    } catch (const MissingFunction& missing) {
+      tried += "; \"" + missing.Library() + "\" is older than Firebird 3.0 (it has no " +
+               kEntryPointName + ")";
+    } catch (const Error& error) {
+      tried += std::string("; ") + error.what();
+    }
+  }
+  client.failure = "The Firebird client library cannot be used" + tried +
+                   ". The service needs the 64-bit Firebird client, version 3.0 or later "
+                   "(fbclient.dll, installed with Firebird, or named by [Veltramonde] "
+                   "ClienteFirebird in Tarvesk.ini)";
+}
+
+}  // namespace
+
+void ChooseFirebirdClient(const std::filesystem::path& library) {
+  Client& client = TheClient();
+  std::lock_guard lock(client.mutex);
+  if (!client.looked) client.chosen = library;
+}
+
+Firebird::IMaster* FirebirdMaster() {
+  Client& client = TheClient();
+  EntryPoint* entry = nullptr;
+  {
+    std::lock_guard lock(client.mutex);
+    if (!client.looked) Look(client);
+    entry = client.entry;
+  }
+  if (entry == nullptr) throw DatabaseError(client.failure, {});
+  return entry();
 }
 
 }  // namespace veltramonde

@@ -27,10 +27,12 @@ std::string DatabasePort(const std::filesystem::path& settings) {
   return port;
 }
 
-// The directory as text, ending with a path separator.
+// The directory as text, ending with a path separator (the system's own:
+// "/" on Debian, "\\" on Windows).
 std::string WithTrailingSeparator(const std::filesystem::path& directory) {
   std::string text = directory.string();
-  if (text.empty() || text.back() != '/') text.push_back('/');
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  if (text.empty() || (text.back() != '/' && text.back() != separator)) text.push_back(separator);
   return text;
 }
 
@@ -43,6 +45,7 @@ ConnectionSettings ReadConnectionSettings(const std::filesystem::path& exe_dir) 
   result.caminho =
       ReadSetting(settings, kSection, "Caminho", WithTrailingSeparator(exe_dir) + "TARVESK.FDB");
   result.porta = DatabasePort(settings);
+  result.cliente_firebird = ReadSetting(settings, "Veltramonde", "ClienteFirebird", "");
   return result;
 }
 

@@ -15,6 +15,9 @@ struct ConnectionSettings {
   std::string servidor;  // "Servidor"; "localhost" when absent
   std::string caminho;   // "Caminho"; `exe_dir` + "/TARVESK.FDB" when absent
   std::string porta;     // "[Veltramonde] PortaBanco"; "3050" when absent
+  // "[Veltramonde] ClienteFirebird": the Firebird client library to load
+  // (Windows), a full path; empty when absent (it is then looked for).
+  std::string cliente_firebird;
 };
 
 // Reads Servidor, Caminho and the optional [Veltramonde] PortaBanco (a test

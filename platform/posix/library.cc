@@ -17,9 +17,13 @@ void* LoadedFunction(const std::filesystem::path& library, const char* name) {
   ::dlerror();
   void* function = ::dlsym(handle, name);
   if (function == nullptr) {
-    throw Error("\"" + library.string() + "\" has no function " + name);
+    throw MissingFunction(library.string(), name);
   }
   return function;
+}
+
+std::optional<std::filesystem::path> SystemRegistryFolder(const std::string&, const std::string&) {
+  return std::nullopt;
 }
 
 }  // namespace veltramonde

@@ -25,8 +25,29 @@ void* LoadedFunction(const std::filesystem::path& library, const char* name) {
     throw Error("Cannot load \"" + shown + "\": " + windows::SystemErrorText(error));
   }
   FARPROC function = GetProcAddress(module, name);
-  if (function == nullptr) throw Error("\"" + shown + "\" has no function " + name);
+  if (function == nullptr) throw MissingFunction(shown, name);
   return reinterpret_cast<void*>(function);
+}
+
+std::optional<std::filesystem::path> SystemRegistryFolder(const std::string& key,
+                                                          const std::string& value) {
+  const std::wstring wide_key = windows::Wide(key);
+  const std::wstring wide_value = windows::Wide(value);
+  const DWORD flags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY;
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, wide_key.c_str(), wide_value.c_str(), flags, nullptr,
+                   nullptr, &size) != ERROR_SUCCESS ||
+      size < sizeof(wchar_t)) {
+    return std::nullopt;
+  }
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, wide_key.c_str(), wide_value.c_str(), flags, nullptr,
+                   text.data(), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  if (text.empty()) return std::nullopt;
+  return std::filesystem::path(text);
 }
 
 }  // namespace veltramonde
