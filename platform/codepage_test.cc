@@ -61,6 +61,7 @@ TEST(CodePage, ClosestEquivalentsAreTheSameOnEverySystem) {
       {"日本", "??", "??"},
       {"A\u0301", "A", "A"},                    // a combining mark gives nothing
       {"e\u0301\u0327x", "ex", "ex"},
+      {"a\U000E0001b", "ab", "ab"},              // a tag character gives nothing
       {"\xF5\xA4\xAB\x9E", "????", "????"},     // not strict UTF-8: one "?" per byte
       {"\xF4\x90\x80\x80", "????", "????"},
       {"\xED\xA0\x80", "???", "???"},

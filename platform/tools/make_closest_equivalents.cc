@@ -87,7 +87,10 @@ int WriteTable(const char* name, const char* charset) {
   for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     std::string bytes;
-    if (Convert(exact, c, bytes)) continue;  // the code page holds it
+    // Held by the code page: one byte. (The C library passes over the
+    // Unicode tag characters U+E0000 to U+E007F even without "//TRANSLIT":
+    // they give nothing, and are listed.)
+    if (Convert(exact, c, bytes) && bytes.size() == 1) continue;
     if (!Convert(translit, c, bytes)) {
       std::fprintf(stderr, "U+%04X: refused even with //TRANSLIT\n", static_cast<unsigned>(c));
       return 1;

@@ -33,7 +33,8 @@ std::wstring Wide(std::string_view utf8) {
 template <typename Function>
 Function WineFunction(const char* name) {
   const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  return kernel32 == nullptr ? nullptr : reinterpret_cast<Function>(GetProcAddress(kernel32, name));
+  return kernel32 == nullptr ? nullptr : reinterpret_cast<Function>(
+                                       reinterpret_cast<void*>(GetProcAddress(kernel32, name)));
 }
 
 // The Windows path of the Linux path `unix_path`; empty when not under Wine.
