@@ -33,7 +33,9 @@ using testing_support::WriteBytes;
 
 // The path of the UTF-8 file name `name` (std::filesystem::path would read a
 // std::string in the ANSI code page on Windows).
-fs::path Utf8Name(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
+fs::path Utf8Name(const std::string& name) {
+  return fs::path(std::u8string(name.begin(), name.end()));
+}
 
 // The account of `server` that may store files.
 FtpAccount Writer(const FtpServer& server) {

@@ -28,7 +28,7 @@ TEST(Platform, ReadsTheLocalClock) {
   localtime_r(&now, &local);
 #endif
   const CalendarDay today = MakeDay(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                            static_cast<unsigned>(local.tm_mday));
+                                    static_cast<unsigned>(local.tm_mday));
   EXPECT_TRUE(before.day == today || after.day == today);
   EXPECT_LT(after.time_of_day, std::chrono::hours(24));
   EXPECT_TRUE(before.day < after.day ||

@@ -138,7 +138,8 @@ std::string EncodeSingleByte(std::string_view utf8, const char* to, bool undefin
       convert_run(start);
       out += kMissingCharacter;
       run = pos;
-    } else if (undefined_as_is && c < 0x100 && UndefinedInWindows1252(static_cast<unsigned char>(c))) {
+    } else if (undefined_as_is && c < 0x100 &&
+               UndefinedInWindows1252(static_cast<unsigned char>(c))) {
       convert_run(start);
       out += static_cast<char>(c);
       run = pos;

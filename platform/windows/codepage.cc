@@ -78,8 +78,9 @@ std::string EncodeSingleByte(std::string_view utf8, const SingleByteCodePage& co
       continue;
     }
     const auto* end = equivalents + N;
-    const auto* found = std::lower_bound(
-        equivalents, end, c, [](const ClosestEquivalent& e, char32_t v) { return e.code_point < v; });
+    const auto* found =
+        std::lower_bound(equivalents, end, c,
+                         [](const ClosestEquivalent& e, char32_t v) { return e.code_point < v; });
     out += found != end && found->code_point == c ? found->bytes : kMissingCharacter;
   }
   return out;
@@ -92,8 +93,9 @@ std::wstring Widen(UINT code_page, std::string_view text) {
   if (text.empty()) return wide;
   const int length = static_cast<int>(text.size());
   const int n = MultiByteToWideChar(code_page, 0, text.data(), length, nullptr, 0);
-  if (n <= 0) throw std::runtime_error("The text conversion from code page " +
-                                       std::to_string(code_page) + " failed");
+  if (n <= 0)
+    throw std::runtime_error("The text conversion from code page " + std::to_string(code_page) +
+                             " failed");
   wide.resize(static_cast<std::size_t>(n));
   MultiByteToWideChar(code_page, 0, text.data(), length, wide.data(), n);
   return wide;

@@ -14,7 +14,8 @@ namespace {
 
 FileError::FileError(const std::string& action, const std::filesystem::path& path,
                      std::string reason)
-    : Error("Cannot " + action + " \"" + path.string() + "\": " + reason), reason_(std::move(reason)) {}
+    : Error("Cannot " + action + " \"" + path.string() + "\": " + reason),
+      reason_(std::move(reason)) {}
 
 LinkRefused::LinkRefused(const std::string& action, const std::filesystem::path& link)
     : FileError(action, link, "it is a link") {}

@@ -1,10 +1,10 @@
 #include "platform/platform.h"
 
 // winsock2.h before windows.h, which would otherwise bring the old winsock.h.
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <memory>
@@ -113,7 +113,8 @@ class WindowsPlatform final : public Platform {
     if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
     for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
       if (entry->ai_family != AF_INET) continue;
-      std::string text = DottedDecimal(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
+      std::string text =
+          DottedDecimal(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
       if (!text.empty()) result.push_back(std::move(text));
     }
     freeaddrinfo(list);

@@ -53,9 +53,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 
 std::string HostPath(const std::filesystem::path& path) { return path.string(); }
 
-std::filesystem::path SharedTemporaryDirectory() {
-  return std::filesystem::temp_directory_path();
-}
+std::filesystem::path SharedTemporaryDirectory() { return std::filesystem::temp_directory_path(); }
 
 bool HostUserIsRoot() { return geteuid() == 0; }
 

@@ -33,8 +33,9 @@ std::wstring Wide(std::string_view utf8) {
 template <typename Function>
 Function WineFunction(const char* name) {
   const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  return kernel32 == nullptr ? nullptr : reinterpret_cast<Function>(
-                                       reinterpret_cast<void*>(GetProcAddress(kernel32, name)));
+  return kernel32 == nullptr
+             ? nullptr
+             : reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(kernel32, name)));
 }
 
 // The Windows path of the Linux path `unix_path`; empty when not under Wine.
@@ -106,7 +107,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const fs::path& d
     return result;
   }
   ScopedTempDir exchange("vt-process");
-  std::vector<std::string> arguments = {"/bin/sh", "-c", kRunner, "sh", HostPath(exchange.Path()),
+  std::vector<std::string> arguments = {"/bin/sh",
+                                        "-c",
+                                        kRunner,
+                                        "sh",
+                                        HostPath(exchange.Path()),
                                         directory.empty() ? "" : HostPath(directory)};
   arguments.insert(arguments.end(), environment.begin(), environment.end());
   arguments.insert(arguments.end(), argv.begin(), argv.end());
