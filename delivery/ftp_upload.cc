@@ -44,11 +44,17 @@ struct CurlStringDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
 
+// The path as UTF-8 text, for messages and names (on Windows, string()
+// would depend on the C library's idea of the narrow encoding).
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // The file as it goes to libcurl, read block by block as the transfer asks
-// for it, so that a file of any size takes the same memory. In ASCII type
-// libcurl itself ends every LF it is given with CR LF, so a CR that directly
-// precedes an LF is left out here; otherwise such lines would arrive as
-// CR CR LF.
+// for it, so that a file of any size takes the same memory. libcurl ends
+// every LF it is given with CR LF (see Login), so a CR that directly precedes
+// an LF is left out here; otherwise such lines would arrive as CR CR LF.
 class AsciiTransferSource {
  public:
   // Opens the file and counts the bytes the transfer will send. Raises
@@ -57,7 +63,7 @@ class AsciiTransferSource {
       : arquivo_(arquivo), block_(kBlock) {
     in_.open(arquivo, std::ios::binary);
     if (!in_) {
-      throw Error("FTP: cannot read the file to upload \"" + arquivo.string() +
+      throw Error("FTP: cannot read the file to upload \"" + Utf8(arquivo) +
                   "\": " + std::strerror(errno));
     }
     std::vector<char> out(kBlock);
@@ -65,7 +71,7 @@ class AsciiTransferSource {
     in_.clear();
     in_.seekg(0);
     pending_cr_ = false;
-    if (!in_) throw Error("FTP: cannot read the file to upload \"" + arquivo.string() + "\"");
+    if (!in_) throw Error("FTP: cannot read the file to upload \"" + Utf8(arquivo) + "\"");
   }
 
   // The number of bytes the transfer sends.
@@ -90,7 +96,7 @@ class AsciiTransferSource {
     in_.read(block_.data(), static_cast<std::streamsize>(std::min(capacity - 1, kBlock)));
     const auto got = static_cast<std::size_t>(in_.gcount());
     if (in_.bad()) {
-      throw Error("FTP: cannot read the file to upload \"" + arquivo_.string() + "\"");
+      throw Error("FTP: cannot read the file to upload \"" + Utf8(arquivo_) + "\"");
     }
     std::size_t n = 0;
     end = got == 0;
@@ -112,11 +118,12 @@ class AsciiTransferSource {
   std::uint64_t size_ = 0;
 };
 
-// The part of the path after its last "/", checked so that it can only name
-// one file in the login directory.
+// The part of the path after its last "/" or "\" (either separates folders on
+// Windows), checked so that it can only name one file in the login
+// directory.
 std::string RemoteName(const std::filesystem::path& arquivo) {
-  const std::string& full = arquivo.native();
-  std::string name = full.substr(full.rfind('/') + 1);
+  const std::string full = Utf8(arquivo);
+  std::string name = full.substr(full.find_last_of("/\\") + 1);
   if (name.empty()) {
     throw Error("FTP: the path \"" + full + "\" does not name a file to upload");
   }
@@ -291,6 +298,11 @@ CURLcode Login(CURL* h, const FtpAccount& account, const WireCredentials& wire, 
   // The transfer type comes first, then host, credentials and port, as the
   // login expects them; the connection opens with the first request.
   Check(curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 1L));
+  // libcurl ends each LF of an upload with CR LF. In ASCII type it does so
+  // by itself only where it was built for a system other than Windows; this
+  // asks for it on every system, so that the same bytes go on the wire (it
+  // is done once where both apply).
+  Check(curl_easy_setopt(h, CURLOPT_CRLF, 1L));
   Check(curl_easy_setopt(h, CURLOPT_USERNAME, wire.user.c_str()));
   Check(curl_easy_setopt(h, CURLOPT_PASSWORD, wire.password.c_str()));
   Check(curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD)));

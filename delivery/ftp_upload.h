@@ -58,8 +58,8 @@ struct FtpResult {
 };
 
 // Uploads the local file `arquivo` to the login directory of `account`,
-// under the part of `arquivo` after its last "/" (the whole text when it has
-// none). Done only when the server has stored the whole file.
+// under the part of `arquivo` after its last "/" or "\" (the whole text when
+// it has neither). Done only when the server has stored the whole file.
 //
 // Nothing is sent when the account cannot be used as it stands (a host or
 // port that is not valid; a host name, user name or password that holds a

@@ -1,12 +1,6 @@
 #include "delivery/ftp_upload.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +16,8 @@
 
 #include "core/error.h"
 #include "testing/ftp_server.h"
+#include "testing/loopback_socket.h"
+#include "testing/process.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/unused_port.h"
 
@@ -30,9 +26,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FtpServer;
+using testing_support::LoopbackSocket;
 using testing_support::ReadBytes;
 using testing_support::ScopedTempDir;
 using testing_support::WriteBytes;
+
+// The path of the UTF-8 file name `name` (std::filesystem::path would read a
+// std::string in the ANSI code page on Windows).
+fs::path Utf8Name(const std::string& name) {
+  return fs::path(std::u8string(name.begin(), name.end()));
+}
 
 // The account of `server` that may store files.
 FtpAccount Writer(const FtpServer& server) {
@@ -44,7 +47,7 @@ class FtpUploadTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     pyftpdlib_ = new FtpServer(FtpServer::kPyftpdlib);
-    if (geteuid() == 0) vsftpd_ = new FtpServer(FtpServer::kVsftpd);
+    if (testing_support::HostUserIsRoot()) vsftpd_ = new FtpServer(FtpServer::kVsftpd);
   }
   static void TearDownTestSuite() {
     delete pyftpdlib_;
@@ -155,14 +158,23 @@ TEST_F(FtpUploadTest, SendsTypeAThenStoresUnderTheBareNameInTheLoginDirectory) {
 }
 
 TEST_F(FtpUploadTest, NameCharactersCannotChangeTheCommandsSent) {
-  // ";type=i" would switch a URL to binary type; "%41" would decode to "A".
-  const std::string name = "Movimenta\xC3\xA7\xC3\xA3o 50%41;type=i#?.xml";
-  const fs::path file = local_ / name;
-  WriteBytes(file, "a\r\nb\r\n");
+  // ";type=i" would switch a URL to binary type; "%41" would decode to "A";
+  // "?" would start a query (Windows file names cannot hold it, so that name
+  // is tried only where the local file can be made).
+  for (const std::string name : {"Movimenta\xC3\xA7\xC3\xA3o 50%41;type=i#.xml",
+                                 "Movimenta\xC3\xA7\xC3\xA3o 50%41;type=i#?.xml"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = local_ / Utf8Name(name);
+    try {
+      WriteBytes(file, "a\r\nb\r\n");
+    } catch (const std::runtime_error&) {
+      continue;
+    }
 
-  EXPECT_TRUE(Upload(Writer(*pyftpdlib_), file));
+    EXPECT_TRUE(Upload(Writer(*pyftpdlib_), file));
 
-  EXPECT_EQ(ReadBytes(pyftpdlib_->Root() / name), "a\r\nb\r\n");
+    EXPECT_EQ(ReadBytes(pyftpdlib_->Root() / Utf8Name(name)), "a\r\nb\r\n");
+  }
 }
 
 TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
@@ -297,7 +309,7 @@ TEST_F(FtpUploadTest, UnusableInputFailsBeforeConnecting) {
   };
   const Case cases[] = {
       {"missing file", good, local_ / "nao_existe.xml", FtpStatus::kStoreFailed},
-      {"a directory, no file name", good, fs::path(local_.string() + "/"), FtpStatus::kStoreFailed},
+      {"a directory, no file name", good, local_ / "", FtpStatus::kStoreFailed},
       {"control character in the name", good, local_ / "a\r\nDELE b.xml", FtpStatus::kStoreFailed},
       {"host that is no host name", bad_host, local_ / "ok.xml", FtpStatus::kLoginFailed},
       {"port out of range", bad_port, local_ / "ok.xml", FtpStatus::kLoginFailed},
@@ -329,14 +341,13 @@ class ScriptedFtpServer {
     std::chrono::milliseconds stall{0};
   };
 
-  explicit ScriptedFtpServer(Script script) : script_(std::move(script)) {
-    listener_ = Listen(&port_);
+  explicit ScriptedFtpServer(Script script)
+      : script_(std::move(script)), listener_(LoopbackSocket::Listen()), port_(listener_.Port()) {
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedFtpServer() {
     stop_ = true;
     thread_.join();
-    close(listener_);
   }
   ScriptedFtpServer(const ScriptedFtpServer&) = delete;
   ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
@@ -350,55 +361,35 @@ class ScriptedFtpServer {
   size_t bytes_received() const { return bytes_received_; }
 
  private:
-  static int Listen(long* port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    *port = ntohs(address.sin_port);
-    return fd;
-  }
-
   // Waits for a connection on `listener` while the server runs.
-  int Accept(int listener) {
+  LoopbackSocket Accept(const LoopbackSocket& listener) {
     while (!stop_) {
-      pollfd waiting{listener, POLLIN, 0};
-      if (poll(&waiting, 1, 50) == 1) return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (listener.WaitReadable(std::chrono::milliseconds(50))) return listener.Accept();
     }
-    return -1;
+    return {};
   }
 
-  static void Send(int fd, const std::string& reply) {
-    const std::string line = reply + "\r\n";
-    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) return;
+  static void Send(const LoopbackSocket& socket, const std::string& reply) {
+    socket.Send(reply + "\r\n");
   }
 
   void Serve() {
     while (!stop_) {
-      const int control = Accept(listener_);
-      if (control < 0) continue;
-      Converse(control);
-      close(control);
+      const LoopbackSocket control = Accept(listener_);
+      if (control.IsOpen()) Converse(control);
     }
   }
 
-  void Converse(int control) {
+  void Converse(const LoopbackSocket& control) {
     Send(control, "220 Scripted test server ready.");
     std::string pending;
-    int data_listener = -1;
+    LoopbackSocket data_listener;
     char buffer[4096];
     while (!stop_) {
       const size_t end = pending.find("\r\n");
       if (end == std::string::npos) {
-        pollfd waiting{control, POLLIN, 0};
-        if (poll(&waiting, 1, 50) != 1) continue;
-        const ssize_t n = recv(control, buffer, sizeof buffer, 0);
+        if (!control.WaitReadable(std::chrono::milliseconds(50))) continue;
+        const long n = control.Receive(buffer, sizeof buffer);
         if (n <= 0) break;
         pending.append(buffer, static_cast<size_t>(n));
         continue;
@@ -419,20 +410,20 @@ class ScriptedFtpServer {
       } else if (command == "TYPE") {
         Send(control, "200 Switching to ASCII mode.");
       } else if (command == "EPSV") {
-        long data_port = 0;
-        if (data_listener >= 0) close(data_listener);
-        data_listener = Listen(&data_port);
-        Send(control, "229 Entering Extended Passive Mode (|||" + std::to_string(data_port) + "|)");
-      } else if (command == "STOR" && data_listener >= 0) {
+        data_listener = LoopbackSocket::Listen();
+        Send(control, "229 Entering Extended Passive Mode (|||" +
+                          std::to_string(data_listener.Port()) + "|)");
+      } else if (command == "STOR" && data_listener.IsOpen()) {
         Send(control, "150 Ok to send data.");
-        const int data = Accept(data_listener);
         const bool die = script_.transfer == Transfer::kDieMidway;
-        if (script_.transfer == Transfer::kStall) std::this_thread::sleep_for(script_.stall);
-        for (ssize_t n; data >= 0 && (n = recv(data, buffer, sizeof buffer, 0)) > 0;) {
-          bytes_received_ += static_cast<size_t>(n);
-          if (die) break;
+        {
+          const LoopbackSocket data = Accept(data_listener);
+          if (script_.transfer == Transfer::kStall) std::this_thread::sleep_for(script_.stall);
+          for (long n; data.IsOpen() && (n = data.Receive(buffer, sizeof buffer)) > 0;) {
+            bytes_received_ += static_cast<size_t>(n);
+            if (die) break;
+          }
         }
-        if (data >= 0) close(data);
         if (die) break;
         Send(control, script_.transfer == Transfer::kFailAfterData ? script_.failure_reply
                                                                    : "226 Transfer complete.");
@@ -443,11 +434,10 @@ class ScriptedFtpServer {
         Send(control, "502 Command not implemented.");
       }
     }
-    if (data_listener >= 0) close(data_listener);
   }
 
   Script script_;
-  int listener_ = -1;
+  LoopbackSocket listener_;
   long port_ = 0;
   std::atomic<bool> stop_ = false;
   std::atomic<size_t> bytes_received_ = 0;
@@ -535,6 +525,15 @@ TEST_F(FtpUploadTest, AccentedCredentialsGoInWindows1252) {
 }  // namespace
 }  // namespace veltramonde
 
+// systemd's watchdog exists on Linux only: the Windows build has no
+// notification socket to feed (its service manager has no watchdog).
+#ifndef _WIN32
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace veltramonde {
 namespace {
 
@@ -616,3 +615,5 @@ TEST_F(FtpUploadTest, AStalledTransferKeepsTheWatchdogFed) {
 
 }  // namespace
 }  // namespace veltramonde
+
+#endif  // _WIN32

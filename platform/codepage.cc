@@ -1,11 +1,12 @@
 #include "platform/codepage.h"
 
+#include "platform/codepage_rules.h"
+
 namespace veltramonde::codepage {
-namespace {
 
-constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
-
-}  // namespace
+bool UndefinedInWindows1252(unsigned char byte) {
+  return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+}
 
 char32_t NextUtf8CodePoint(std::string_view text, std::size_t& pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };

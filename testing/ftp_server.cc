@@ -18,7 +18,7 @@ std::string Script(const char* name) { return std::string(VT_FTP_SCRIPTS_DIR) + 
 FtpServer::FtpServer(Kind kind) : kind_(kind), dir_("vt-ftp-server") {
   std::vector<std::string> argv = {Script("start-ftp-server.sh")};
   if (kind == kVsftpd) argv.push_back("--vsftpd");
-  argv.push_back(dir_.Path().string());
+  argv.push_back(HostPath(dir_.Path()));
   const ProcessResult started = RunProcess(argv);
   start_output_ = started.output;
   if (started.exit_code != 0) return;
@@ -26,7 +26,7 @@ FtpServer::FtpServer(Kind kind) : kind_(kind), dir_("vt-ftp-server") {
   if (!(port_file >> port_)) port_ = 0;
 }
 
-FtpServer::~FtpServer() { RunProcess({Script("stop-ftp-server.sh"), dir_.Path().string()}); }
+FtpServer::~FtpServer() { RunProcess({Script("stop-ftp-server.sh"), HostPath(dir_.Path())}); }
 
 void FtpServer::Clear() const {
   for (const auto& entry : fs::directory_iterator(Root())) fs::remove_all(entry.path());

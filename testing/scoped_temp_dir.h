@@ -9,7 +9,8 @@ namespace veltramonde::testing_support {
 
 class ScopedTempDir {
  public:
-  // Creates "<tmp>/<stem>-XXXXXX". Throws std::runtime_error when it cannot.
+  // Creates "<tmp>/<stem>-XXXXXX" (in SharedTemporaryDirectory(), see
+  // testing/process.h), private to its owner. Throws std::runtime_error when it cannot.
   explicit ScopedTempDir(const std::string& stem);
   ~ScopedTempDir();  // Removes the directory; never throws.
   ScopedTempDir(const ScopedTempDir&) = delete;

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/codepage_rules.h"
+
 namespace veltramonde::codepage {
 namespace {
 
@@ -116,30 +118,41 @@ std::string Convert(std::string_view input, const char* from, const char* to,
   return output;
 }
 
-constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
+// Encodes `utf8` into the single-byte code page `to` ("...//TRANSLIT"). iconv's
+// UTF-8 decoder takes a sequence for a code point above U+10FFFF as one
+// character; here every byte that is not strict UTF-8 becomes "?" by itself,
+// as on every system. With `undefined_as_is`, U+0081, U+008D, U+008F, U+0090
+// and U+009D become the byte of the same number, which Windows-1252 leaves
+// undefined.
+std::string EncodeSingleByte(std::string_view utf8, const char* to, bool undefined_as_is) {
+  std::string out;
+  std::size_t run = 0;  // start of the text not converted yet
+  std::size_t pos = 0;
+  const auto convert_run = [&](std::size_t end) {
+    out += Convert(utf8.substr(run, end - run), "UTF-8", to, kMissingCharacter);
+  };
+  while (pos < utf8.size()) {
+    const std::size_t start = pos;
+    const char32_t c = NextUtf8CodePoint(utf8, pos);
+    if (c == kInvalidUtf8) {
+      convert_run(start);
+      out += kMissingCharacter;
+      run = pos;
+    } else if (undefined_as_is && c < 0x100 &&
+               UndefinedInWindows1252(static_cast<unsigned char>(c))) {
+      convert_run(start);
+      out += static_cast<char>(c);
+      run = pos;
+    }
+  }
+  convert_run(pos);
+  return out;
+}
 
 }  // namespace
 
-// The five bytes that Windows-1252 leaves undefined. Windows maps each to
-// the control character of the same number (0x81 <-> U+0081), so that any
-// byte survives a round trip; glibc's table refuses them.
-bool UndefinedInWindows1252(unsigned char byte) {
-  return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
-}
-
 std::string Utf8ToAnsi(std::string_view utf8) {
-  std::string ansi;
-  std::size_t run = 0;  // start of the text not converted yet
-  for (std::size_t i = 0; i + 1 < utf8.size(); ++i) {
-    const auto next = static_cast<unsigned char>(utf8[i + 1]);
-    if (static_cast<unsigned char>(utf8[i]) == 0xC2 && UndefinedInWindows1252(next)) {
-      ansi += Convert(utf8.substr(run, i - run), "UTF-8", "WINDOWS-1252//TRANSLIT", "?");
-      ansi += static_cast<char>(next);
-      run = i + 2;
-      ++i;
-    }
-  }
-  return ansi + Convert(utf8.substr(run), "UTF-8", "WINDOWS-1252//TRANSLIT", "?");
+  return EncodeSingleByte(utf8, "WINDOWS-1252//TRANSLIT", true);
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
@@ -158,7 +171,7 @@ std::string AnsiToUtf8(std::string_view ansi) {
 }
 
 std::string Utf8ToLatin1(std::string_view utf8) {
-  return Convert(utf8, "UTF-8", "ISO-8859-1//TRANSLIT", "?");
+  return EncodeSingleByte(utf8, "ISO-8859-1//TRANSLIT", false);
 }
 
 std::string Latin1ToUtf8(std::string_view latin1) {

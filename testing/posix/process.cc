@@ -51,4 +51,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
   return result;
 }
 
+std::string HostPath(const std::filesystem::path& path) { return path.string(); }
+
+std::filesystem::path SharedTemporaryDirectory() { return std::filesystem::temp_directory_path(); }
+
+bool HostUserIsRoot() { return geteuid() == 0; }
+
 }  // namespace veltramonde::testing_support
