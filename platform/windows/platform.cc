@@ -1,10 +1,13 @@
 #include "platform/platform.h"
 
-// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
-#include <iphlpapi.h>
-#include <windows.h>
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h,
+// and iphlpapi.h after both (each block is kept in this order).
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
 
 #include <algorithm>
 #include <memory>
