@@ -188,8 +188,8 @@ TEST_F(FileTest, NewFilesAre0640AndWritingEmptiesAnExistingFile) {
   Put(written, "a longer text than the new one");
   {
     FileHandle file = OpenForWriting(written);
-    ASSERT_EQ(::write(file.Descriptor(), "new", 3), 3);
-    file.Close(written);
+    file.WriteAll("new");
+    file.Close();
   }
   EXPECT_EQ(Read(written), "new");
 }
