@@ -1,9 +1,8 @@
 #include "testing/scoped_temp_dir.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,11 +11,21 @@ namespace veltramonde::testing_support {
 namespace fs = std::filesystem;
 
 ScopedTempDir::ScopedTempDir(const std::string& stem) {
-  std::string pattern = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("Cannot create a temporary directory " + pattern);
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<int> letter(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem + "-";
+    for (int i = 0; i < 6; ++i) name += kLetters[letter(random)];
+    // create_directory makes it only when nothing of that name is there.
+    const fs::path candidate = fs::temp_directory_path() / name;
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
   }
-  path_ = pattern;
+  throw std::runtime_error("Cannot create a temporary directory for " + stem);
 }
 
 ScopedTempDir::~ScopedTempDir() {
