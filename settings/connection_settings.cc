@@ -27,10 +27,11 @@ std::string DatabasePort(const std::filesystem::path& settings) {
   return port;
 }
 
-// The directory as text, ending with a path separator.
+// The directory as text (UTF-8), ending with the system's path separator.
 std::string WithTrailingSeparator(const std::filesystem::path& directory) {
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
   std::string text = directory.string();
-  if (text.empty() || text.back() != '/') text.push_back('/');
+  if (text.empty() || (text.back() != '/' && text.back() != separator)) text.push_back(separator);
   return text;
 }
 
