@@ -55,8 +55,7 @@ class FileHandle {
   static constexpr Native kNoFile = -1;
 
   FileHandle() = default;
-  FileHandle(Native native, std::filesystem::path path)
-      : native_(native), path_(std::move(path)) {}
+  FileHandle(Native native, std::filesystem::path path) : native_(native), path_(std::move(path)) {}
   ~FileHandle();
   FileHandle(FileHandle&& other) noexcept
       : native_(other.Release()), path_(std::move(other.path_)) {}

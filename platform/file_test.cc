@@ -284,7 +284,10 @@ TEST_F(FileTest, AFolderWithAccentsInItsName) {
     ADD_FAILURE() << "opened a removed file";
   } catch (const FileError& e) {
     // The message names the folder as it is, in UTF-8.
-    EXPECT_NE(std::string(e.what()).find("Farm\xC3\xA1" "cia S\xC3\xA3" "o Jo\xC3\xA3" "o"),
+    EXPECT_NE(std::string(e.what()).find("Farm\xC3\xA1"
+                                         "cia S\xC3\xA3"
+                                         "o Jo\xC3\xA3"
+                                         "o"),
               std::string::npos)
         << e.what();
   }

@@ -285,8 +285,7 @@ bool IsReadOnly(const fs::path& path) noexcept {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return true;
   // The write permission bits decide also for root, who could write anyway.
-  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-         ::access(path.c_str(), W_OK) != 0;
+  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
 void CopyPermissions(const fs::path& model, FileHandle& file) {

@@ -28,8 +28,7 @@ inline bool MakeSymbolicLink(const std::filesystem::path& target,
   // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE (0x2): developer mode.
   ::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0x2);
   const DWORD attributes = ::GetFileAttributesW(link.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 #else
   std::error_code error;
   std::filesystem::create_symlink(target, link, error);
@@ -41,8 +40,7 @@ inline bool MakeSymbolicLink(const std::filesystem::path& target,
 inline bool IsSymbolicLink(const std::filesystem::path& path) {
 #ifdef _WIN32
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 #else
   return std::filesystem::is_symlink(std::filesystem::symlink_status(path));
 #endif

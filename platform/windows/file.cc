@@ -55,9 +55,8 @@ std::string Reason(DWORD error) {
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string reason = length > 0 ? ToUtf8(text, static_cast<int>(length)) : std::string();
   if (text != nullptr) ::LocalFree(text);
-  while (!reason.empty() &&
-         (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' ' ||
-          reason.back() == '.')) {
+  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
     reason.pop_back();
   }
   if (reason.empty()) reason = "Windows error " + std::to_string(error);
@@ -86,15 +85,14 @@ FileKind KindOfHandle(HANDLE handle) {
 
 // Opens what stands at `path` without following a reparse point.
 HANDLE OpenNoFollow(const fs::path& path, DWORD access, DWORD disposition) {
-  return ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                       disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // Opens the existing file at `path` with `access`, never through a link and
 // only when it is a regular file.
 // With `at_end`, writes start at the file's end.
-FileHandle OpenExisting(const char* what, const fs::path& path, DWORD access,
-                        bool at_end = false) {
+FileHandle OpenExisting(const char* what, const fs::path& path, DWORD access, bool at_end = false) {
   const FileKind kind = KindOf(path);
   if (kind == FileKind::kAbsent) ThrowSystemError(what, path, ERROR_FILE_NOT_FOUND);
   if (kind != FileKind::kRegular) ThrowNotRegular(what, path, kind);
@@ -148,9 +146,8 @@ FileHandle CreateOrOpen(const char* what, const fs::path& path, DWORD access) {
 
 // Where a link leads, as far as it can be told; "" when it cannot.
 std::string LinkTarget(const fs::path& link) {
-  const HANDLE handle =
-      ::CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = ::CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {};
   wchar_t buffer[MAX_PATH * 2];
   const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer, MAX_PATH * 2, 0);
@@ -244,8 +241,7 @@ std::uint64_t FileHandle::Size() const {
 void FileHandle::Truncate(std::uint64_t size) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFilePointerEx(Win(native_), at, nullptr, FILE_BEGIN) ||
-      !::SetEndOfFile(Win(native_))) {
+  if (!::SetFilePointerEx(Win(native_), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(Win(native_))) {
     ThrowSystemError("empty", path_, ::GetLastError());
   }
 }
@@ -304,13 +300,11 @@ std::string KindName(FileKind kind) {
   return "a device, FIFO or socket";
 }
 
-FileHandle OpenForReading(const fs::path& path) {
-  return OpenExisting("read", path, GENERIC_READ);
-}
+FileHandle OpenForReading(const fs::path& path) { return OpenExisting("read", path, GENERIC_READ); }
 
 FileHandle OpenForReadingFollowingLinks(const fs::path& path) {
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("read", path, ::GetLastError());
   FileHandle file(Native(handle), path);
   const FileKind kind = KindOfHandle(handle);

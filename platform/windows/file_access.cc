@@ -29,8 +29,9 @@ std::optional<std::string> WhyNotReplaceable(const std::filesystem::path& file) 
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (::GetLastError() == ERROR_ACCESS_DENIED) {
-      return std::string("this user may not replace it (the access rules of the file or of its "
-                         "folder forbid it)");
+      return std::string(
+          "this user may not replace it (the access rules of the file or of its "
+          "folder forbid it)");
     }
     return std::nullopt;
   }
