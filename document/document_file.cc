@@ -1,9 +1,5 @@
 #include "document/document_file.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -16,11 +12,6 @@ namespace {
 
 // The text held before it is converted and written.
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-[[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& path, int error) {
-  throw Error("The file \"" + path.string() + "\" could not be " + what + ": " +
-              std::strerror(error));
-}
 
 // The length of the longest prefix of `utf8` that does not end inside a
 // character: a lead byte near the end whose character lacks bytes stays
@@ -151,7 +142,7 @@ void DocumentFileWriter::Finish() {
   line_open_ = false;
   Flush(true);
   try {
-    file_.Close(path_);
+    file_.Close();
   } catch (const FileError& failure) {
     throw Error("The file \"" + path_.string() + "\" could not be written: " + failure.Reason());
   }
@@ -161,16 +152,12 @@ void DocumentFileWriter::Flush(bool everything) {
   const std::size_t complete = everything ? lines_.size() : CompleteCharacters(lines_);
   const std::string bytes = DocumentTextToAnsi(std::string_view(lines_).substr(0, complete));
   lines_.erase(0, complete);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(file_.Descriptor(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowFileError("written", path_, errno);
-    }
-    written += static_cast<std::size_t>(n);
-    bytes_written_ += static_cast<std::uint64_t>(n);
+  try {
+    file_.WriteAll(bytes);
+  } catch (const FileError& failure) {
+    throw Error("The file \"" + path_.string() + "\" could not be written: " + failure.Reason());
   }
+  bytes_written_ += bytes.size();
 }
 
 void WriteDocumentFile(const std::filesystem::path& path, std::string_view text) {

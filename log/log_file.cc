@@ -1,12 +1,7 @@
 #include "log/log_file.h"
 
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -173,8 +168,6 @@ class LineEndNormaliser {
   std::string* out_ = nullptr;
 };
 
-std::string SystemError(int error_number) { return std::strerror(error_number); }
-
 [[noreturn]] void ThrowWriteError(const std::filesystem::path& path, const std::string& reason) {
   throw Error("Cannot write the log file \"" + path.string() + "\": " + reason);
 }
@@ -189,9 +182,8 @@ class ReadFailure : public Error {
   using Error::Error;
 };
 
-[[noreturn]] void ThrowReadError(const std::filesystem::path& path, int error_number) {
-  throw ReadFailure("Cannot read the log file \"" + path.string() +
-                    "\": " + SystemError(error_number));
+[[noreturn]] void ThrowReadError(const std::filesystem::path& path, const std::string& reason) {
+  throw ReadFailure("Cannot read the log file \"" + path.string() + "\": " + reason);
 }
 
 // Opens the log for reading, never through a link.
@@ -199,25 +191,19 @@ FileHandle OpenLogForReading(const std::filesystem::path& path) {
   try {
     return OpenForReading(path);
   } catch (const FileError& failure) {
-    throw ReadFailure("Cannot read the log file \"" + path.string() + "\": " + failure.Reason());
+    ThrowReadError(path, failure.Reason());
   }
 }
 
-// Reads the next block of `fd` into `block`, as full as the file allows;
-// an empty block means the end of the file. Throws Error on failure.
-void ReadBlock(int fd, const std::filesystem::path& path, std::string& block) {
+// Reads the next block of `file` into `block`, as full as the file allows;
+// an empty block means the end of the file. Throws ReadFailure on failure.
+void ReadBlock(FileHandle& file, const std::filesystem::path& path, std::string& block) {
   block.resize(kBlockSize);
-  size_t filled = 0;
-  while (filled < block.size()) {
-    const ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowReadError(path, errno);
-    }
-    filled += static_cast<size_t>(n);
+  try {
+    block.resize(file.ReadFull(block.data(), block.size()));
+  } catch (const FileError& failure) {
+    ThrowReadError(path, failure.Reason());
   }
-  block.resize(filled);
 }
 
 // An exclusive lock on the file "<log>.lock" beside the log, held from
@@ -228,17 +214,18 @@ void ReadBlock(int fd, const std::filesystem::path& path, std::string& block) {
 class LogLock {
  public:
   explicit LogLock(const std::filesystem::path& log_path) {
-    const std::filesystem::path lock_path = log_path.string() + ".lock";
+    std::filesystem::path lock_path = log_path;
+    lock_path += ".lock";
     try {
       file_ = OpenLockFile(lock_path);
     } catch (const FileError& failure) {
       ThrowWriteError(log_path,
                       "its lock file \"" + lock_path.string() + "\": " + failure.Reason());
     }
-    while (::flock(file_.Descriptor(), LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      ThrowWriteError(log_path,
-                      "cannot lock \"" + lock_path.string() + "\": " + SystemError(errno));
+    try {
+      file_.Lock();
+    } catch (const FileError& failure) {
+      ThrowWriteError(log_path, "cannot lock \"" + lock_path.string() + "\": " + failure.Reason());
     }
   }
   // Closing the file releases the lock.
@@ -249,45 +236,30 @@ class LogLock {
   FileHandle file_;
 };
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+// Refuses (with Error) to write over anything but a writable regular file;
+// `kind` is what stands at `path`.
+void CheckWritable(const std::filesystem::path& path, FileKind kind) {
+  if (kind == FileKind::kAbsent) return;
+  if (kind == FileKind::kSymbolicLink) ThrowWriteError(path, LinkRefused("write", path).Reason());
+  if (kind == FileKind::kDirectory) ThrowWriteError(path, "it is a directory");
+  if (kind != FileKind::kRegular) ThrowWriteError(path, "it is not a regular file");
+  if (IsReadOnly(path)) ThrowWriteError(path, "the file is read-only");
 }
 
-// The file at `path` as found before the call.
-struct Existing {
-  bool exists = false;
-  struct stat status {};
-};
-
-// Refuses (with Error) to write over anything but a writable regular file.
-void CheckWritable(const std::filesystem::path& path, const Existing& existing) {
-  if (!existing.exists) return;
-  if (S_ISLNK(existing.status.st_mode)) ThrowWriteError(path, LinkRefused("write", path).Reason());
-  if (S_ISDIR(existing.status.st_mode)) ThrowWriteError(path, "it is a directory");
-  if (!S_ISREG(existing.status.st_mode)) ThrowWriteError(path, "it is not a regular file");
-  // The write permission bits decide also for root, who could write anyway.
-  if ((existing.status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-      ::access(path.c_str(), W_OK) != 0) {
-    ThrowWriteError(path, "the file is read-only");
-  }
+// Removes a temporary file this call made; never throws.
+void Discard(TemporaryFile& temp) {
+  temp.file = FileHandle();
+  RemoveRegularFile(temp.path);
 }
 
-// Replaces the file with what `write` puts into the file descriptor it is
-// given (false: a write failed, with errno set): a temporary file beside it
-// is written, given the old file's permissions and owner, and renamed over
-// it. On any failure, also an error that `write` throws, the old file is
+// Replaces the file with what `write` puts into the file it is given
+// (raising FileError when a write fails): a temporary file beside it is
+// written, given the old file's permissions and owner, and renamed over it.
+// On any failure, also another error that `write` throws, the old file is
 // untouched and the temporary file removed.
-void ReplaceFile(const std::filesystem::path& path, const Existing& existing,
-                 const std::function<bool(int fd)>& write) {
-  CheckWritable(path, existing);
+void ReplaceFile(const std::filesystem::path& path, FileKind kind,
+                 const std::function<void(FileHandle& file)>& write) {
+  CheckWritable(path, kind);
   // A new file (mode 0640: readable by the service's user and group only),
   // never one a link leads to.
   TemporaryFile temp;
@@ -296,32 +268,19 @@ void ReplaceFile(const std::filesystem::path& path, const Existing& existing,
   } catch (const FileError& failure) {
     ThrowWriteError(path, "cannot create a temporary file beside it: " + failure.Reason());
   }
-  const int fd = temp.file.Descriptor();
-  bool ok = false;
   try {
-    ok = write(fd) && ::fsync(fd) == 0;
-  } catch (...) {
-    temp.file = FileHandle();
-    ::unlink(temp.path.c_str());
-    throw;
-  }
-  if (ok && existing.exists) {
-    ok = ::fchmod(fd, existing.status.st_mode & 07777) == 0;
-    // Only root may give the file back its owner; others keep their own.
-    if (ok && ::fchown(fd, existing.status.st_uid, existing.status.st_gid) != 0) errno = 0;
-  }
-  std::string error = ok ? std::string() : SystemError(errno);
-  try {
-    temp.file.Close(temp.path);
+    write(temp.file);
+    temp.file.Flush();
+    if (kind != FileKind::kAbsent) CopyPermissions(path, temp.file);
+    temp.file.Close();
     // The rename replaces the log, never a link that took its place.
-    if (ok) ReplaceByRename(temp.path, path);
+    ReplaceByRename(temp.path, path);
   } catch (const FileError& failure) {
-    if (ok) error = failure.Reason();
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temp.path.c_str());
-    ThrowWriteError(path, error);
+    Discard(temp);
+    ThrowWriteError(path, failure.Reason());
+  } catch (...) {
+    Discard(temp);
+    throw;
   }
 }
 
@@ -337,28 +296,36 @@ FileHandle OpenLogForAppending(const std::filesystem::path& path) {
 // Writes `content` at the end of the file, which already ends in the form a
 // rewrite would give it. A write that fails part-way is cut off again, so
 // the file keeps exactly what it held.
-void AppendInPlace(const std::filesystem::path& path, const Existing& existing,
-                   std::string_view content) {
-  CheckWritable(path, existing);
-  const FileHandle file = OpenLogForAppending(path);
-  struct stat status {};
-  if (::fstat(file.Descriptor(), &status) != 0) ThrowWriteError(path, SystemError(errno));
-  if (!WriteAll(file.Descriptor(), content) || ::fsync(file.Descriptor()) != 0) {
-    const int error = errno;
-    if (::ftruncate(file.Descriptor(), status.st_size) != 0) errno = 0;
-    ThrowWriteError(path, SystemError(error));
+void AppendInPlace(const std::filesystem::path& path, FileKind kind, std::string_view content) {
+  CheckWritable(path, kind);
+  FileHandle file = OpenLogForAppending(path);
+  std::uint64_t size = 0;
+  try {
+    size = file.Size();
+  } catch (const FileError& failure) {
+    ThrowWriteError(path, failure.Reason());
+  }
+  try {
+    file.WriteAll(content);
+    file.Flush();
+  } catch (const FileError& failure) {
+    try {
+      file.Truncate(size);
+    } catch (const FileError&) {
+      // The write's failure is the one to report.
+    }
+    ThrowWriteError(path, failure.Reason());
   }
 }
 
 // Adds `content` at the end of a file that could not be read, leaving what
 // it holds in place.
-void AppendToFile(const std::filesystem::path& path, const Existing& existing,
-                  std::string_view content) {
-  CheckWritable(path, existing);
+void AppendToFile(const std::filesystem::path& path, FileKind kind, std::string_view content) {
+  CheckWritable(path, kind);
   FileHandle file = OpenLogForAppending(path);
-  if (!WriteAll(file.Descriptor(), content)) ThrowWriteError(path, SystemError(errno));
   try {
-    file.Close(path);
+    file.WriteAll(content);
+    file.Close();
   } catch (const FileError& failure) {
     ThrowWriteError(path, failure.Reason());
   }
@@ -382,10 +349,10 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
                     std::string_view message) {
   const std::filesystem::path path = directory / kLogFileName;
   const LogLock lock(path);
-  Existing existing;
   // A link in place of the log is refused, never followed.
-  existing.exists = ::lstat(path.c_str(), &existing.status) == 0;
-  CheckWritable(path, existing);
+  const FileKind kind = KindOf(path);
+  const bool exists = kind != FileKind::kAbsent;
+  CheckWritable(path, kind);
 
   // The file's first bytes, kept also when reading fails further on.
   std::string head;
@@ -393,15 +360,15 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
   std::string block;
   bool in_form = true;  // the file already ends as a rewrite would leave it
   try {
-    if (existing.exists) {
-      const FileHandle file = OpenLogForReading(path);
-      ReadBlock(file.Descriptor(), path, block);
+    if (exists) {
+      FileHandle file = OpenLogForReading(path);
+      ReadBlock(file, path, block);
       head = block.substr(0, 3);
       encoding = DetectEncoding(block);
       LineEndNormaliser check(encoding);
       check.Feed(std::string_view(block).substr(ByteOrderMark(encoding).size()), nullptr);
       while (!block.empty()) {
-        ReadBlock(file.Descriptor(), path, block);
+        ReadBlock(file, path, block);
         check.Feed(block, nullptr);
       }
       check.Finish(nullptr);
@@ -411,7 +378,7 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
     // The entry gives way to one line about the failure itself, appended to
     // the file without rewriting it.
     encoding = DetectEncoding(head);
-    AppendToFile(path, existing,
+    AppendToFile(path, kind,
                  Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + failure.what()) +
                      LineEnd(encoding));
     return;
@@ -428,34 +395,34 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
   }
   entry += line_end;
 
-  if (existing.exists && in_form) {
-    AppendInPlace(path, existing, entry);
+  if (exists && in_form) {
+    AppendInPlace(path, kind, entry);
     return;
   }
-  if (!existing.exists) {
-    ReplaceFile(path, existing, [&](int fd) { return WriteAll(fd, entry); });
+  if (!exists) {
+    ReplaceFile(path, kind, [&](FileHandle& out) { out.WriteAll(entry); });
     return;
   }
   try {
-    ReplaceFile(path, existing, [&](int fd) {
-      const FileHandle file = OpenLogForReading(path);
+    ReplaceFile(path, kind, [&](FileHandle& replacement) {
+      FileHandle file = OpenLogForReading(path);
       LineEndNormaliser normaliser(encoding);
       std::string out(ByteOrderMark(encoding));
-      ReadBlock(file.Descriptor(), path, block);
+      ReadBlock(file, path, block);
       normaliser.Feed(std::string_view(block).substr(ByteOrderMark(encoding).size()), &out);
       while (!block.empty()) {
-        if (!WriteAll(fd, out)) return false;
+        replacement.WriteAll(out);
         out.clear();
-        ReadBlock(file.Descriptor(), path, block);
+        ReadBlock(file, path, block);
         normaliser.Feed(block, &out);
       }
       normaliser.Finish(&out);
       out += entry;
-      return WriteAll(fd, out);
+      replacement.WriteAll(out);
     });
   } catch (const ReadFailure& failure) {
     AppendToFile(
-        path, existing,
+        path, kind,
         Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + failure.what()) + line_end);
   }
 }

@@ -1,7 +1,7 @@
 // The lock that lets one export cycle run at a time on this computer,
 // whichever process runs it (the service, "-once").
 //
-// An advisory exclusive lock (flock) on a lock file; the lock is the
+// An advisory exclusive lock (FileHandle::TryLock) on a lock file; the lock is the
 // process's for as long as the CycleLock object lives, and the system drops
 // it when the process ends, however it ends. The file itself stays.
 #pragma once

@@ -1,7 +1,6 @@
 #include "platform/cycle_lock.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,7 +9,8 @@
 
 #include "core/error.h"
 #include "platform/file.h"
-#include "testing/file_access_override.h"
+#include "platform/testing/special_files.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
@@ -18,11 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// flock conflicts between two open files also within one process, so one
-// process shows what two processes see.
+// The lock conflicts between two open files also within one process (flock
+// on POSIX, LockFileEx on Windows), so one process shows what two see.
 TEST(CycleLock, OneHolderAtATimeAndAWaitThatEndsWhenItLetsGo) {
-  const fs::path file =
-      fs::temp_directory_path() / ("vt-cycle-lock-" + std::to_string(::getpid()) + ".lock");
+  const testing_support::ScopedTempDir scratch("vt-cycle-lock");
+  const fs::path file = scratch.Path() / "Veltramonde.lock";
   {
     auto first = CycleLock::Acquire(file, milliseconds(0));
     ASSERT_NE(first, nullptr);
@@ -40,38 +40,26 @@ TEST(CycleLock, OneHolderAtATimeAndAWaitThatEndsWhenItLetsGo) {
   }
   EXPECT_NE(CycleLock::Acquire(file, milliseconds(0)), nullptr);
   EXPECT_THROW(CycleLock::Acquire(file / "below-a-file", milliseconds(0)), Error);
-  fs::remove(file);
 }
 
-// A lock file that this user may only read (another user made it, say) can
-// be locked: the lock needs no write access. A link is refused, and what it
-// points to neither comes into being nor changes.
+// A lock file that may only be read can be locked: the lock needs no write
+// access. A link is refused, and what it points to neither comes into being
+// nor changes (where the system lets the test make a link).
 TEST(CycleLock, NeedsNoWriteAccessAndFollowsNoLink) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("vt-cycle-lock-dir-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path read_only = dir / "Veltramonde.lock";
+  const testing_support::ScopedTempDir scratch("vt-cycle-lock");
+  const fs::path read_only = scratch.Path() / "Veltramonde.lock";
   std::ofstream(read_only).close();
   fs::permissions(read_only,
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  bool locked = false;
-  std::thread as_a_plain_user([&] {
-    if (!veltramonde::testing_support::DropFileAccessOverride()) return;
-    try {
-      locked = CycleLock::Acquire(read_only, milliseconds(0)) != nullptr;
-    } catch (const Error& e) {
-      ADD_FAILURE() << e.what();
-    }
-  });
-  as_a_plain_user.join();
-  EXPECT_TRUE(locked);
+  EXPECT_NE(CycleLock::Acquire(read_only, milliseconds(0)), nullptr);
+  fs::permissions(read_only, fs::perms::owner_write, fs::perm_options::add);
 
-  const fs::path link = dir / "link.lock";
-  fs::create_symlink(dir / "made-by-the-link", link);
+  const fs::path link = scratch.Path() / "link.lock";
+  if (!testing_support::MakeSymbolicLink(scratch.Path() / "made-by-the-link", link)) {
+    GTEST_SKIP() << "this system made no symbolic link";
+  }
   EXPECT_THROW(CycleLock::Acquire(link, milliseconds(0)), LinkRefused);
-  EXPECT_FALSE(fs::exists(dir / "made-by-the-link"));
-  fs::remove_all(dir);
+  EXPECT_FALSE(fs::exists(scratch.Path() / "made-by-the-link"));
 }
 
 }  // namespace

@@ -11,10 +11,14 @@
 //
 // A file these calls create is readable and writable by its owner and
 // readable by its group, nothing for others (mode 0640), whatever the umask.
+// On Windows it gets the access its folder passes on to new files.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -39,27 +43,63 @@ class LinkRefused : public FileError {
   LinkRefused(const std::string& action, const std::filesystem::path& link);
 };
 
-// An open file, closed with its owner.
+// An open file, closed with its owner. It knows the path it was opened at,
+// which every failure it raises names.
+//
+// The handle is the system's own, kept as a number so that this header
+// carries no system header: a POSIX file descriptor, or a Windows HANDLE
+// converted to an integer; kNoFile when none is open.
 class FileHandle {
  public:
+  using Native = std::intptr_t;
+  static constexpr Native kNoFile = -1;
+
   FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(Native native, std::filesystem::path path) : native_(native), path_(std::move(path)) {}
   ~FileHandle();
-  FileHandle(FileHandle&& other) noexcept : fd_(other.Release()) {}
+  FileHandle(FileHandle&& other) noexcept
+      : native_(other.Release()), path_(std::move(other.path_)) {}
   FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
 
-  // The system's descriptor, -1 when none is open.
-  int Descriptor() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  // Closes the file. Raises FileError naming `path` when the system reports
-  // a failure (a write that did not reach the disk, say).
-  void Close(const std::filesystem::path& path);
+  bool IsOpen() const { return native_ != kNoFile; }
+  const std::filesystem::path& Path() const { return path_; }
+
+  // Reads at most `size` bytes into `buffer`. Returns how many, 0 at the end
+  // of the file. REQUIRES: open for reading. Raises FileError ("read").
+  std::size_t ReadSome(char* buffer, std::size_t size);
+  // Reads until `size` bytes are in `buffer` or the file ends; returns how
+  // many. Raises as ReadSome.
+  std::size_t ReadFull(char* buffer, std::size_t size);
+  // Writes all of `bytes`. REQUIRES: open for writing or appending. Raises
+  // FileError ("write"); some of the bytes may then be written.
+  void WriteAll(std::string_view bytes);
+  // Waits until what was written is on the disk. Raises FileError ("write").
+  void Flush();
+  // The size of the file in bytes. Raises FileError ("examine").
+  std::uint64_t Size() const;
+  // Cuts the file to `size` bytes. REQUIRES: open for writing or appending.
+  // Raises FileError ("empty").
+  void Truncate(std::uint64_t size);
+
+  // Takes an exclusive advisory lock on the whole file, waiting for another
+  // holder (another process, or another handle of this one) to let go; the
+  // lock lasts until the handle is closed. Raises FileError ("lock").
+  void Lock();
+  // Takes the lock as Lock does when nobody holds it; returns false at once
+  // when someone does. Raises FileError ("lock") on other failures.
+  bool TryLock();
+
+  // Closes the file. Raises FileError when the system reports a failure (a
+  // write that did not reach the disk, say).
+  void Close();
 
  private:
-  int Release() noexcept;
-  int fd_ = -1;
+  friend void CopyPermissions(const std::filesystem::path& model, FileHandle& file);
+  Native Release() noexcept;
+  Native native_ = kNoFile;
+  std::filesystem::path path_;
 };
 
 // What stands at a path, a symbolic link not followed.
@@ -77,7 +117,16 @@ std::string KindName(FileKind kind);
 // waited for) or cannot be opened.
 FileHandle OpenForReading(const std::filesystem::path& path);
 
-// Opens the regular file at `path` for appending. Raises as OpenForReading.
+// Opens the file at `path` for reading as an ordinary program would,
+// following a symbolic link, but only when what it reaches is a regular
+// file (never waiting on a FIFO or a device). Raises FileError otherwise.
+// For files that are the operator's, not the service's (the settings file).
+FileHandle OpenForReadingFollowingLinks(const std::filesystem::path& path);
+
+// Opens the regular file at `path` for appending: writes go to its end.
+// Writers in several processes take turns under a lock of their own (on
+// Windows the end is the one found when the file was opened). Raises as
+// OpenForReading.
 FileHandle OpenForAppending(const std::filesystem::path& path);
 
 // Opens the regular file at `path` for writing from its start: creates it
@@ -110,6 +159,18 @@ FileHandle OpenLockFile(const std::filesystem::path& path);
 // or anything but a regular file (FileError) stands at `to`. Raises
 // FileError when the rename fails.
 void ReplaceByRename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether the file at `path` (which exists) may not be written: it carries
+// no write permission (no write bit at all on POSIX, also for root; the
+// read-only attribute on Windows) or this process may not open it for
+// writing. Never throws; a file that cannot be examined counts as read-only.
+bool IsReadOnly(const std::filesystem::path& path) noexcept;
+
+// Gives `file`, a replacement being written for the file at `model`, the
+// permissions of `model` and, when this process may, its owner (POSIX). On
+// Windows a replacement keeps the access its folder gives it and nothing is
+// copied. Raises FileError ("set the permissions of").
+void CopyPermissions(const std::filesystem::path& model, FileHandle& file);
 
 // Removes the regular file `path`; anything else there (a link, a
 // directory) stays. Returns whether a file was removed. Never throws.

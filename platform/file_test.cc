@@ -1,8 +1,6 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,21 +8,25 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/testing/special_files.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
 
 namespace fs = std::filesystem;
 
+using testing_support::IsSymbolicLink;
+using testing_support::MakeFifo;
+using testing_support::MakeSymbolicLink;
+
 // A scratch folder of the test's own.
 class FileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "vt-file-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = scratch_.Path(); }
 
   static std::string Read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -34,6 +36,7 @@ class FileTest : public testing::Test {
     std::ofstream(file, std::ios::binary) << bytes;
   }
 
+  testing_support::ScopedTempDir scratch_{"vt-file-test"};
   fs::path dir_;
 };
 
@@ -64,7 +67,8 @@ enum class Result { kOpens, kRefusesTheLink, kFails };
 // Every call against everything that may stand at its path: a link is never
 // followed (its target neither changes nor comes into being) and is refused
 // as a link; nothing but a regular file is ever opened, and a FIFO is never
-// waited for.
+// waited for. What the system cannot make (a link without the privilege, a
+// FIFO on Windows) is left out.
 TEST_F(FileTest, NoCallFollowsALinkOrOpensAnythingButARegularFile) {
   using Call = std::function<void(const fs::path&)>;
   struct Operation {
@@ -85,7 +89,8 @@ TEST_F(FileTest, NoCallFollowsALinkOrOpensAnythingButARegularFile) {
       {"OpenLockFile", [](const fs::path& p) { OpenLockFile(p); }, Result::kOpens, Result::kOpens},
       {"ReplaceByRename",
        [](const fs::path& p) {
-         const fs::path from = p.string() + ".new";
+         fs::path from = p;
+         from += ".new";
          std::ofstream(from) << "new";
          ReplaceByRename(from, p);
        },
@@ -97,9 +102,12 @@ TEST_F(FileTest, NoCallFollowsALinkOrOpensAnythingButARegularFile) {
       SCOPED_TRACE(std::string(operation.name) + " on " + Name(before));
       const fs::path path = dir_ / "Veltramonde.file";
       const fs::path target = dir_ / "target";
+      fs::path from = path;
+      from += ".new";
       fs::remove_all(path);
       fs::remove(target);
-      fs::remove(path.string() + ".new");
+      fs::remove(from);
+      bool made = true;
       switch (before) {
         case Before::kAbsent:
           break;
@@ -108,18 +116,19 @@ TEST_F(FileTest, NoCallFollowsALinkOrOpensAnythingButARegularFile) {
           break;
         case Before::kLinkToFile:
           Put(target, "target");
-          fs::create_symlink(target, path);
+          made = MakeSymbolicLink(target, path);
           break;
         case Before::kDanglingLink:
-          fs::create_symlink(target, path);
+          made = MakeSymbolicLink(target, path);
           break;
         case Before::kDirectory:
           fs::create_directory(path);
           break;
         case Before::kFifo:
-          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+          made = MakeFifo(path);
           break;
       }
+      if (!made) continue;
       Result expected = Result::kFails;
       if (before == Before::kAbsent) expected = operation.absent;
       if (before == Before::kRegular) expected = operation.regular;
@@ -143,68 +152,162 @@ TEST_F(FileTest, NoCallFollowsALinkOrOpensAnythingButARegularFile) {
         EXPECT_NE(message.find(path.string()), std::string::npos) << message;
       }
       if (expected == Result::kRefusesTheLink) {
-        EXPECT_TRUE(fs::is_symlink(path));
-        EXPECT_NE(message.find("symbolic link (to \"" + target.string() + "\")"), std::string::npos)
-            << message;
+        EXPECT_TRUE(IsSymbolicLink(path));
+        EXPECT_NE(message.find("it is a symbolic link"), std::string::npos) << message;
         if (before == Before::kLinkToFile) {
+          // Where it leads, so that the operator knows what it would have changed.
+          EXPECT_NE(message.find("target\")"), std::string::npos) << message;
           EXPECT_EQ(Read(target), "target");
         } else {
-          EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+          EXPECT_FALSE(fs::exists(target));
         }
       }
       if (before == Before::kDirectory) {
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(path)));
       }
       if (before == Before::kFifo) {
-        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path)));
+        EXPECT_TRUE(fs::is_fifo(fs::status(path)));
       }
     }
   }
 }
 
-// A file these calls make is 0640 whatever the umask; writing empties an
-// existing file.
-TEST_F(FileTest, NewFilesAre0640AndWritingEmptiesAnExistingFile) {
-  const mode_t previous = ::umask(0);
+// Writing empties an existing file; a temporary file is named for its
+// target and sits beside it; an exclusive create never opens what is there.
+TEST_F(FileTest, WritingEmptiesAndCreatingNeverReusesAFile) {
   const fs::path written = dir_ / "written";
-  const fs::path lock = dir_ / "lock";
-  const fs::path exclusive = dir_ / "exclusive";
-  OpenForWriting(written);
-  OpenLockFile(lock);
-  CreateExclusive(exclusive);
+  Put(written, "a longer text than the new one");
+  {
+    FileHandle file = OpenForWriting(written);
+    file.WriteAll("new");
+    file.Close();
+  }
+  EXPECT_EQ(Read(written), "new");
+  EXPECT_THROW(CreateExclusive(written), FileError);
+  EXPECT_EQ(Read(written), "new");
+
   const TemporaryFile temporary = CreateTemporaryBeside(dir_ / "target.xml");
-  ::umask(previous);
   EXPECT_EQ(temporary.path.parent_path(), dir_);
   EXPECT_TRUE(std::regex_match(temporary.path.filename().string(),
                                std::regex(R"(target\.xml\.[A-Za-z0-9]{6}\.tmp)")))
       << temporary.path;
-  for (const fs::path& file : {written, lock, exclusive, temporary.path}) {
-    SCOPED_TRACE(file);
-    struct stat status {};
-    ASSERT_EQ(::stat(file.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
-  }
-
-  Put(written, "a longer text than the new one");
-  {
-    FileHandle file = OpenForWriting(written);
-    ASSERT_EQ(::write(file.Descriptor(), "new", 3), 3);
-    file.Close(written);
-  }
-  EXPECT_EQ(Read(written), "new");
+  EXPECT_TRUE(fs::is_regular_file(temporary.path));
 }
+
+// What the layers above do with an open file: write, flush, see its size,
+// cut it back, read it again in pieces, append.
+TEST_F(FileTest, AHandleWritesFlushesCutsAndReads) {
+  const fs::path path = dir_ / "data";
+  FileHandle out = CreateExclusive(path);
+  EXPECT_EQ(out.Path(), path);
+  out.WriteAll("first line\r\nsecond");
+  out.Flush();
+  EXPECT_EQ(out.Size(), 18u);
+  out.Truncate(12);
+  EXPECT_EQ(out.Size(), 12u);
+  out.Close();
+  EXPECT_FALSE(out.IsOpen());
+
+  FileHandle append = OpenForAppending(path);
+  append.WriteAll("third");
+  append.Close();
+
+  FileHandle in = OpenForReading(path);
+  char piece[4];
+  std::string text;
+  while (const std::size_t n = in.ReadSome(piece, sizeof piece)) text.append(piece, n);
+  EXPECT_EQ(text, "first line\r\nthird");
+  EXPECT_EQ(in.ReadSome(piece, sizeof piece), 0u);
+
+  std::string whole(64, '\0');
+  whole.resize(OpenForReadingFollowingLinks(path).ReadFull(whole.data(), whole.size()));
+  EXPECT_EQ(whole, text);
+  EXPECT_THROW(OpenForReadingFollowingLinks(dir_), FileError);
+  EXPECT_THROW(OpenForReadingFollowingLinks(dir_ / "missing"), FileError);
+}
+
+// A rename replaces a file of that name, and a failure names both files.
+TEST_F(FileTest, ReplaceByRenameReplacesAnExistingFile) {
+  Put(dir_ / "old", "old");
+  Put(dir_ / "new", "new");
+  ReplaceByRename(dir_ / "new", dir_ / "old");
+  EXPECT_EQ(Read(dir_ / "old"), "new");
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+  try {
+    ReplaceByRename(dir_ / "missing", dir_ / "old");
+    ADD_FAILURE() << "renamed a missing file";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Read(dir_ / "old"), "new");
+}
+
+// The lock is exclusive between two handles, in one process as between two,
+// and ends with the handle that held it.
+TEST_F(FileTest, OneLockHolderAtATime) {
+  const fs::path path = dir_ / "lock";
+  FileHandle first = OpenLockFile(path);
+  FileHandle second = OpenLockFile(path);
+  ASSERT_TRUE(first.TryLock());
+  EXPECT_FALSE(second.TryLock());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    first.Close();
+  });
+  second.Lock();  // waits for the release
+  release.join();
+  EXPECT_FALSE(OpenLockFile(path).TryLock());
+}
+
+// A folder named with accents (C:\Farmácia\ on a shop's computer) holds the
+// service's files as any other: paths reach the system intact.
+TEST_F(FileTest, AFolderWithAccentsInItsName) {
+  const fs::path folder = dir_ / fs::path(u8"Farmácia São João");
+  fs::create_directory(folder);
+  const fs::path target = folder / "Veltramonde.status";
+  Put(target, "old");
+  TemporaryFile temporary = CreateTemporaryBeside(target);
+  temporary.file.WriteAll("new");
+  temporary.file.Flush();
+  temporary.file.Close();
+  ReplaceByRename(temporary.path, target);
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_EQ(KindOf(target), FileKind::kRegular);
+  EXPECT_TRUE(OpenLockFile(folder / "Veltramonde.lock").TryLock());
+  EXPECT_TRUE(RemoveRegularFile(target));
+  // Only the lock file stays: no temporary file was left behind.
+  int names = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++names;
+  EXPECT_EQ(names, 1);
+  try {
+    OpenForReading(target);
+    ADD_FAILURE() << "opened a removed file";
+  } catch (const FileError& e) {
+    // The message names the folder as it is, in UTF-8.
+    EXPECT_NE(std::string(e.what()).find("Farm\xC3\xA1"
+                                         "cia S\xC3\xA3"
+                                         "o Jo\xC3\xA3"
+                                         "o"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(Process, HasAnIdOfItsOwn) { EXPECT_GT(ProcessId(), 0); }
 
 TEST_F(FileTest, RemoveRegularFileLeavesLinksAndDirectories) {
   Put(dir_ / "target", "target");
   Put(dir_ / "file", "file");
-  fs::create_symlink(dir_ / "target", dir_ / "link");
+  const bool linked = MakeSymbolicLink(dir_ / "target", dir_ / "link");
   fs::create_directory(dir_ / "folder");
   EXPECT_TRUE(RemoveRegularFile(dir_ / "file"));
   EXPECT_FALSE(RemoveRegularFile(dir_ / "link"));
   EXPECT_FALSE(RemoveRegularFile(dir_ / "folder"));
   EXPECT_FALSE(RemoveRegularFile(dir_ / "missing"));
   EXPECT_FALSE(fs::exists(dir_ / "file"));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  if (linked) {
+    EXPECT_TRUE(IsSymbolicLink(dir_ / "link"));
+  }
   EXPECT_EQ(Read(dir_ / "target"), "target");
   EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
 }

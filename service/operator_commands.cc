@@ -1,7 +1,5 @@
 #include "service/operator_commands.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,11 +95,10 @@ void CheckSettingsFile(const std::filesystem::path& directory, std::ostream& out
   } else {
     out << "Settings file: " << settings.string()
         << (std::filesystem::exists(settings) ? "" : " (not found: the defaults apply)") << "\n";
-    struct stat st {};
-    if (::stat(settings.c_str(), &st) == 0 && (st.st_mode & S_IROTH) != 0) {
-      out << "  Warning: it holds the database passwords and everyone may read it (mode "
-          << std::oct << (st.st_mode & 07777) << std::dec << "); make it readable only by "
-          << "its owner and the service's group: chmod o-r " << settings.string() << "\n";
+    if (const std::optional<std::string> how = EveryoneMayRead(settings)) {
+      out << "  Warning: it holds the database passwords and everyone may read it (" << *how
+          << "); make it readable only by its owner and the service's group: chmod o-r "
+          << settings.string() << "\n";
     }
   }
   // The server and the path as the cycle connects with them, defaults included.
@@ -287,7 +284,7 @@ void RunExportCommand(Platform& platform, CalendarDay first, CalendarDay last,
   // The document takes the file's name only when complete.
   TemporaryFile temporary = CreateTemporaryBeside(file);
   try {
-    temporary.file.Close(temporary.path);
+    temporary.file.Close();
     WriteMovementDocument(queries.ForAssembly(), platform.Now().day, first, last, temporary.path);
     ReplaceByRename(temporary.path, file);
   } catch (...) {

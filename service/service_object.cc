@@ -1,7 +1,5 @@
 #include "service/service_object.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <regex>
 #include <string>
@@ -16,6 +14,7 @@
 #include "platform/cycle_lock.h"
 #include "platform/file.h"
 #include "platform/heartbeat.h"
+#include "platform/process.h"
 #include "service/export_period.h"
 #include "service/movement_assembly.h"
 
@@ -143,7 +142,7 @@ void TSrvVeltramonde::EnterStep(const std::string& step) {
   // is reported when the cycle ends.
   try {
     ServiceStatus status = ReadServiceStatus(StatusFile());
-    status.running = RunningCycle{report_.start, step, static_cast<std::int64_t>(::getpid())};
+    status.running = RunningCycle{report_.start, step, static_cast<std::int64_t>(ProcessId())};
     WriteServiceStatus(StatusFile(), status);
   } catch (const std::exception&) {
   }
@@ -433,7 +432,7 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
     report_.last_day = DataFinal;
   }
   std::filesystem::path parcial = ArquivoXML;
-  parcial += "." + std::to_string(::getpid()) + ".tmp";
+  parcial += "." + std::to_string(ProcessId()) + ".tmp";
   // Only the cycle's own files go, never a link that stands in their place.
   bool renamed = false;
   struct DeleteWhenDone {

@@ -1,7 +1,5 @@
 #include "service/status_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -11,6 +9,7 @@
 #include "core/error.h"
 #include "core/version.h"
 #include "platform/file.h"
+#include "platform/process.h"
 
 namespace veltramonde {
 namespace {
@@ -73,15 +72,9 @@ ServiceStatus ReadServiceStatus(const std::filesystem::path& file) {
   std::string text;
   try {
     // Never through a link, nor from anything but a regular file.
-    const FileHandle in = OpenForReading(file);
+    FileHandle in = OpenForReading(file);
     text.resize(kMaxStatusFileSize + 1);
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-      const ssize_t n = ::read(in.Descriptor(), text.data() + filled, text.size() - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      filled += static_cast<std::size_t>(n);
-    }
+    const std::size_t filled = in.ReadFull(text.data(), text.size());
     if (filled > static_cast<std::size_t>(kMaxStatusFileSize)) return status;
     text.resize(filled);
   } catch (const FileError&) {
@@ -152,20 +145,14 @@ std::string ServiceStatusJson(const ServiceStatus& status) {
 void WriteServiceStatus(const std::filesystem::path& file, const ServiceStatus& status) {
   const std::string text = ServiceStatusJson(status);
   std::filesystem::path temporary = file;
-  temporary += "." + std::to_string(::getpid()) + ".tmp";
+  temporary += "." + std::to_string(ProcessId()) + ".tmp";
   try {
     // A file of this process's own (mode 0640), never one a link leads to;
     // a file of that name that an earlier process left goes first.
     RemoveRegularFile(temporary);
     FileHandle out = CreateExclusive(temporary);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(out.Descriptor(), rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw FileError("write", temporary, std::strerror(errno));
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    out.Close(temporary);
+    out.WriteAll(text);
+    out.Close();
   } catch (const LinkRefused& refused) {
     throw Error("Cannot write the status file: " + std::string(refused.what()));
   } catch (const FileError& failure) {

@@ -27,11 +27,10 @@ std::string DatabasePort(const std::filesystem::path& settings) {
   return port;
 }
 
-// The directory as text, ending with a path separator (the system's own:
-// "/" on Debian, "\\" on Windows).
+// The directory as text (UTF-8), ending with the system's path separator.
 std::string WithTrailingSeparator(const std::filesystem::path& directory) {
-  std::string text = directory.string();
   const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  std::string text = directory.string();
   if (text.empty() || (text.back() != '/' && text.back() != separator)) text.push_back(separator);
   return text;
 }
@@ -45,7 +44,6 @@ ConnectionSettings ReadConnectionSettings(const std::filesystem::path& exe_dir) 
   result.caminho =
       ReadSetting(settings, kSection, "Caminho", WithTrailingSeparator(exe_dir) + "TARVESK.FDB");
   result.porta = DatabasePort(settings);
-  result.cliente_firebird = ReadSetting(settings, "Veltramonde", "ClienteFirebird", "");
   return result;
 }
 

@@ -1,14 +1,10 @@
 #include "settings/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <system_error>
 
 #include "platform/codepage.h"
+#include "platform/file.h"
 
 namespace veltramonde {
 namespace {
@@ -64,32 +60,25 @@ bool SameFileName(std::string_view a, std::string_view b) {
 
 // The largest settings file read; a larger one counts as unreadable. The
 // host system's file holds a few dozen lines.
-constexpr off_t kMaxFileBytes = 1 << 20;
+constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 // The bytes of `file` when it is a regular file (also through a symbolic
 // link) of at most kMaxFileBytes; otherwise nothing. Never blocks on a FIFO
 // or a device.
 std::optional<std::string> ReadRegularFile(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> bytes;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxFileBytes) {
-    bytes.emplace();
+  try {
+    FileHandle in = OpenForReadingFollowingLinks(file);
+    if (in.Size() > kMaxFileBytes) return std::nullopt;
+    std::string bytes;
     char buffer[16384];
-    while (true) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || bytes->size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxFileBytes)) {
-        bytes.reset();
-        break;
-      }
-      bytes->append(buffer, static_cast<size_t>(n));
+    while (const std::size_t n = in.ReadSome(buffer, sizeof buffer)) {
+      if (bytes.size() + n > kMaxFileBytes) return std::nullopt;
+      bytes.append(buffer, n);
     }
+    return bytes;
+  } catch (const FileError&) {
+    return std::nullopt;
   }
-  ::close(fd);
-  return bytes;
 }
 
 // The file's text as UTF-8: UTF-16 when it starts with a UTF-16 byte-order

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ void SetNewFileMode(int fd, const fs::path& path) {
   }
 }
 
+int Fd(FileHandle::Native native) { return static_cast<int>(native); }
+
 // Opens the existing file at `path` with `flags`, never through a link and
 // never blocking on a FIFO, and only when it is a regular file.
 FileHandle OpenExisting(const char* what, const fs::path& path, int flags) {
@@ -52,7 +55,7 @@ FileHandle OpenExisting(const char* what, const fs::path& path, int flags) {
     }
     ThrowSystemError(what, path, error);
   }
-  FileHandle file(fd);
+  FileHandle file(fd, path);
   struct stat status {};
   if (::fstat(fd, &status) != 0) ThrowSystemError(what, path, errno);
   if (!S_ISREG(status.st_mode)) ThrowNotRegular(what, path, FileKind::kOther);
@@ -71,7 +74,7 @@ FileHandle CreateNew(const char* what, const fs::path& path, int flags) {
     ThrowSystemError(what, path, errno);
   }
   SetNewFileMode(fd, path);
-  return FileHandle(fd);
+  return FileHandle(fd, path);
 }
 
 // Creates `path` or, when a file stands there, opens it with OpenExisting.
@@ -112,26 +115,88 @@ LinkRefused::LinkRefused(const std::string& action, const fs::path& link)
     : FileError(action, link, LinkReason(link)) {}
 
 FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
+  if (IsOpen()) ::close(Fd(native_));
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.Release();
+    if (IsOpen()) ::close(Fd(native_));
+    native_ = other.Release();
+    path_ = std::move(other.path_);
   }
   return *this;
 }
 
-int FileHandle::Release() noexcept {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
+FileHandle::Native FileHandle::Release() noexcept {
+  const Native native = native_;
+  native_ = kNoFile;
+  return native;
 }
 
-void FileHandle::Close(const fs::path& path) {
-  const int fd = Release();
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) ThrowSystemError("write", path, errno);
+std::size_t FileHandle::ReadSome(char* buffer, std::size_t size) {
+  while (true) {
+    const ssize_t n = ::read(Fd(native_), buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) ThrowSystemError("read", path_, errno);
+  }
+}
+
+std::size_t FileHandle::ReadFull(char* buffer, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const std::size_t n = ReadSome(buffer + filled, size - filled);
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
+void FileHandle::WriteAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(Fd(native_), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowSystemError("write", path_, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void FileHandle::Flush() {
+  if (::fsync(Fd(native_)) != 0) ThrowSystemError("write", path_, errno);
+}
+
+std::uint64_t FileHandle::Size() const {
+  struct stat status {};
+  if (::fstat(Fd(native_), &status) != 0) ThrowSystemError("examine", path_, errno);
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+void FileHandle::Truncate(std::uint64_t size) {
+  if (::ftruncate(Fd(native_), static_cast<off_t>(size)) != 0) {
+    ThrowSystemError("empty", path_, errno);
+  }
+}
+
+void FileHandle::Lock() {
+  while (::flock(Fd(native_), LOCK_EX) != 0) {
+    if (errno != EINTR) ThrowSystemError("lock", path_, errno);
+  }
+}
+
+bool FileHandle::TryLock() {
+  while (::flock(Fd(native_), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) ThrowSystemError("lock", path_, errno);
+  }
+  return true;
+}
+
+void FileHandle::Close() {
+  const Native native = Release();
+  if (native != kNoFile && ::close(Fd(native)) != 0 && errno != EINTR) {
+    ThrowSystemError("write", path_, errno);
+  }
 }
 
 FileKind KindOf(const fs::path& path) {
@@ -163,17 +228,24 @@ std::string KindName(FileKind kind) {
 
 FileHandle OpenForReading(const fs::path& path) { return OpenExisting("read", path, O_RDONLY); }
 
+FileHandle OpenForReadingFollowingLinks(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) ThrowSystemError("read", path, errno);
+  FileHandle file(fd, path);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) ThrowSystemError("read", path, errno);
+  if (!S_ISREG(status.st_mode)) ThrowNotRegular("read", path, FileKind::kOther);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
 FileHandle OpenForAppending(const fs::path& path) {
   return OpenExisting("write", path, O_WRONLY | O_APPEND);
 }
 
 FileHandle OpenForWriting(const fs::path& path) {
   FileHandle file = CreateOrOpen("create", path, O_WRONLY);
-  struct stat status {};
-  if (::fstat(file.Descriptor(), &status) == 0 && status.st_size > 0 &&
-      ::ftruncate(file.Descriptor(), 0) != 0) {
-    ThrowSystemError("empty", path, errno);
-  }
+  if (file.Size() > 0) file.Truncate(0);
   return file;
 }
 
@@ -194,7 +266,7 @@ TemporaryFile CreateTemporaryBeside(const fs::path& target) {
   const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
   if (fd < 0) ThrowSystemError("create a temporary file beside", target, errno);
   SetNewFileMode(fd, name);
-  return {FileHandle(fd), fs::path(name)};
+  return {FileHandle(fd, name), fs::path(name)};
 }
 
 FileHandle OpenLockFile(const fs::path& path) {
@@ -207,6 +279,23 @@ void ReplaceByRename(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     throw FileError("give \"" + from.string() + "\" the name", to, std::strerror(errno));
   }
+}
+
+bool IsReadOnly(const fs::path& path) noexcept {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return true;
+  // The write permission bits decide also for root, who could write anyway.
+  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+void CopyPermissions(const fs::path& model, FileHandle& file) {
+  struct stat status {};
+  if (::stat(model.c_str(), &status) != 0) ThrowSystemError("examine", model, errno);
+  if (::fchmod(Fd(file.native_), status.st_mode & 07777) != 0) {
+    ThrowSystemError("set the permissions of", file.Path(), errno);
+  }
+  // Only root may give the file back its owner; others keep their own.
+  if (::fchown(Fd(file.native_), status.st_uid, status.st_gid) != 0) errno = 0;
 }
 
 bool RemoveRegularFile(const fs::path& path) noexcept {

@@ -4,9 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace veltramonde {
+
+std::optional<std::string> EveryoneMayRead(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0) return std::nullopt;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+  return "mode " + std::string(mode);
+}
 
 std::optional<std::string> WhyNotReplaceable(const std::filesystem::path& file) {
   struct stat st {};

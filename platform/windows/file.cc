@@ -1,50 +1,389 @@
-// Stub, replaced by the integrator: lets the Windows build link until the
-// real twin arrives. Every call that would need the system fails plainly.
+// The Windows twin of the service's files. Paths reach the system as UTF-16
+// (path::c_str() is wchar_t here). A reparse point (a symbolic link, a
+// junction) counts as a link: it is opened with FILE_FLAG_OPEN_REPARSE_POINT,
+// so never followed, and refused. Appending relies on the writers' own lock
+// (the log's): a handle writes at the end found when it was opened.
 #include "platform/file.h"
 
-namespace veltramonde {
+#include <windows.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+
+namespace veltramonde {
 namespace {
 
-[[noreturn]] void Unavailable(const char* action, const std::filesystem::path& path) {
-  throw FileError(action, path, "not available in this Windows build yet");
+namespace fs = std::filesystem;
+
+// Every handle lets others read, write, rename and delete the file, as a
+// POSIX descriptor does.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE Win(FileHandle::Native native) { return reinterpret_cast<HANDLE>(native); }
+FileHandle::Native Native(HANDLE handle) { return reinterpret_cast<FileHandle::Native>(handle); }
+
+std::string ToUtf8(const wchar_t* text, int length) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), size, nullptr, nullptr);
+  }
+  return utf8;
+}
+
+// The system's reason for `error`, worded as on Linux where the two share a
+// meaning, else the system's own text, else its number.
+std::string Reason(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+      return "Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "No space left on device";
+    case ERROR_SHARING_VIOLATION:
+      return "another program has the file open";
+    default:
+      break;
+  }
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = length > 0 ? ToUtf8(text, static_cast<int>(length)) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  if (reason.empty()) reason = "Windows error " + std::to_string(error);
+  return reason;
+}
+
+[[noreturn]] void ThrowSystemError(const char* what, const fs::path& path, DWORD error) {
+  throw FileError(what, path, Reason(error));
+}
+
+[[noreturn]] void ThrowNotRegular(const char* what, const fs::path& path, FileKind kind) {
+  if (kind == FileKind::kSymbolicLink) throw LinkRefused(what, path);
+  throw FileError(what, path,
+                  "it is " + KindName(kind) + ", not a regular file; it was left as it is");
+}
+
+// What an open handle reaches.
+FileKind KindOfHandle(HANDLE handle) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return FileKind::kOther;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return FileKind::kOther;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::kSymbolicLink;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kDirectory;
+  return FileKind::kRegular;
+}
+
+// Opens what stands at `path` without following a reparse point.
+HANDLE OpenNoFollow(const fs::path& path, DWORD access, DWORD disposition) {
+  return ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Opens the existing file at `path` with `access`, never through a link and
+// only when it is a regular file.
+// With `at_end`, writes start at the file's end.
+FileHandle OpenExisting(const char* what, const fs::path& path, DWORD access, bool at_end = false) {
+  const FileKind kind = KindOf(path);
+  if (kind == FileKind::kAbsent) ThrowSystemError(what, path, ERROR_FILE_NOT_FOUND);
+  if (kind != FileKind::kRegular) ThrowNotRegular(what, path, kind);
+  const HANDLE handle = OpenNoFollow(path, access, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // Something else took its place meanwhile.
+    const FileKind now = KindOf(path);
+    if (now != FileKind::kRegular && now != FileKind::kAbsent) ThrowNotRegular(what, path, now);
+    ThrowSystemError(what, path, error);
+  }
+  FileHandle file(Native(handle), path);
+  const FileKind opened = KindOfHandle(handle);
+  if (opened != FileKind::kRegular) ThrowNotRegular(what, path, opened);
+  LARGE_INTEGER none{};
+  if (at_end && !::SetFilePointerEx(handle, none, nullptr, FILE_END)) {
+    ThrowSystemError(what, path, ::GetLastError());
+  }
+  return file;
+}
+
+// Creates `path`, which must not exist, with `access`. Returns an unopened
+// handle when something stands there already.
+FileHandle CreateNew(const char* what, const fs::path& path, DWORD access) {
+  const HANDLE handle = OpenNoFollow(path, access, CREATE_NEW);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return FileHandle();
+    // A directory of that name answers "access denied".
+    if (error == ERROR_ACCESS_DENIED && KindOf(path) != FileKind::kAbsent) return FileHandle();
+    ThrowSystemError(what, path, error);
+  }
+  return FileHandle(Native(handle), path);
+}
+
+// Creates `path` or, when a file stands there, opens it with OpenExisting.
+// Tries again when what stood there vanishes between the two.
+FileHandle CreateOrOpen(const char* what, const fs::path& path, DWORD access) {
+  for (int attempt = 0;; ++attempt) {
+    FileHandle created = CreateNew(what, path, access);
+    if (created.IsOpen()) return created;
+    try {
+      return OpenExisting(what, path, access);
+    } catch (const LinkRefused&) {
+      throw;
+    } catch (const FileError&) {
+      if (attempt >= 3 || KindOf(path) != FileKind::kAbsent) throw;
+    }
+  }
+}
+
+// Where a link leads, as far as it can be told; "" when it cannot.
+std::string LinkTarget(const fs::path& link) {
+  const HANDLE handle = ::CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  wchar_t buffer[MAX_PATH * 2];
+  const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer, MAX_PATH * 2, 0);
+  ::CloseHandle(handle);
+  if (length == 0 || length >= MAX_PATH * 2) return {};
+  std::wstring target(buffer, length);
+  if (target.rfind(L"\\\\?\\", 0) == 0) target.erase(0, 4);
+  return ToUtf8(target.data(), static_cast<int>(target.size()));
+}
+
+std::string LinkReason(const fs::path& link) {
+  const std::string target = LinkTarget(link);
+  return "it is a symbolic link" + (target.empty() ? std::string() : " (to \"" + target + "\")") +
+         ", refused and left as it is: a link in the service's folder could make the service "
+         "change any file of this computer. Remove the link; the service makes its own files";
 }
 
 }  // namespace
 
-FileError::FileError(const std::string& action, const std::filesystem::path& path,
-                     std::string reason)
+FileError::FileError(const std::string& action, const fs::path& path, std::string reason)
     : Error("Cannot " + action + " \"" + path.string() + "\": " + reason),
       reason_(std::move(reason)) {}
 
-LinkRefused::LinkRefused(const std::string& action, const std::filesystem::path& link)
-    : FileError(action, link, "it is a link") {}
+LinkRefused::LinkRefused(const std::string& action, const fs::path& link)
+    : FileError(action, link, LinkReason(link)) {}
 
-FileHandle::~FileHandle() = default;
+FileHandle::~FileHandle() {
+  if (IsOpen()) ::CloseHandle(Win(native_));
+}
+
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  fd_ = other.Release();
+  if (this != &other) {
+    if (IsOpen()) ::CloseHandle(Win(native_));
+    native_ = other.Release();
+    path_ = std::move(other.path_);
+  }
   return *this;
 }
-int FileHandle::Release() noexcept {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-void FileHandle::Close(const std::filesystem::path&) { fd_ = -1; }
 
-FileKind KindOf(const std::filesystem::path&) { return FileKind::kOther; }
-std::string KindName(FileKind) { return "a file"; }
-FileHandle OpenForReading(const std::filesystem::path& path) { Unavailable("read", path); }
-FileHandle OpenForAppending(const std::filesystem::path& path) { Unavailable("append to", path); }
-FileHandle OpenForWriting(const std::filesystem::path& path) { Unavailable("write", path); }
-FileHandle CreateExclusive(const std::filesystem::path& path) { Unavailable("create", path); }
-TemporaryFile CreateTemporaryBeside(const std::filesystem::path& target) {
-  Unavailable("create a file beside", target);
+FileHandle::Native FileHandle::Release() noexcept {
+  const Native native = native_;
+  native_ = kNoFile;
+  return native;
 }
-FileHandle OpenLockFile(const std::filesystem::path& path) { Unavailable("lock", path); }
-void ReplaceByRename(const std::filesystem::path& from, const std::filesystem::path&) {
-  Unavailable("rename", from);
+
+std::size_t FileHandle::ReadSome(char* buffer, std::size_t size) {
+  DWORD read = 0;
+  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(Win(native_), buffer, asked, &read, nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+    ThrowSystemError("read", path_, error);
+  }
+  return read;
 }
-bool RemoveRegularFile(const std::filesystem::path&) noexcept { return false; }
+
+std::size_t FileHandle::ReadFull(char* buffer, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const std::size_t n = ReadSome(buffer + filled, size - filled);
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
+void FileHandle::WriteAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(Win(native_), bytes.data(), asked, &written, nullptr)) {
+      ThrowSystemError("write", path_, ::GetLastError());
+    }
+    if (written == 0) ThrowSystemError("write", path_, ERROR_DISK_FULL);
+    bytes.remove_prefix(written);
+  }
+}
+
+void FileHandle::Flush() {
+  if (!::FlushFileBuffers(Win(native_))) ThrowSystemError("write", path_, ::GetLastError());
+}
+
+std::uint64_t FileHandle::Size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(Win(native_), &size)) {
+    ThrowSystemError("examine", path_, ::GetLastError());
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void FileHandle::Truncate(std::uint64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(Win(native_), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(Win(native_))) {
+    ThrowSystemError("empty", path_, ::GetLastError());
+  }
+}
+
+void FileHandle::Lock() {
+  OVERLAPPED whole{};
+  if (!::LockFileEx(Win(native_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    ThrowSystemError("lock", path_, ::GetLastError());
+  }
+}
+
+bool FileHandle::TryLock() {
+  OVERLAPPED whole{};
+  if (::LockFileEx(Win(native_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole)) {
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
+  ThrowSystemError("lock", path_, error);
+}
+
+void FileHandle::Close() {
+  const Native native = Release();
+  if (native != kNoFile && !::CloseHandle(Win(native))) {
+    ThrowSystemError("write", path_, ::GetLastError());
+  }
+}
+
+FileKind KindOf(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::kAbsent
+                                                                          : FileKind::kOther;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::kSymbolicLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kDirectory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::kOther;
+  return FileKind::kRegular;
+}
+
+std::string KindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::kAbsent:
+      return "missing";
+    case FileKind::kRegular:
+      return "a regular file";
+    case FileKind::kSymbolicLink:
+      return "a symbolic link";
+    case FileKind::kDirectory:
+      return "a directory";
+    case FileKind::kOther:
+      break;
+  }
+  return "a device, FIFO or socket";
+}
+
+FileHandle OpenForReading(const fs::path& path) { return OpenExisting("read", path, GENERIC_READ); }
+
+FileHandle OpenForReadingFollowingLinks(const fs::path& path) {
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowSystemError("read", path, ::GetLastError());
+  FileHandle file(Native(handle), path);
+  const FileKind kind = KindOfHandle(handle);
+  if (kind != FileKind::kRegular) ThrowNotRegular("read", path, kind);
+  return file;
+}
+
+FileHandle OpenForAppending(const fs::path& path) {
+  return OpenExisting("write", path, GENERIC_WRITE, /*at_end=*/true);
+}
+
+FileHandle OpenForWriting(const fs::path& path) {
+  FileHandle file = CreateOrOpen("create", path, GENERIC_WRITE);
+  if (file.Size() > 0) file.Truncate(0);
+  return file;
+}
+
+FileHandle CreateExclusive(const fs::path& path) {
+  FileHandle file = CreateNew("create", path, GENERIC_WRITE);
+  if (!file.IsOpen()) {
+    const FileKind kind = KindOf(path);
+    if (kind == FileKind::kSymbolicLink) throw LinkRefused("create", path);
+    throw FileError("create", path,
+                    KindName(kind) + " of that name is already there; it was left as it is");
+  }
+  return file;
+}
+
+TemporaryFile CreateTemporaryBeside(const fs::path& target) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<int> letter(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix = ".";
+    for (int i = 0; i < 6; ++i) suffix += kLetters[letter(random)];
+    suffix += ".tmp";
+    fs::path name = target;
+    name += suffix;
+    // CREATE_NEW creates the file exclusively, which no link survives.
+    FileHandle file = CreateNew("create a temporary file beside", name, GENERIC_WRITE);
+    if (file.IsOpen()) return {std::move(file), name};
+  }
+  ThrowSystemError("create a temporary file beside", target, ERROR_FILE_EXISTS);
+}
+
+FileHandle OpenLockFile(const fs::path& path) {
+  return CreateOrOpen("open the lock file", path, GENERIC_READ);
+}
+
+void ReplaceByRename(const fs::path& from, const fs::path& to) {
+  const FileKind kind = KindOf(to);
+  if (kind != FileKind::kAbsent && kind != FileKind::kRegular) ThrowNotRegular("replace", to, kind);
+  if (!::MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw FileError("give \"" + from.string() + "\" the name", to, Reason(::GetLastError()));
+  }
+}
+
+bool IsReadOnly(const fs::path& path) noexcept {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return true;
+  // The file's access rules may still keep this process from writing it.
+  const HANDLE handle = OpenNoFollow(path, FILE_WRITE_DATA, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  ::CloseHandle(handle);
+  return false;
+}
+
+void CopyPermissions(const fs::path&, FileHandle&) {
+  // A replacement keeps the access rules its folder gives it; the old file
+  // was writable (the log refuses a read-only one), so there is no
+  // read-only attribute to carry over.
+}
+
+bool RemoveRegularFile(const fs::path& path) noexcept {
+  return KindOf(path) == FileKind::kRegular && ::DeleteFileW(path.c_str()) != 0;
+}
 
 }  // namespace veltramonde

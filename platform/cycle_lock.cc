@@ -1,9 +1,5 @@
 #include "platform/cycle_lock.h"
 
-#include <sys/file.h>
-
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "core/error.h"
@@ -17,12 +13,10 @@ std::unique_ptr<CycleLock> CycleLock::Acquire(const std::filesystem::path& file,
   FileHandle handle = OpenLockFile(file);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
-    if (::flock(handle.Descriptor(), LOCK_EX | LOCK_NB) == 0) {
-      return std::unique_ptr<CycleLock>(new CycleLock(std::move(handle)));
-    }
-    const int error = errno;
-    if (error != EWOULDBLOCK && error != EINTR) {
-      throw Error("Cannot lock " + file.string() + ": " + std::strerror(error));
+    try {
+      if (handle.TryLock()) return std::unique_ptr<CycleLock>(new CycleLock(std::move(handle)));
+    } catch (const FileError& failure) {
+      throw Error("Cannot lock " + file.string() + ": " + failure.Reason());
     }
     if (std::chrono::steady_clock::now() >= deadline) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
