@@ -273,6 +273,15 @@ class FbclientBridgeTest : public testing::Test {
   std::uint64_t forward_before_ = 0;
 };
 
+// The service loads the client by its bare name, from the system folder;
+// under Wine, WINEDLLPATH makes the bridge that client.
+TEST_F(FbclientBridgeTest, TheServiceFindsTheBridgeByItsName) {
+  using Entry = IMaster*();
+  Entry* by_name = reinterpret_cast<Entry*>(
+      veltramonde::LoadedFunction("fbclient.dll", "fb_get_master_interface"));
+  EXPECT_EQ(by_name(), Master());
+}
+
 TEST_F(FbclientBridgeTest, RefusedLoginsGiveTheClientsErrorText) {
   struct Case {
     std::string user;
