@@ -130,13 +130,12 @@ IAttachment* Attach(Status& status, const std::string& user, const std::string& 
   dpb->insertInt(status.get(), isc_dpb_sql_dialect, 3);
   Firebird::IProvider* provider = Master()->getDispatcher();
   const std::string database = DatabaseString();
-  IAttachment* attachment =
-      create ? provider->createDatabase(status.get(), database.c_str(),
-                                        dpb->getBufferLength(status.get()),
-                                        dpb->getBuffer(status.get()))
-             : provider->attachDatabase(status.get(), database.c_str(),
-                                        dpb->getBufferLength(status.get()),
-                                        dpb->getBuffer(status.get()));
+  IAttachment* attachment = create ? provider->createDatabase(status.get(), database.c_str(),
+                                                              dpb->getBufferLength(status.get()),
+                                                              dpb->getBuffer(status.get()))
+                                   : provider->attachDatabase(status.get(), database.c_str(),
+                                                              dpb->getBufferLength(status.get()),
+                                                              dpb->getBuffer(status.get()));
   provider->release();
   dpb->dispose();
   return status.Failed() ? nullptr : attachment;
@@ -178,10 +177,12 @@ std::vector<std::string> Rows(IAttachment* attachment, const std::string& sql) {
   Status status;
   std::vector<std::string> rows;
   ITransaction* transaction = attachment->startTransaction(status.get(), 0, nullptr);
-  IStatement* statement =
-      attachment->prepare(status.get(), transaction, 0, sql.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+  IStatement* statement = attachment->prepare(status.get(), transaction, 0, sql.c_str(), 3,
+                                              IStatement::PREPARE_PREFETCH_METADATA);
   if (status.Failed()) {
     ADD_FAILURE() << status.Text();
+    Status quiet;
+    transaction->rollback(quiet.get());
     return rows;
   }
   IMessageMetadata* metadata = statement->getOutputMetadata(status.get());
@@ -193,7 +194,8 @@ std::vector<std::string> Rows(IAttachment* attachment, const std::string& sql) {
     for (unsigned i = 0; i < metadata->getCount(status.get()); ++i) {
       if (i > 0) row += "|";
       const unsigned char* value = buffer.data() + metadata->getOffset(status.get(), i);
-      if (*reinterpret_cast<const short*>(buffer.data() + metadata->getNullOffset(status.get(), i))) {
+      if (*reinterpret_cast<const short*>(buffer.data() +
+                                          metadata->getNullOffset(status.get(), i))) {
         row += "NULL";
         continue;
       }
@@ -292,8 +294,7 @@ TEST_F(FbclientBridgeTest, RefusedLoginsGiveTheClientsErrorText) {
     Status status;
     EXPECT_EQ(Attach(status, c.user, c.password), nullptr) << c.user;
     EXPECT_TRUE(status.Has(isc_login)) << c.user;
-    EXPECT_NE(status.Text().find("Your user name and password are not defined"),
-              std::string::npos)
+    EXPECT_NE(status.Text().find("Your user name and password are not defined"), std::string::npos)
         << status.Text();
   }
 }
@@ -436,8 +437,8 @@ TEST_F(FbclientBridgeTest, AnOlderWindowsObjectIsNotCalledBeyondItsVersion) {
   ASSERT_NE(attachment, nullptr);
   Status status;
   OldCallback old;
-  Master()->getUtilInterface()->getFbVersion(
-      status.get(), attachment, reinterpret_cast<Firebird::IVersionCallback*>(&old));
+  Master()->getUtilInterface()->getFbVersion(status.get(), attachment,
+                                             reinterpret_cast<Firebird::IVersionCallback*>(&old));
   EXPECT_FALSE(OldCallback::called);
   EXPECT_TRUE(status.Has(isc_interface_version_too_old)) << status.Text();
   Detach(attachment);

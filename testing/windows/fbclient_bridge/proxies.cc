@@ -165,9 +165,8 @@ void Released(void* proxy, int count, std::uint64_t handouts_before) {
 }
 
 bool Failed(void* linux_status) {
-  return linux_status == nullptr ||
-         (static_cast<Firebird::IStatus*>(linux_status)->getState() &
-          Firebird::IStatus::STATE_ERRORS) != 0;
+  return linux_status == nullptr || (static_cast<Firebird::IStatus*>(linux_status)->getState() &
+                                     Firebird::IStatus::STATE_ERRORS) != 0;
 }
 
 ProxyCounts LiveProxies() { return TheRegistry().Counts(); }
@@ -175,14 +174,10 @@ ProxyCounts LiveProxies() { return TheRegistry().Counts(); }
 void SetVersionError(void* linux_status, const char* interface_name, std::uintptr_t current,
                      unsigned expected) {
   if (linux_status == nullptr) return;
-  const std::intptr_t codes[] = {isc_arg_gds,
-                                 isc_interface_version_too_old,
-                                 isc_arg_number,
-                                 static_cast<std::intptr_t>(expected),
-                                 isc_arg_number,
-                                 static_cast<std::intptr_t>(current),
-                                 isc_arg_string,
-                                 reinterpret_cast<std::intptr_t>(interface_name),
+  const std::intptr_t codes[] = {isc_arg_gds,    isc_interface_version_too_old,
+                                 isc_arg_number, static_cast<std::intptr_t>(expected),
+                                 isc_arg_number, static_cast<std::intptr_t>(current),
+                                 isc_arg_string, reinterpret_cast<std::intptr_t>(interface_name),
                                  isc_arg_end};
   static_cast<Firebird::IStatus*>(linux_status)->setErrors(codes);
 }

@@ -25,10 +25,10 @@ namespace fbbridge {
 // One interface of the object API, as the generator found it in the header.
 struct Interface {
   const char* name;
-  const Interface* parent;  // nullptr for the root (IVersioned)
-  unsigned version;         // the header's VERSION
-  unsigned method_count;    // all methods, inherited ones first
-  bool reference_counted;   // inherits IReferenceCounted
+  const Interface* parent;      // nullptr for the root (IVersioned)
+  unsigned version;             // the header's VERSION
+  unsigned method_count;        // all methods, inherited ones first
+  bool reference_counted;       // inherits IReferenceCounted
   void* const* forward_thunks;  // method_count Microsoft-convention thunks
   void* const* reverse_thunks;  // method_count System V thunks
 };
