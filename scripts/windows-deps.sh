@@ -50,7 +50,7 @@ packages=(
   cmake make dpkg-dev xz-utils  # builds; apt-get source unpacks with dpkg-source
   # The tests' stand-in for fbclient.dll: a Winelib bridge to Debian's client
   # (scripts/windows/build-fbclient-bridge.sh), built with winegcc and winebuild.
-  wine64-tools libwine-dev libfbclient2 python3
+  wine64-tools libwine-dev libfbclient2 g++ python3
 )
 # Wine: Debian's packages, unless a Wine is already there (WineHQ's
 # packages install it as wine-stable).
