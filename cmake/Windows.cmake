@@ -80,4 +80,11 @@ foreach(folder IN LISTS VT_WINDOWS_FOLDERS)
   add_subdirectory(${folder})
 endforeach()
 
+# Test support for Wine only: the tests' fbclient.dll bridge and its test.
+add_subdirectory(testing/windows ${CMAKE_BINARY_DIR}/testing-windows)
+
 configure_file(core/version.h.in ${CMAKE_BINARY_DIR}/generated/core/version.h)
+
+# The tests' Firebird server (ctest fixture firebird_server), as in the
+# Debian build: a plain shell command, run by ctest outside Wine.
+include(cmake/TestServer.cmake)

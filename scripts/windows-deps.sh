@@ -48,6 +48,9 @@ packages=(
   googletest nlohmann-json3-dev
   firebird-dev  # the client's headers (the program loads the client at run time)
   cmake make dpkg-dev xz-utils  # builds; apt-get source unpacks with dpkg-source
+  # The tests' stand-in for fbclient.dll: a Winelib bridge to Debian's client
+  # (scripts/windows/build-fbclient-bridge.sh), built with winegcc and winebuild.
+  wine64-tools libwine-dev libfbclient2 g++ python3
 )
 # Wine: Debian's packages, unless a Wine is already there (WineHQ's
 # packages install it as wine-stable).
