@@ -13,7 +13,7 @@
 # getifaddrs, signalfd, syslog, posix_spawn...), so only the folders named in
 # VT_WINDOWS_FOLDERS are built, those whose libraries and tests compile for
 # Windows as they are. A layer joins the list when it does.
-set(VT_WINDOWS_FOLDERS core platform testing)
+set(VT_WINDOWS_FOLDERS core platform testing settings log document delivery database service)
 
 set(VT_WINDOWS_DEPS "" CACHE STRING
   "The Windows dependency folders, separated by ';' (printed by scripts/windows-deps.sh)")

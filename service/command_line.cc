@@ -85,7 +85,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 std::string UsageText() {
   std::string text = "Usage: srvveltramonde [switch]\n" + std::string(kDisplayName) +
                      ": exports the pharmacy's movement every hour.\n"
-                     "Without a switch the program is the service and must be started by systemd.\n"
+                     "Without a switch the program is the service and must be started by the service\n"
+                     "manager: systemd on Debian, the service control manager on Windows.\n"
                      "Switches begin with - or / and may be written in any case:\n";
   for (const Switch& s : kSwitches) {
     std::string left = "  -" + std::string(s.name);
