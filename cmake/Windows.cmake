@@ -80,8 +80,10 @@ foreach(folder IN LISTS VT_WINDOWS_FOLDERS)
   add_subdirectory(${folder})
 endforeach()
 
-# Test support for Wine only: the tests' fbclient.dll bridge and its test.
+# Test support for Wine only: the tests' fbclient.dll bridge and its test;
+# the service's life under Wine's service control manager.
 add_subdirectory(testing/windows ${CMAKE_BINARY_DIR}/testing-windows)
+add_subdirectory(tests/windows ${CMAKE_BINARY_DIR}/tests-windows)
 
 configure_file(core/version.h.in ${CMAKE_BINARY_DIR}/generated/core/version.h)
 

@@ -58,7 +58,7 @@ void Look(Client& client) {
       tried += std::string("; ") + error.what();
     }
   }
-  client.failure = "The Firebird client library cannot be used" + tried +
+  client.failure = "The Firebird client library cannot be used: " + tried.substr(2) +
                    ". The service needs the 64-bit Firebird client, version 3.0 or later "
                    "(fbclient.dll, installed with Firebird, or named by [Veltramonde] "
                    "ClienteFirebird in Tarvesk.ini)";

@@ -57,12 +57,21 @@ std::string InstallService(const std::filesystem::path& executable) {
   actions.cActions = 3;
   actions.lpsaActions = restart;
   SERVICE_FAILURE_ACTIONS_FLAG on_failed_stop{TRUE};
+  std::string recovery_note;
   if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &actions) ||
       !ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_failed_stop)) {
-    const std::string reason = windows::SystemErrorText(GetLastError());
-    DeleteService(service.get());
-    throw Error("Cannot set the service's restart after a failure (" + reason +
-                "); nothing was installed");
+    const DWORD error = GetLastError();
+    // A system without recovery actions (Wine has none) keeps the service
+    // without them; the technician is told. Any other failure undoes the
+    // install.
+    if (error != ERROR_INVALID_LEVEL && error != ERROR_CALL_NOT_IMPLEMENTED) {
+      DeleteService(service.get());
+      throw Error("Cannot set the service's restart after a failure (" +
+                  windows::SystemErrorText(error) + "); nothing was installed");
+    }
+    recovery_note = "Warning: this system could not set the restart after a failure (" +
+                    windows::SystemErrorText(error) +
+                    "); set it in the service's Recovery properties.\n";
   }
   try {
     windows::RegisterEventLogSource(executable);
@@ -72,7 +81,7 @@ std::string InstallService(const std::filesystem::path& executable) {
   }
   return "Service " + std::string(kServiceName) + " installed (" +
          windows::Narrow(executable.wstring()) + "); it starts with Windows. Start it now with: " +
-         "sc start " + std::string(kServiceName) + "\n";
+         "sc start " + std::string(kServiceName) + "\n" + recovery_note;
 }
 
 std::string UninstallService() {
