@@ -38,6 +38,10 @@ class FileError : public Error {
 
 // A symbolic link stands where a file was to be opened, created or
 // replaced. The reason names what it points to and says to remove it.
+// What the symbolic link at `link` points to, as text; "" when that cannot
+// be read. For messages only.
+std::string LinkTarget(const std::filesystem::path& link);
+
 class LinkRefused : public FileError {
  public:
   LinkRefused(const std::string& action, const std::filesystem::path& link);
@@ -98,6 +102,7 @@ class FileHandle {
  private:
   friend void CopyPermissions(const std::filesystem::path& model, FileHandle& file);
   Native Release() noexcept;
+  static void CloseNative(Native native) noexcept;  // each system's own
   Native native_ = kNoFile;
   std::filesystem::path path_;
 };

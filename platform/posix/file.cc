@@ -95,43 +95,17 @@ FileHandle CreateOrOpen(const char* what, const fs::path& path, int flags) {
 
 }  // namespace
 
-FileError::FileError(const std::string& action, const fs::path& path, std::string reason)
-    : Error("Cannot " + action + " \"" + path.string() + "\": " + reason),
-      reason_(std::move(reason)) {}
 
-namespace {
 
-std::string LinkReason(const fs::path& link) {
+std::string LinkTarget(const fs::path& link) {
   std::error_code error;
   const fs::path target = fs::read_symlink(link, error);
-  return "it is a symbolic link" + (error ? std::string() : " (to \"" + target.string() + "\")") +
-         ", refused and left as it is: a link in the service's folder could make the service "
-         "change any file of this computer. Remove the link; the service makes its own files";
+  return error ? std::string() : target.string();
 }
 
-}  // namespace
 
-LinkRefused::LinkRefused(const std::string& action, const fs::path& link)
-    : FileError(action, link, LinkReason(link)) {}
 
-FileHandle::~FileHandle() {
-  if (IsOpen()) ::close(Fd(native_));
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) ::close(Fd(native_));
-    native_ = other.Release();
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-FileHandle::Native FileHandle::Release() noexcept {
-  const Native native = native_;
-  native_ = kNoFile;
-  return native;
-}
+void FileHandle::CloseNative(Native native) noexcept { ::close(Fd(native)); }
 
 std::size_t FileHandle::ReadSome(char* buffer, std::size_t size) {
   while (true) {
@@ -208,22 +182,6 @@ FileKind KindOf(const fs::path& path) {
   if (S_ISLNK(status.st_mode)) return FileKind::kSymbolicLink;
   if (S_ISDIR(status.st_mode)) return FileKind::kDirectory;
   return FileKind::kOther;
-}
-
-std::string KindName(FileKind kind) {
-  switch (kind) {
-    case FileKind::kAbsent:
-      return "missing";
-    case FileKind::kRegular:
-      return "a regular file";
-    case FileKind::kSymbolicLink:
-      return "a symbolic link";
-    case FileKind::kDirectory:
-      return "a directory";
-    case FileKind::kOther:
-      break;
-  }
-  return "a device, FIFO or socket";
 }
 
 FileHandle OpenForReading(const fs::path& path) { return OpenExisting("read", path, O_RDONLY); }

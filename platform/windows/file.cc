@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include "platform/windows/wide.h"
+
 namespace veltramonde {
 namespace {
 
@@ -23,14 +25,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 HANDLE Win(FileHandle::Native native) { return reinterpret_cast<HANDLE>(native); }
 FileHandle::Native Native(HANDLE handle) { return reinterpret_cast<FileHandle::Native>(handle); }
 
-std::string ToUtf8(const wchar_t* text, int length) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) {
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), size, nullptr, nullptr);
-  }
-  return utf8;
-}
 
 // The system's reason for `error`, worded as on Linux where the two share a
 // meaning, else the system's own text, else its number.
@@ -49,18 +43,7 @@ std::string Reason(DWORD error) {
     default:
       break;
   }
-  wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = length > 0 ? ToUtf8(text, static_cast<int>(length)) : std::string();
-  if (text != nullptr) ::LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  if (reason.empty()) reason = "Windows error " + std::to_string(error);
-  return reason;
+  return windows::SystemErrorText(error);
 }
 
 [[noreturn]] void ThrowSystemError(const char* what, const fs::path& path, DWORD error) {
@@ -145,6 +128,8 @@ FileHandle CreateOrOpen(const char* what, const fs::path& path, DWORD access) {
 }
 
 // Where a link leads, as far as it can be told; "" when it cannot.
+}  // namespace
+
 std::string LinkTarget(const fs::path& link) {
   const HANDLE handle = ::CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -155,43 +140,13 @@ std::string LinkTarget(const fs::path& link) {
   if (length == 0 || length >= MAX_PATH * 2) return {};
   std::wstring target(buffer, length);
   if (target.rfind(L"\\\\?\\", 0) == 0) target.erase(0, 4);
-  return ToUtf8(target.data(), static_cast<int>(target.size()));
+  return windows::Narrow(target);
 }
 
-std::string LinkReason(const fs::path& link) {
-  const std::string target = LinkTarget(link);
-  return "it is a symbolic link" + (target.empty() ? std::string() : " (to \"" + target + "\")") +
-         ", refused and left as it is: a link in the service's folder could make the service "
-         "change any file of this computer. Remove the link; the service makes its own files";
-}
 
-}  // namespace
 
-FileError::FileError(const std::string& action, const fs::path& path, std::string reason)
-    : Error("Cannot " + action + " \"" + path.string() + "\": " + reason),
-      reason_(std::move(reason)) {}
 
-LinkRefused::LinkRefused(const std::string& action, const fs::path& link)
-    : FileError(action, link, LinkReason(link)) {}
-
-FileHandle::~FileHandle() {
-  if (IsOpen()) ::CloseHandle(Win(native_));
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) ::CloseHandle(Win(native_));
-    native_ = other.Release();
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-FileHandle::Native FileHandle::Release() noexcept {
-  const Native native = native_;
-  native_ = kNoFile;
-  return native;
-}
+void FileHandle::CloseNative(Native native) noexcept { ::CloseHandle(Win(native)); }
 
 std::size_t FileHandle::ReadSome(char* buffer, std::size_t size) {
   DWORD read = 0;
@@ -282,22 +237,6 @@ FileKind KindOf(const fs::path& path) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kDirectory;
   if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::kOther;
   return FileKind::kRegular;
-}
-
-std::string KindName(FileKind kind) {
-  switch (kind) {
-    case FileKind::kAbsent:
-      return "missing";
-    case FileKind::kRegular:
-      return "a regular file";
-    case FileKind::kSymbolicLink:
-      return "a symbolic link";
-    case FileKind::kDirectory:
-      return "a directory";
-    case FileKind::kOther:
-      break;
-  }
-  return "a device, FIFO or socket";
 }
 
 FileHandle OpenForReading(const fs::path& path) { return OpenExisting("read", path, GENERIC_READ); }

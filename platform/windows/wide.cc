@@ -34,7 +34,7 @@ std::string SystemErrorText(unsigned long code) {
                            text.back() == L'.')) {
     text.pop_back();
   }
-  if (text.empty()) return "error " + std::to_string(code);
+  if (text.empty()) return "Windows error " + std::to_string(code);
   return Narrow(text);
 }
 

@@ -12,7 +12,7 @@ std::wstring Wide(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
 // The system's text for the error code `code` (GetLastError()), in UTF-8,
-// without the trailing line break; "error N" when Windows has none.
+// without the trailing line break; "Windows error N" when Windows has none.
 std::string SystemErrorText(unsigned long code);
 
 }  // namespace veltramonde::windows
