@@ -85,6 +85,9 @@ endforeach()
 add_subdirectory(testing/windows ${CMAKE_BINARY_DIR}/testing-windows)
 add_subdirectory(tests/windows ${CMAKE_BINARY_DIR}/tests-windows)
 
+# The installer srvveltramonde-setup.exe (NSIS) and its test under Wine.
+add_subdirectory(packaging/windows ${CMAKE_BINARY_DIR}/packaging-windows)
+
 configure_file(core/version.h.in ${CMAKE_BINARY_DIR}/generated/core/version.h)
 
 # The tests' Firebird server (ctest fixture firebird_server), as in the

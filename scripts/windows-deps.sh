@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows build needs from Debian's packages (the mingw-w64
-# posix-threads compilers, Wine, the GoogleTest and nlohmann-json sources)
+# posix-threads compilers, Wine, the GoogleTest and nlohmann-json sources,
+# NSIS for the installer)
 # and builds the static Windows libraries the project links:
 #
 #   libcurl     from Debian's source package: FTP only, no TLS, static
@@ -48,6 +49,7 @@ packages=(
   googletest nlohmann-json3-dev
   firebird-dev  # the client's headers (the program loads the client at run time)
   cmake make dpkg-dev xz-utils  # builds; apt-get source unpacks with dpkg-source
+  nsis  # makensis, which builds the Windows installer (packaging/windows/)
   # The tests' stand-in for fbclient.dll: a Winelib bridge to Debian's client
   # (scripts/windows/build-fbclient-bridge.sh), built with winegcc and winebuild.
   wine64-tools libwine-dev libfbclient2 g++ python3
