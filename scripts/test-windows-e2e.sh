@@ -25,8 +25,10 @@ bridge="$PWD/build-windows/fbclient-bridge"
 [ -x build/tests/e2e_tests ] ||
   { say "build/tests/e2e_tests is missing: build the Debian tree first (scripts/test.sh)"; exit 1; }
 [ -f "$program" ] || { say "$program is missing: run scripts/build-windows.sh"; exit 1; }
-[ -f "$bridge/fbclient.dll" ] && [ -f "$bridge/fbclient.dll.so" ] ||
-  { say "the fbclient.dll bridge is missing in $bridge: run scripts/build-windows.sh"; exit 1; }
+if [ ! -f "$bridge/fbclient.dll" ] || [ ! -f "$bridge/fbclient.dll.so" ]; then
+  say "the fbclient.dll bridge is missing in $bridge: run scripts/build-windows.sh"
+  exit 1
+fi
 
 export VT_E2E_WINDOWS_PROGRAM="$program"
 export WINEDLLPATH="$bridge"

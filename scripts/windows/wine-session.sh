@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A Wine session for a test run, sourced after wine-env.sh by the scripts
 # that run the Windows build's programs (scripts/test-windows.sh,
 # scripts/test-windows-e2e.sh).
