@@ -1,5 +1,5 @@
 # The Wine environment of the Windows build's programs, sourced by
-# wine-run.sh and scripts/test-windows.sh.
+# wine-run.sh, scripts/test-windows.sh and scripts/test-windows-e2e.sh.
 #
 # Wine keeps its state in a prefix of the build's own, never in ~/.wine:
 # $WINEPREFIX when set, otherwise /var/tmp/veltramonde-windows-wine. Quiet

@@ -3,6 +3,15 @@
 // copy of the executable, one "-once" cycle under the scenario's clock
 // (faketime), then the uploaded document, the log entries, the register rows
 // and the last-exported day compared with what the scenario expects.
+//
+// The program is the Debian build's, run directly, unless the environment
+// names the Windows build's executable in VT_E2E_WINDOWS_PROGRAM: then that
+// one runs through Wine, in the prefix named by WINEPREFIX, with the rest
+// of Wine's environment (WINEDLLPATH naming the folder of the tests'
+// fbclient.dll bridge) taken from this process's
+// (scripts/test-windows-e2e.sh sets it all). Both must give the same
+// results; a scenario that shows what only one system has names its
+// systems in "@@ systems".
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -12,10 +21,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/codepage.h"
 #include "testing/ftp_server.h"
@@ -55,6 +66,47 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
+// The program the scenarios run and how.
+struct Program {
+  std::string system;                 // "debian" or "windows", as "@@ systems" names them
+  fs::path binary;                    // copied into each scenario's folder
+  std::string name;                   // its name there
+  std::vector<std::string> launcher;  // what runs it: nothing, or Wine
+  std::vector<std::string> environment;
+};
+
+// The first of `names` found on PATH, "" when none is.
+std::string OnPath(const std::vector<std::string>& names) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  std::vector<std::string> list;
+  for (std::string folder; std::getline(folders, folder, ':');) list.push_back(folder);
+  for (const std::string& name : names) {
+    for (const std::string& folder : list) {
+      if (!folder.empty() && ::access((fs::path(folder) / name).c_str(), X_OK) == 0) return name;
+    }
+  }
+  return "";
+}
+
+// The program under test (see the top of this file). Throws
+// std::runtime_error when the Windows one is asked for but cannot run.
+Program ProgramUnderTest() {
+  const char* windows = std::getenv("VT_E2E_WINDOWS_PROGRAM");
+  if (windows == nullptr || *windows == '\0') {
+    return {"debian", VT_SERVICE_BINARY, "srvveltramonde", {}, {}};
+  }
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix == nullptr || *prefix == '\0') {
+    throw std::runtime_error(
+        "VT_E2E_WINDOWS_PROGRAM needs a Wine prefix of the tests' own in WINEPREFIX");
+  }
+  const std::string wine = OnPath({"wine", "wine-stable"});
+  if (wine.empty()) throw std::runtime_error("neither wine nor wine-stable is installed");
+  if (!fs::is_regular_file(windows)) throw std::runtime_error(std::string("no program ") + windows);
+  return {"windows", windows, "srvveltramonde.exe", {wine}, {"WINEDEBUG=-all"}};
+}
+
 // The loopback FTP server all scenarios upload to (wire bytes kept).
 FtpServer* ftp_server = nullptr;
 
@@ -70,6 +122,13 @@ class EndToEnd : public ::testing::TestWithParam<fs::path> {
 TEST_P(EndToEnd, Scenario) {
   const Scenario scenario = ReadScenario(GetParam());
   SCOPED_TRACE(GetParam().string());
+  const Program program = ProgramUnderTest();
+  if (scenario.Has("systems")) {
+    const std::vector<std::string> systems = Words(scenario.Section("systems"));
+    if (std::find(systems.begin(), systems.end(), program.system) == systems.end()) {
+      GTEST_SKIP() << "a scenario of " << scenario.Section("systems") << " only";
+    }
+  }
   ASSERT_TRUE(scenario.Has("clock")) << "a scenario needs a clock";
   ASSERT_TRUE(ftp_server->Running()) << "the test FTP server did not start:\n"
                                      << ftp_server->StartOutput();
@@ -77,7 +136,7 @@ TEST_P(EndToEnd, Scenario) {
   const fs::path work = fs::temp_directory_path() / RunName("vt-e2e") / scenario.name;
   fs::remove_all(work);
   fs::create_directories(work);
-  fs::copy_file(VT_SERVICE_BINARY, work / "srvveltramonde");
+  fs::copy_file(program.binary, work / program.name);
 
   const fs::path database =
       testdb::CreateTestDatabase(RunName("e2e_" + scenario.name), {testdb::HostSchemaScript()});
@@ -99,8 +158,14 @@ TEST_P(EndToEnd, Scenario) {
   for (const std::string& line : scenario.Lines("setup")) {
     const std::vector<std::string> words = Words(line);
     if (words[0] == "hold-lock") {
+      // Held both ways: with flock, which the Debian build takes, and with
+      // a record lock over the whole file, which Wine's LockFileEx meets.
       lock_fd = ::open((work / "Veltramonde.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      ASSERT_EQ(::fcntl(lock_fd, F_OFD_SETLK, &whole), 0);
     } else if (words[0] == "settings-mode" && words.size() == 2) {
       fs::permissions(work / "Tarvesk.ini",
                       static_cast<fs::perms>(std::stoi(words[1], nullptr, 8)));
@@ -112,6 +177,9 @@ TEST_P(EndToEnd, Scenario) {
     } else if (words[0] == "file" && words.size() == 2) {
       WriteBytes(work / words[1], "left by an earlier cycle\n");
       set_up[words[1]] = "file";
+    } else if (words[0] == "folder" && words.size() == 2) {
+      fs::create_directory(work / words[1]);
+      set_up[words[1]] = "folder";
     } else if (words[0] == "folder-group" && words.size() == 2) {
       // As the package makes the service's folder: root's and the group's,
       // sticky.
@@ -127,16 +195,18 @@ TEST_P(EndToEnd, Scenario) {
     }
   }
 
-  std::vector<std::string> argv = {"./srvveltramonde"};
+  std::vector<std::string> argv = program.launcher;
+  argv.push_back("./" + program.name);
   for (const std::string& word :
        Words(scenario.Has("command") ? scenario.Section("command") : "-once")) {
     argv.push_back(word);
   }
   const fs::path journal = work / "journal";
   // The clock starts at the scenario's moment and runs on from there.
-  const std::vector<std::string> environment = {
+  std::vector<std::string> environment = {
       std::string("LD_PRELOAD=") + VT_FAKETIME_LIBRARY, "FAKETIME=@" + scenario.Section("clock"),
       "FAKETIME_DONT_FAKE_MONOTONIC=1", "VT_TEST_JOURNAL=" + journal.string()};
+  environment.insert(environment.end(), program.environment.begin(), program.environment.end());
   // "@@ runs N" runs the command N times, one after the other; "@@ parallel
   // N" starts N at once. Each must exit with one of the codes of
   // "@@ exit-code" (default 0).
@@ -209,6 +279,9 @@ TEST_P(EndToEnd, Scenario) {
     if (set_up[name] == "file") {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
       EXPECT_EQ(ReadBytes(path), "left by an earlier cycle\n") << path;
+    } else if (set_up[name] == "folder") {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(path))) << path;
+      EXPECT_TRUE(fs::is_empty(path)) << path;
     } else {
       EXPECT_TRUE(fs::is_symlink(path)) << path;
       std::error_code error;

@@ -3,6 +3,11 @@
 // A case file is a list of sections, each opened by a line "@@ name":
 //
 //   @@ about          what the scenario shows (free text)
+//   @@ systems        the systems whose build the scenario runs against,
+//                     of "debian" and "windows" (default: both); one that
+//                     shows what only one system has (root and the
+//                     service's user, file modes, symbolic links) names
+//                     that one, and is skipped on the other
 //   @@ clock          the local date and time the service runs at
 //                     ("YYYY-MM-DD HH:MM:SS")
 //   @@ command        the program's arguments (default "-once")
@@ -12,10 +17,12 @@
 //   @@ parallel       start the command this many times at once
 //   @@ setup          what is put beside the service before it runs, one per
 //                     line: "hold-lock" (this test holds the cycle lock
-//                     while the command runs), "settings-mode OCTAL",
+//                     while the command runs, as each system's build takes
+//                     it), "settings-mode OCTAL",
 //                     "settings-is-directory", "log-is-directory" (the log
 //                     cannot be written), "file NAME" (a file left by an
-//                     earlier cycle, or the operator's), "link NAME TARGET"
+//                     earlier cycle, or the operator's), "folder NAME" (an
+//                     empty folder), "link NAME TARGET"
 //                     (a symbolic link planted in the service's folder),
 //                     "folder-group GROUP" (the service's folder belongs to
 //                     root and GROUP, mode 1770, as the package makes it)
@@ -42,9 +49,10 @@
 //                     SEQUENCIAL|DATAENVIO|HH:MM of HORAENVIO|PERIODOINICIAL|
 //                     PERIODOFINAL|NOMEARQUIVO; absent or empty: none
 //   @@ last-exported  the last-exported day expected afterwards ("" for NULL)
-//   @@ kept           names set up by "file" or "link" that must be exactly
-//                     as they were set up afterwards (a file holding what it
-//                     held, a link still a link to the same target); they
+//   @@ kept           names set up by "file", "folder" or "link" that must
+//                     be exactly as they were set up afterwards (a file
+//                     holding what it held, a folder still empty, a link
+//                     still a link to the same target); they
 //                     are exempt from the check that no movement file or
 //                     temporary file is left
 //   @@ absent         names that must not exist afterwards, not even as a

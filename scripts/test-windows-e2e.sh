@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs the end-to-end scenarios (tests/e2e/cases) against the Windows build's
+# executable under Wine: the Debian build's test program
+# (build/tests/e2e_tests, built by scripts/test.sh or by hand) with
+# VT_E2E_WINDOWS_PROGRAM naming build-windows/srvveltramonde.exe, under
+# ctest in build/, so that the tests' Firebird server is started before and
+# stopped after as for the Debian run (fixture firebird_server; VT_FB_PORT,
+# VT_FB_DIR and VT_FB_PASSWORD from the environment or scripts/test-env.sh).
+# The program reaches that server through the tests' fbclient.dll bridge
+# (build-windows/fbclient-bridge, built by scripts/build-windows.sh), which
+# Wine finds through WINEDLLPATH. Extra arguments go to ctest
+# (scripts/test-windows-e2e.sh -R lock_held).
+#
+# Wine runs in the build's prefix ($WINEPREFIX, see
+# scripts/windows/wine-env.sh) with a Wine server kept up for the run and
+# ended at its end (scripts/windows/wine-session.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/windows/wine-env.sh
+. scripts/windows/wine-session.sh
+
+say() { echo "test-windows-e2e: $*" >&2; }
+program="$PWD/build-windows/srvveltramonde.exe"
+bridge="$PWD/build-windows/fbclient-bridge"
+[ -x build/tests/e2e_tests ] ||
+  { say "build/tests/e2e_tests is missing: build the Debian tree first (scripts/test.sh)"; exit 1; }
+[ -f "$program" ] || { say "$program is missing: run scripts/build-windows.sh"; exit 1; }
+if [ ! -f "$bridge/fbclient.dll" ] || [ ! -f "$bridge/fbclient.dll.so" ]; then
+  say "the fbclient.dll bridge is missing in $bridge: run scripts/build-windows.sh"
+  exit 1
+fi
+
+export VT_E2E_WINDOWS_PROGRAM="$program"
+export WINEDLLPATH="$bridge"
+wine_session_begin
+start=$SECONDS
+status=0
+(cd build && ctest --output-on-failure --timeout 600 -R '^Cases/EndToEnd\.' "$@" 8>&-) ||
+  status=$?
+say "ran in $((SECONDS - start)) s"
+exit "$status"
