@@ -1,12 +1,15 @@
 #include "platform/journal.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
+
+#include "platform/process.h"
+#include "testing/environment.h"
 
 namespace veltramonde {
 namespace {
@@ -18,11 +21,14 @@ namespace fs = std::filesystem;
 // those of a "-once" run by hand (which is not part of the unit) alike.
 TEST(Journal, EveryEntryCarriesTheProgramsIdentifier) {
   const fs::path file =
-      fs::temp_directory_path() / ("vt-journal-" + std::to_string(::getpid()) + ".export");
+      fs::temp_directory_path() / ("vt-journal-" + std::to_string(ProcessId()) + ".export");
   fs::remove(file);
-  ::setenv("VT_TEST_JOURNAL", file.c_str(), 1);
-  const std::unique_ptr<Journal> journal = DefaultJournal();
-  ::unsetenv("VT_TEST_JOURNAL");
+  std::unique_ptr<Journal> journal;
+  {
+    testing_support::ScopedEnvironment environment;
+    environment.Set("VT_TEST_JOURNAL", file.string());
+    journal = DefaultJournal();
+  }
   journal->Send(kPriorityError, "Export cycle: failed", {{"OUTCOME", "failed"}, {"STEP", "lock"}});
   journal->Send(kPriorityInfo, "Export cycle: exported", {});
   std::ifstream in(file, std::ios::binary);
