@@ -135,9 +135,8 @@ TEST_F(DocumentFileTest, ReplacesAnExistingFile) {
   EXPECT_EQ(ReadBytes(file), "<a/>\r\n");
 }
 
-// Only a regular file is written: a symbolic link is refused (what it points
-// to neither changes nor comes into being) and so is anything else, left as
-// it is; a failure names the file and the system's reason.
+// Only a regular file is written: anything else is refused and left as it
+// is; a failure names the file and the system's reason.
 TEST_F(DocumentFileTest, FailureNamesThePathAndTheReason) {
   // The system's reason for a folder that is not there, in its own words.
   std::string missing_folder;
@@ -152,24 +151,11 @@ TEST_F(DocumentFileTest, FailureNamesThePathAndTheReason) {
     fs::path path;
     std::string message;
   };
-  std::vector<Case> cases = {
+  const Case cases[] = {
       {directory_ / "missing" / "doc.xml", "could not be created: " + missing_folder},
       {directory_,
        "could not be created: it is a directory, not a regular file; it was left as it is"},
   };
-  const fs::path target = directory_ / "target";
-  const fs::path link = directory_ / "link.xml";
-  const fs::path dangling = directory_ / "dangling.xml";
-  std::ofstream(target, std::ios::binary) << "target";
-  const bool links = testing_support::CanMakeSymbolicLinks(directory_);
-  if (links) {
-    ASSERT_TRUE(testing_support::MakeSymbolicLink(target, link));
-    ASSERT_TRUE(testing_support::MakeSymbolicLink(directory_ / "made-by-the-link", dangling));
-    cases.push_back(
-        {link, "could not be created: it is a symbolic link (to \"" + target.string() + "\")"});
-    cases.push_back({dangling, "could not be created: it is a symbolic link (to \"" +
-                                   (directory_ / "made-by-the-link").string() + "\")"});
-  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     try {
@@ -181,15 +167,45 @@ TEST_F(DocumentFileTest, FailureNamesThePathAndTheReason) {
           << e.what();
     }
   }
-  EXPECT_EQ(ReadBytes(target), "target");
-  EXPECT_FALSE(fs::exists(directory_ / "made-by-the-link"));
   EXPECT_FALSE(fs::exists(directory_ / "missing"));
   EXPECT_TRUE(fs::is_directory(directory_));
-  if (links) {
-    EXPECT_TRUE(testing_support::IsSymbolicLink(link));
-  } else {
-    GTEST_SKIP() << "the cases of symbolic links: this system makes none here";
+}
+
+// A symbolic link is refused: what it points to neither changes nor comes
+// into being, and the link stays.
+TEST_F(DocumentFileTest, ALinkInTheFilesPlaceIsRefused) {
+  if (!testing_support::CanMakeSymbolicLinks(directory_)) {
+    GTEST_SKIP() << "this system makes no symbolic links here";
   }
+  const fs::path target = directory_ / "target";
+  const fs::path link = directory_ / "link.xml";
+  const fs::path dangling = directory_ / "dangling.xml";
+  std::ofstream(target, std::ios::binary) << "target";
+  ASSERT_TRUE(testing_support::MakeSymbolicLink(target, link));
+  ASSERT_TRUE(testing_support::MakeSymbolicLink(directory_ / "made-by-the-link", dangling));
+  struct Case {
+    fs::path path;
+    fs::path points_to;
+  };
+  const Case cases[] = {{link, target}, {dangling, directory_ / "made-by-the-link"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      WriteDocumentFile(c.path, std::string(8192, 'x'));
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("The file \"" + c.path.string() +
+                                                "\" could not be created: it is a symbolic link "
+                                                "(to \"" +
+                                                c.points_to.string() + "\")",
+                                            0),
+                0u)
+          << e.what();
+    }
+    EXPECT_TRUE(testing_support::IsSymbolicLink(c.path));
+  }
+  EXPECT_EQ(ReadBytes(target), "target");
+  EXPECT_FALSE(fs::exists(directory_ / "made-by-the-link"));
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
-#include "platform/process.h"
 #include "testing/environment.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
@@ -20,9 +18,8 @@ namespace fs = std::filesystem;
 // so that "journalctl -t srvveltramonde" finds the service's entries and
 // those of a "-once" run by hand (which is not part of the unit) alike.
 TEST(Journal, EveryEntryCarriesTheProgramsIdentifier) {
-  const fs::path file =
-      fs::temp_directory_path() / ("vt-journal-" + std::to_string(ProcessId()) + ".export");
-  fs::remove(file);
+  const testing_support::ScopedTempDir scratch("vt-journal");
+  const fs::path file = scratch.Path() / "journal.export";
   std::unique_ptr<Journal> journal;
   {
     testing_support::ScopedEnvironment environment;
@@ -31,12 +28,10 @@ TEST(Journal, EveryEntryCarriesTheProgramsIdentifier) {
   }
   journal->Send(kPriorityError, "Export cycle: failed", {{"OUTCOME", "failed"}, {"STEP", "lock"}});
   journal->Send(kPriorityInfo, "Export cycle: exported", {});
-  std::ifstream in(file, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+  EXPECT_EQ(testing_support::ReadBytes(file),
             "PRIORITY=3\nMESSAGE=Export cycle: failed\nOUTCOME=failed\nSTEP=lock\n"
             "SYSLOG_IDENTIFIER=srvveltramonde\n\n"
             "PRIORITY=6\nMESSAGE=Export cycle: exported\nSYSLOG_IDENTIFIER=srvveltramonde\n\n");
-  fs::remove(file);
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <string>
-#include <vector>
 
 #include "core/error.h"
 #include "platform/testing/fake_platform.h"
@@ -18,40 +19,49 @@ namespace fs = std::filesystem;
 
 // "-export" given a path where anything but a regular file stands refuses
 // it before it connects or writes anything, and leaves it as it was. (A
-// FIFO, which only POSIX systems put in a folder: operator_commands_posix_test.cc.)
-TEST(ExportCommand, RefusesATargetThatIsNotARegularFile) {
-  const testing_support::ScopedTempDir scratch("vt-export-target");
-  const fs::path& dir = scratch.Path();
-  FakePlatform platform;
-  platform.executable_directory = dir;  // no settings: a connection would fail
-  fs::create_directory(dir / "folder.xml");
-  struct Case {
-    fs::path path;
-    const char* kind;
-  };
-  std::vector<Case> cases = {{dir / "folder.xml", "a directory"}};
-  const bool links = testing_support::MakeSymbolicLink(dir / "made-by-the-link", dir / "dangling.xml");
-  if (links) cases.push_back({dir / "dangling.xml", "a symbolic link"});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+// FIFO, which only POSIX systems put in a folder:
+// operator_commands_posix_test.cc.)
+class ExportCommand : public testing::Test {
+ protected:
+  ExportCommand() {
+    platform_.executable_directory = dir_;
+  }  // no settings: a connection would fail
+
+  void ExpectRefused(const fs::path& path, const std::string& kind) {
     try {
-      RunExportCommand(platform, MakeDay(2024, 3, 4), MakeDay(2024, 3, 5), c.path);
+      RunExportCommand(platform_, MakeDay(2024, 3, 4), MakeDay(2024, 3, 5), path);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "\"" + c.path.string() + "\" is " + c.kind +
+      EXPECT_EQ(std::string(e.what()), "\"" + path.string() + "\" is " + kind +
                                            ", not a regular file: it was left as it is. Give the "
                                            "path of a new file, or of a regular file to replace.");
     }
   }
-  EXPECT_TRUE(fs::is_directory(dir / "folder.xml"));
-  EXPECT_FALSE(fs::exists(dir / "made-by-the-link"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
-            static_cast<std::ptrdiff_t>(cases.size()));
-  if (links) {
-    EXPECT_TRUE(testing_support::IsSymbolicLink(dir / "dangling.xml"));
-  } else {
-    GTEST_SKIP() << "the case of a symbolic link: this system makes none here";
+  std::ptrdiff_t NamesInFolder() const {
+    return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
   }
+
+  testing_support::ScopedTempDir scratch_{"vt-export-target"};
+  const fs::path& dir_ = scratch_.Path();
+  FakePlatform platform_;
+};
+
+TEST_F(ExportCommand, RefusesADirectoryAsTarget) {
+  fs::create_directory(dir_ / "folder.xml");
+  ExpectRefused(dir_ / "folder.xml", "a directory");
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.xml"));
+  EXPECT_EQ(NamesInFolder(), 1);
+}
+
+TEST_F(ExportCommand, RefusesASymbolicLinkAsTarget) {
+  if (!testing_support::CanMakeSymbolicLinks(dir_)) {
+    GTEST_SKIP() << "this system makes no symbolic links here";
+  }
+  ASSERT_TRUE(testing_support::MakeSymbolicLink(dir_ / "made-by-the-link", dir_ / "dangling.xml"));
+  ExpectRefused(dir_ / "dangling.xml", "a symbolic link");
+  EXPECT_TRUE(testing_support::IsSymbolicLink(dir_ / "dangling.xml"));
+  EXPECT_FALSE(fs::exists(dir_ / "made-by-the-link"));
+  EXPECT_EQ(NamesInFolder(), 1);
 }
 
 }  // namespace

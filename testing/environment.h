@@ -3,7 +3,8 @@
 //
 // What is set here is what std::getenv sees afterwards, on either system
 // (on Windows, the C runtime's copy of the environment as well as the
-// process's own). Values are UTF-8.
+// process's own). Values are UTF-8. On Windows, getenv sees no variable set
+// to the empty text: such a variable counts as removed there.
 #pragma once
 
 #include <optional>

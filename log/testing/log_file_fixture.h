@@ -46,9 +46,9 @@ class LogFileTest : public testing::Test {
   // scratch folder can go.
   void TearDown() override {
     std::error_code ignored;
-    std::filesystem::permissions(Path(), std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(
+        Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::add, ignored);
   }
 
   std::filesystem::path Path() const { return dir_ / "Veltramonde.log"; }

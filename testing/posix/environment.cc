@@ -1,10 +1,10 @@
+#include "testing/environment.h"
+
 #include <stdlib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-
-#include "testing/environment.h"
 
 namespace veltramonde::testing_support {
 
