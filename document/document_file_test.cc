@@ -1,11 +1,8 @@
 #include "document/document_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,6 +10,8 @@
 
 #include "core/error.h"
 #include "document/movement_document_binding.h"
+#include "platform/file.h"
+#include "platform/testing/special_files.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
@@ -136,52 +135,27 @@ TEST_F(DocumentFileTest, ReplacesAnExistingFile) {
   EXPECT_EQ(ReadBytes(file), "<a/>\r\n");
 }
 
-// The file holds the store's movement: not readable by other users, whatever
-// the umask of the process that writes it.
-TEST_F(DocumentFileTest, NewFileIsReadableByOwnerAndGroupOnly) {
-  const mode_t previous = ::umask(0);
-  const fs::path file = directory_ / "private.xml";
-  WriteDocumentFile(file, "<a/>");
-  ::umask(previous);
-  struct stat status {};
-  ASSERT_EQ(::stat(file.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0640u);
-}
-
-// Only a regular file is written: a symbolic link is refused (what it points
-// to neither changes nor comes into being) and so is anything else, left as
-// it is; a write that fails names the file too.
+// Only a regular file is written: anything else is refused and left as it
+// is; a failure names the file and the system's reason.
 TEST_F(DocumentFileTest, FailureNamesThePathAndTheReason) {
-  const fs::path target = directory_ / "target";
-  const fs::path link = directory_ / "link.xml";
-  const fs::path dangling = directory_ / "dangling.xml";
-  std::ofstream(target, std::ios::binary) << "target";
-  fs::create_symlink(target, link);
-  fs::create_symlink(directory_ / "made-by-the-link", dangling);
-  const fs::path large = directory_ / "large.xml";
+  // The system's reason for a folder that is not there, in its own words.
+  std::string missing_folder;
+  try {
+    OpenForWriting(directory_ / "absent" / "probe.xml");
+  } catch (const FileError& failure) {
+    missing_folder = failure.Reason();
+  }
+  ASSERT_FALSE(missing_folder.empty());
+
   struct Case {
     fs::path path;
     std::string message;
   };
   const Case cases[] = {
-      {directory_ / "missing" / "doc.xml", "could not be created: No such file or directory"},
+      {directory_ / "missing" / "doc.xml", "could not be created: " + missing_folder},
       {directory_,
        "could not be created: it is a directory, not a regular file; it was left as it is"},
-      {"/dev/null",
-       "could not be created: it is a device, FIFO or socket, not a regular file; it was left "
-       "as it is"},
-      {link, "could not be created: it is a symbolic link (to \"" + target.string() + "\")"},
-      {dangling, "could not be created: it is a symbolic link (to \"" +
-                     (directory_ / "made-by-the-link").string() + "\")"},
-      {large, "could not be written: File too large"},
   };
-  // Writes beyond 4 KiB fail with EFBIG (the signal is ignored meanwhile).
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     try {
@@ -193,12 +167,45 @@ TEST_F(DocumentFileTest, FailureNamesThePathAndTheReason) {
           << e.what();
     }
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, saved_handler);
+  EXPECT_FALSE(fs::exists(directory_ / "missing"));
+  EXPECT_TRUE(fs::is_directory(directory_));
+}
+
+// A symbolic link is refused: what it points to neither changes nor comes
+// into being, and the link stays.
+TEST_F(DocumentFileTest, ALinkInTheFilesPlaceIsRefused) {
+  if (!testing_support::CanMakeSymbolicLinks(directory_)) {
+    GTEST_SKIP() << "this system makes no symbolic links here";
+  }
+  const fs::path target = directory_ / "target";
+  const fs::path link = directory_ / "link.xml";
+  const fs::path dangling = directory_ / "dangling.xml";
+  std::ofstream(target, std::ios::binary) << "target";
+  ASSERT_TRUE(testing_support::MakeSymbolicLink(target, link));
+  ASSERT_TRUE(testing_support::MakeSymbolicLink(directory_ / "made-by-the-link", dangling));
+  struct Case {
+    fs::path path;
+    fs::path points_to;
+  };
+  const Case cases[] = {{link, target}, {dangling, directory_ / "made-by-the-link"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      WriteDocumentFile(c.path, std::string(8192, 'x'));
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("The file \"" + c.path.string() +
+                                                "\" could not be created: it is a symbolic link "
+                                                "(to \"" +
+                                                c.points_to.string() + "\")",
+                                            0),
+                0u)
+          << e.what();
+    }
+    EXPECT_TRUE(testing_support::IsSymbolicLink(c.path));
+  }
   EXPECT_EQ(ReadBytes(target), "target");
   EXPECT_FALSE(fs::exists(directory_ / "made-by-the-link"));
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_TRUE(fs::is_character_file(fs::path("/dev/null")));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ pugi::xml_document ParseWellFormed(const std::string& text) {
   const std::filesystem::path file = scratch.Path() / "document.xml";
   testing_support::WriteBytes(file, text);
   const testing_support::ProcessResult check =
-      testing_support::RunProcess({"xmllint", "--noout", file.string()});
+      testing_support::RunProcess({"xmllint", "--noout", testing_support::HostPath(file)});
   EXPECT_EQ(check.exit_code, 0) << check.output << text;
   return parsed;
 }

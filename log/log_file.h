@@ -27,8 +27,9 @@
 // Writers in several processes append one at a time: each call holds an
 // exclusive lock (flock) on the file "Veltramonde.log.lock" beside the log,
 // made when missing and never removed, from before it reads the log until
-// the new content is in place. Within a process, one call at a time (the
-// service calls it from its main thread only).
+// the new content is in place. Calls from several threads of one process
+// take turns the same way: each call opens the lock file afresh (the
+// service itself calls from its main thread only).
 #pragma once
 
 #include <filesystem>

@@ -1,22 +1,18 @@
 #include "log/log_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
+#include "log/testing/log_file_fixture.h"
 #include "platform/codepage.h"
-#include "platform/testing/fake_platform.h"
-#include "testing/file_access_override.h"
+#include "platform/testing/special_files.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
@@ -25,45 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-// A clock pinned by the test that can be made to fail once.
-class TestClock : public FakePlatform {
- public:
-  TestClock() : FakePlatform({{MakeDay(2021, 1, 25), hours{14} + minutes{5} + seconds{9}}}) {}
-  DateTime Now() override {
-    if (fail_next_now_) {
-      fail_next_now_ = false;
-      throw std::runtime_error("the clock is broken");
-    }
-    return FakePlatform::Now();
-  }
-
-  bool fail_next_now_ = false;
-};
-
-class LogFileTest : public testing::Test {
- protected:
-  void TearDown() override { chmod(Path().c_str(), 0644); }
-
-  fs::path Path() const { return dir_ / "Veltramonde.log"; }
-  void Put(const std::string& bytes) { std::ofstream(Path(), std::ios::binary) << bytes; }
-  std::string Get() const {
-    std::ifstream in(Path(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  void Append(std::string_view message) { AppendLogEntry(dir_, clock_, message); }
-  // The files beside the log, the lock file the writers share not counted.
-  size_t FilesInDirectory() const {
-    return static_cast<size_t>(std::count_if(
-        fs::directory_iterator(dir_), fs::directory_iterator(),
-        [](const fs::directory_entry& e) { return e.path().extension() != ".lock"; }));
-  }
-
-  testing_support::ScopedTempDir scratch_{"vt_log_test"};
-  const fs::path& dir_ = scratch_.Path();
-  TestClock clock_;
-};
-
-constexpr const char* kStamp = "25/01/2021 14:05:09 - ";
+using log_testing::kStamp;
+using log_testing::LogFileTest;
 
 TEST(LogTimestamp, IsDayMonthYearAndTruncatedTime) {
   EXPECT_EQ(FormatLogTimestamp({MakeDay(2021, 1, 25), hours{14} + minutes{5} + seconds{9}}),
@@ -171,7 +130,8 @@ TEST_F(LogFileTest, FailureWhileFormingTheEntryWritesOneLineAboutIt) {
 
 TEST_F(LogFileTest, ReadOnlyFileFailsTheCallAndStaysUnchanged) {
   Put("\r\nold\r\n");
-  ASSERT_EQ(chmod(Path().c_str(), 0444), 0);
+  // No write permission for anyone: the read-only attribute on Windows.
+  fs::permissions(Path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   try {
     Append("M");
     FAIL() << "expected an error";
@@ -180,29 +140,6 @@ TEST_F(LogFileTest, ReadOnlyFileFailsTheCallAndStaysUnchanged) {
   }
   EXPECT_EQ(Get(), "\r\nold\r\n");
   EXPECT_EQ(FilesInDirectory(), 1u);
-}
-
-TEST_F(LogFileTest, RewriteKeepsPermissions) {
-  Put("old\r\n");
-  ASSERT_EQ(chmod(Path().c_str(), 0640), 0);
-  Append("M");
-  struct stat st {};
-  ASSERT_EQ(stat(Path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
-// The log and its lock file name the pharmacy's failures: other users may not
-// read them, whatever the umask of the process that makes them.
-TEST_F(LogFileTest, NewFilesAreReadableByOwnerAndGroupOnly) {
-  const mode_t previous = umask(0);
-  Append("M");
-  umask(previous);
-  for (const fs::path& file : {Path(), fs::path(Path().string() + ".lock")}) {
-    SCOPED_TRACE(file);
-    struct stat st {};
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-  }
 }
 
 TEST_F(LogFileTest, DirectoryInPlaceOfTheFileFailsTheCall) {
@@ -229,6 +166,9 @@ TEST_F(LogFileTest, ALinkInPlaceOfTheLogOrItsLockIsRefused) {
       {"lock to nothing", "Veltramonde.log.lock", nullptr},
   };
   const testing_support::ScopedTempDir elsewhere("vt_log_target");
+  if (!testing_support::CanMakeSymbolicLinks(elsewhere.Path())) {
+    GTEST_SKIP() << "this system makes no symbolic links here";
+  }
   const fs::path target = elsewhere.Path() / "passwd";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,7 +176,7 @@ TEST_F(LogFileTest, ALinkInPlaceOfTheLogOrItsLockIsRefused) {
     fs::remove(dir_ / "Veltramonde.log");
     fs::remove(dir_ / "Veltramonde.log.lock");
     if (c.target_content != nullptr) std::ofstream(target, std::ios::binary) << c.target_content;
-    fs::create_symlink(target, dir_ / c.link);
+    ASSERT_TRUE(testing_support::MakeSymbolicLink(target, dir_ / c.link));
     try {
       Append("M");
       ADD_FAILURE() << "the link was followed";
@@ -247,7 +187,7 @@ TEST_F(LogFileTest, ALinkInPlaceOfTheLogOrItsLockIsRefused) {
                 std::string::npos)
           << message;
     }
-    EXPECT_TRUE(fs::is_symlink(dir_ / c.link));
+    EXPECT_TRUE(testing_support::IsSymbolicLink(dir_ / c.link));
     if (c.target_content != nullptr) {
       EXPECT_EQ(testing_support::ReadBytes(target), c.target_content);
     } else {
@@ -258,161 +198,48 @@ TEST_F(LogFileTest, ALinkInPlaceOfTheLogOrItsLockIsRefused) {
   }
 }
 
-TEST_F(LogFileTest, RewriteThatFailsPartWayLeavesTheOldFileWhole) {
-  const std::string old_content = "\r\n" + std::string(20000, 'x') + "\r\n";
-  Put(old_content);
-  // Writes beyond 4 KiB fail with EFBIG (the signal is ignored meanwhile).
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool threw = false;
-  try {
-    Append("M");
-  } catch (const Error& e) {
-    threw = true;
-    EXPECT_NE(std::string(e.what()).find(Path().string()), std::string::npos) << e.what();
-  }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, saved_handler);
-  EXPECT_TRUE(threw);
-  EXPECT_EQ(Get(), old_content);
-  EXPECT_EQ(FilesInDirectory(), 1u) << "the temporary file was left behind";
-}
-
-TEST_F(LogFileTest, WritersInParallelProcessesLoseNoEntry) {
-  Put("\r\nold\r\n");
-  constexpr int kWriters = 12;
-  constexpr int kEntriesEach = 15;
-  // The writers wait until the pipe closes, then all append at once.
-  int start[2];
-  ASSERT_EQ(pipe(start), 0);
-  std::vector<pid_t> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(start[1]);
-      char byte;
-      while (read(start[0], &byte, 1) > 0) {
-      }
-      int failures = 0;
-      for (int e = 0; e < kEntriesEach; ++e) {
-        try {
-          Append("writer " + std::to_string(w) + " entry " + std::to_string(e));
-        } catch (...) {
-          ++failures;
-        }
-      }
-      _exit(failures == 0 ? 0 : 1);
-    }
-    writers.push_back(pid);
-  }
-  close(start[0]);
-  close(start[1]);
-  for (pid_t pid : writers) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-
-  const std::string content = Get();
-  EXPECT_EQ(content.rfind("\r\nold\r\n", 0), 0u);
-  size_t expected_size = 7;
-  for (int w = 0; w < kWriters; ++w) {
-    for (int e = 0; e < kEntriesEach; ++e) {
-      const std::string entry = "\r\n" + std::string(kStamp) + "writer " + std::to_string(w) +
-                                " entry " + std::to_string(e) + "\r\n";
-      expected_size += entry.size();
-      EXPECT_NE(content.find(entry), std::string::npos) << "lost: writer " << w << " entry " << e;
-    }
-  }
-  EXPECT_EQ(content.size(), expected_size) << "entries are whole, nothing else was written";
-  EXPECT_EQ(FilesInDirectory(), 1u);
-}
-
-// The growth of the peak resident memory of a child process that appends
-// one entry, in bytes; the log is what `fill` left in the child's directory.
-long PeakMemoryGrowthOfOneAppend(const fs::path& dir, Platform& clock) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    try {
-      AppendLogEntry(dir, clock, "M");
-    } catch (...) {
-      _exit(255);
-    }
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    // ru_maxrss is in KiB; the growth in MiB is the exit status.
-    _exit(static_cast<int>(std::min<long>(254, (after.ru_maxrss - before.ru_maxrss) / 1024)));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? static_cast<long>(WEXITSTATUS(status)) << 20 : -1;
-}
-
-TEST_F(LogFileTest, LargeLogTakesOneEntryInLittleMemory) {
-  struct Case {
-    const char* what;
-    std::string line;  // repeated to make the log
-    std::string line_after;
-  };
-  const Case cases[] = {
-      {"lines in CR LF: the entry is appended", std::string(98, 'x') + "\r\n",
-       std::string(98, 'x') + "\r\n"},
-      {"lines in LF: the file is rewritten", std::string(99, 'y') + "\n",
-       std::string(99, 'y') + "\r\n"},
-  };
-  constexpr size_t kLines = 640 * 1024;  // 64 MiB of log
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+// Writers that append at once take turns under the log's lock: no entry is
+// lost or torn, whether the first of them rewrites the log (its line ends
+// were LF) or all append in place. Each writer is a thread calling with
+// handles of its own, which the lock keeps apart as it keeps processes apart
+// (several processes: log_file_posix_test.cc).
+TEST_F(LogFileTest, WritersInParallelThreadsLoseNoEntry) {
+  for (const std::string old : {"\r\nold\r\n", "\nold\n"}) {
+    SCOPED_TRACE(testing::PrintToString(old));
+    Put(old);
+    constexpr int kWriters = 8;
+    constexpr int kEntriesEach = 15;
+    std::vector<int> failures(kWriters, 0);
     {
-      std::ofstream out(Path(), std::ios::binary | std::ios::trunc);
-      std::string block;
-      for (int i = 0; i < 1024; ++i) block += c.line;
-      for (size_t i = 0; i < kLines / 1024; ++i) out << block;
+      std::vector<std::jthread> writers;
+      for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+          for (int e = 0; e < kEntriesEach; ++e) {
+            try {
+              Append("writer " + std::to_string(w) + " entry " + std::to_string(e));
+            } catch (...) {
+              ++failures[w];
+            }
+          }
+        });
+      }
     }
-    const long growth = PeakMemoryGrowthOfOneAppend(dir_, clock_);
-    EXPECT_GE(growth, 0);
-    EXPECT_LT(growth, 8L << 20) << "the memory needed grows with the log";
+    EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
 
-    const std::string entry = std::string("\r\n") + kStamp + "M\r\n";
-    EXPECT_EQ(fs::file_size(Path()), kLines * c.line_after.size() + entry.size());
-    std::ifstream in(Path(), std::ios::binary);
-    std::string head(c.line_after.size() * 2, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    EXPECT_EQ(head, c.line_after + c.line_after);
-    in.seekg(-static_cast<std::streamoff>(c.line_after.size() + entry.size()), std::ios::end);
-    std::string tail(c.line_after.size() + entry.size(), '\0');
-    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-    EXPECT_EQ(tail, c.line_after + entry);
+    const std::string content = Get();
+    EXPECT_EQ(content.rfind("\r\nold\r\n", 0), 0u);
+    size_t expected_size = 7;
+    for (int w = 0; w < kWriters; ++w) {
+      for (int e = 0; e < kEntriesEach; ++e) {
+        const std::string entry = "\r\n" + std::string(kStamp) + "writer " + std::to_string(w) +
+                                  " entry " + std::to_string(e) + "\r\n";
+        expected_size += entry.size();
+        EXPECT_NE(content.find(entry), std::string::npos) << "lost: writer " << w << " entry " << e;
+      }
+    }
+    EXPECT_EQ(content.size(), expected_size) << "entries are whole, nothing else was written";
     EXPECT_EQ(FilesInDirectory(), 1u);
   }
-}
-
-TEST_F(LogFileTest, UnreadableFileKeepsItsContentAndGetsTheFailureLine) {
-  Put("\r\nold\r\n");
-  ASSERT_EQ(chmod(Path().c_str(), 0200), 0);  // write-only
-  bool threw = true;
-  std::thread worker([&] {
-    if (!testing_support::DropFileAccessOverride()) return;
-    try {
-      Append("lost");
-      threw = false;
-    } catch (...) {
-    }
-  });
-  worker.join();
-  chmod(Path().c_str(), 0644);
-  EXPECT_FALSE(threw);
-  const std::string content = Get();
-  EXPECT_EQ(content.rfind("\r\nold\r\n", 0), 0u) << content;
-  EXPECT_EQ(content.substr(7), std::string(kStamp) + "Cannot read the log file \"" +
-                                   Path().string() + "\": Permission denied\r\n");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "platform/journal.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
+#include <string>
+
+#include "testing/environment.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
 namespace {
@@ -17,20 +18,20 @@ namespace fs = std::filesystem;
 // so that "journalctl -t srvveltramonde" finds the service's entries and
 // those of a "-once" run by hand (which is not part of the unit) alike.
 TEST(Journal, EveryEntryCarriesTheProgramsIdentifier) {
-  const fs::path file =
-      fs::temp_directory_path() / ("vt-journal-" + std::to_string(::getpid()) + ".export");
-  fs::remove(file);
-  ::setenv("VT_TEST_JOURNAL", file.c_str(), 1);
-  const std::unique_ptr<Journal> journal = DefaultJournal();
-  ::unsetenv("VT_TEST_JOURNAL");
+  const testing_support::ScopedTempDir scratch("vt-journal");
+  const fs::path file = scratch.Path() / "journal.export";
+  std::unique_ptr<Journal> journal;
+  {
+    testing_support::ScopedEnvironment environment;
+    environment.Set("VT_TEST_JOURNAL", file.string());
+    journal = DefaultJournal();
+  }
   journal->Send(kPriorityError, "Export cycle: failed", {{"OUTCOME", "failed"}, {"STEP", "lock"}});
   journal->Send(kPriorityInfo, "Export cycle: exported", {});
-  std::ifstream in(file, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+  EXPECT_EQ(testing_support::ReadBytes(file),
             "PRIORITY=3\nMESSAGE=Export cycle: failed\nOUTCOME=failed\nSTEP=lock\n"
             "SYSLOG_IDENTIFIER=srvveltramonde\n\n"
             "PRIORITY=6\nMESSAGE=Export cycle: exported\nSYSLOG_IDENTIFIER=srvveltramonde\n\n");
-  fs::remove(file);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "service/status_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "platform/process.h"
+#include "platform/testing/special_files.h"
 
 namespace veltramonde {
 namespace {
@@ -39,7 +41,7 @@ CycleReport Cycle(CycleOutcome outcome, int hour) {
 // lock changes nothing.
 TEST(ServiceStatus, SurvivesTheFileAndCountsFailuresInARow) {
   const fs::path file =
-      fs::temp_directory_path() / ("vt-status-" + std::to_string(::getpid()) + ".json");
+      fs::temp_directory_path() / ("vt-status-" + std::to_string(ProcessId()) + ".json");
   struct Step {
     CycleOutcome outcome;
     std::int64_t failures;
@@ -88,11 +90,16 @@ TEST(ServiceStatus, SurvivesTheFileAndCountsFailuresInARow) {
 // nothing known through a link, too.
 TEST(ServiceStatus, IsNeverWrittenOrReadThroughALink) {
   const fs::path dir =
-      fs::temp_directory_path() / ("vt-status-links-" + std::to_string(::getpid()));
+      fs::temp_directory_path() / ("vt-status-links-" + std::to_string(ProcessId()));
   const fs::path file = dir / "Veltramonde.status";
-  const fs::path temporary = dir / ("Veltramonde.status." + std::to_string(::getpid()) + ".tmp");
+  const fs::path temporary = dir / ("Veltramonde.status." + std::to_string(ProcessId()) + ".tmp");
   const fs::path target = dir / "passwd";
   const ServiceStatus status = NextServiceStatus({}, Cycle(CycleOutcome::kFailed, 1));
+  fs::create_directories(dir);
+  if (!testing_support::CanMakeSymbolicLinks(dir)) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "this system makes no symbolic links here";
+  }
   struct Case {
     const char* what;
     fs::path link;
@@ -109,7 +116,7 @@ TEST(ServiceStatus, IsNeverWrittenOrReadThroughALink) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     if (c.target_exists) std::ofstream(target, std::ios::binary) << ServiceStatusJson(status);
-    fs::create_symlink(target, c.link);
+    ASSERT_TRUE(testing_support::MakeSymbolicLink(target, c.link));
     try {
       WriteServiceStatus(file, status);
       ADD_FAILURE() << "the link was followed";
@@ -118,7 +125,7 @@ TEST(ServiceStatus, IsNeverWrittenOrReadThroughALink) {
                 std::string::npos)
           << e.what();
     }
-    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_TRUE(testing_support::IsSymbolicLink(c.link));
     if (c.target_exists) {
       std::ifstream in(target, std::ios::binary);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), ServiceStatusJson(status));

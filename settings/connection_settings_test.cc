@@ -17,7 +17,7 @@ TEST(ConnectionSettingsTest, DefaultsAndValues) {
   ScopedTempDir dir("vt-connection-settings");
   ConnectionSettings settings = ReadConnectionSettings(dir.Path());
   EXPECT_EQ(settings.servidor, "localhost");
-  EXPECT_EQ(settings.caminho, dir.Path().string() + "/TARVESK.FDB");
+  EXPECT_EQ(settings.caminho, (dir.Path() / "TARVESK.FDB").string());
   EXPECT_EQ(settings.porta, "3050");
 
   WriteBytes(dir.Path() / "TARVESK.ini",
