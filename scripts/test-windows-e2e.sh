@@ -33,6 +33,12 @@ fi
 export VT_E2E_WINDOWS_PROGRAM="$program"
 export WINEDLLPATH="$bridge"
 wine_session_begin
+# The program finds the client where an installed Firebird says it is: the
+# registry's default instance folder, here the bridge's (Wine's drive Z: is
+# the machine's root). WINEDLLPATH then leads Wine from the placeholder
+# fbclient.dll there to the bridge itself.
+"$WINE" reg add 'HKLM\SOFTWARE\Firebird Project\Firebird Server\Instances' /v DefaultInstance \
+  /t REG_SZ /d "Z:${bridge//\//\\}" /f </dev/null >/dev/null 2>&1 8>&-
 start=$SECONDS
 status=0
 (cd build && ctest --output-on-failure --timeout 600 -R '^Cases/EndToEnd\.' "$@" 8>&-) ||

@@ -27,11 +27,16 @@ wine_session_begin() {
   # test has ended.
   local start=$SECONDS
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    # A prefix made in this session is not settled yet: its service control
+    # manager forgets services registered soon after. The session starts
+    # again on the prefix as saved.
     "$WINEBOOT" -i </dev/null >/dev/null 2>&1 8>&-
+    "$WINESERVER" -k 2>/dev/null 8>&- || true
+    "$WINESERVER" -w 8>&- || true
+    "$WINESERVER" -p 8>&-
     echo "wine-session: made the Wine prefix $WINEPREFIX in $((SECONDS - start)) s" >&2
-  else
-    "$WINEBOOT" </dev/null >/dev/null 2>&1 8>&-
   fi
+  "$WINEBOOT" </dev/null >/dev/null 2>&1 8>&-
 }
 
 wine_session_end() {
