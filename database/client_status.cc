@@ -38,8 +38,7 @@ std::string MessageText(std::string text) {
 void CheckStatus(Firebird::IStatus* status) {
   if ((status->getState() & Firebird::IStatus::STATE_ERRORS) == 0) return;
   std::array<char, 4096> buffer{};
-  FirebirdMaster()->getUtilInterface()->formatStatus(buffer.data(),
-                                                                        buffer.size() - 1, status);
+  FirebirdMaster()->getUtilInterface()->formatStatus(buffer.data(), buffer.size() - 1, status);
   std::string message = MessageText(buffer.data());
   if (message.empty()) message = "Unknown database error";
   throw DatabaseError(message, StatusCodes(status->getErrors()));

@@ -36,8 +36,8 @@ enum JournalPriority : int {
 class Journal {
  public:
   virtual ~Journal() = default;
-  // Sends one entry with the syslog priority `priority` (a JournalPriority), the text MESSAGE, the other fields and, last,
-  // SYSLOG_IDENTIFIER=kSyslogIdentifier. Never throws: an entry that cannot
+  // Sends one entry with the syslog priority `priority` (a JournalPriority), the text MESSAGE, the
+  // other fields and, last, SYSLOG_IDENTIFIER=kSyslogIdentifier. Never throws: an entry that cannot
   // be sent is dropped.
   virtual void Send(int priority, const std::string& message,
                     const std::vector<JournalField>& fields) = 0;

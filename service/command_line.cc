@@ -83,11 +83,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-  std::string text = "Usage: srvveltramonde [switch]\n" + std::string(kDisplayName) +
-                     ": exports the pharmacy's movement every hour.\n"
-                     "Without a switch the program is the service and must be started by the service\n"
-                     "manager: systemd on Debian, the service control manager on Windows.\n"
-                     "Switches begin with - or / and may be written in any case:\n";
+  std::string text =
+      "Usage: srvveltramonde [switch]\n" + std::string(kDisplayName) +
+      ": exports the pharmacy's movement every hour.\n"
+      "Without a switch the program is the service and must be started by the service\n"
+      "manager: systemd on Debian, the service control manager on Windows.\n"
+      "Switches begin with - or / and may be written in any case:\n";
   for (const Switch& s : kSwitches) {
     std::string left = "  -" + std::string(s.name);
     if (!s.value_names.empty()) left += " " + std::string(s.value_names);

@@ -95,15 +95,11 @@ FileHandle CreateOrOpen(const char* what, const fs::path& path, int flags) {
 
 }  // namespace
 
-
-
 std::string LinkTarget(const fs::path& link) {
   std::error_code error;
   const fs::path target = fs::read_symlink(link, error);
   return error ? std::string() : target.string();
 }
-
-
 
 void FileHandle::CloseNative(Native native) noexcept { ::close(Fd(native)); }
 

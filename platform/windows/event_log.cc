@@ -33,9 +33,8 @@ void WriteEvent(EventType type, const std::string& text) {
 
 void RegisterEventLogSource(const std::filesystem::path& executable) {
   HKEY key = nullptr;
-  const LSTATUS opened =
-      ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, SourceKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                        nullptr, &key, nullptr);
+  const LSTATUS opened = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, SourceKey().c_str(), 0, nullptr, 0,
+                                           KEY_SET_VALUE, nullptr, &key, nullptr);
   if (opened != ERROR_SUCCESS) {
     throw Error("Cannot register the event log source: " + SystemErrorText(opened));
   }

@@ -25,7 +25,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 HANDLE Win(FileHandle::Native native) { return reinterpret_cast<HANDLE>(native); }
 FileHandle::Native Native(HANDLE handle) { return reinterpret_cast<FileHandle::Native>(handle); }
 
-
 // The system's reason for `error`, worded as on Linux where the two share a
 // meaning, else the system's own text, else its number.
 std::string Reason(DWORD error) {
@@ -127,7 +126,6 @@ FileHandle CreateOrOpen(const char* what, const fs::path& path, DWORD access) {
   }
 }
 
-// Where a link leads, as far as it can be told; "" when it cannot.
 }  // namespace
 
 std::string LinkTarget(const fs::path& link) {
@@ -142,9 +140,6 @@ std::string LinkTarget(const fs::path& link) {
   if (target.rfind(L"\\\\?\\", 0) == 0) target.erase(0, 4);
   return windows::Narrow(target);
 }
-
-
-
 
 void FileHandle::CloseNative(Native native) noexcept { ::CloseHandle(Win(native)); }
 

@@ -16,9 +16,9 @@ class EventLogJournal : public Journal {
       std::string text = message;
       for (const auto& [name, value] : fields) text += "\r\n" + name + "=" + value;
       windows::WriteEvent(priority <= kPriorityError     ? windows::EventType::kError
-                           : priority == kPriorityWarning ? windows::EventType::kWarning
-                                                          : windows::EventType::kInformation,
-                           text);
+                          : priority == kPriorityWarning ? windows::EventType::kWarning
+                                                         : windows::EventType::kInformation,
+                          text);
     } catch (...) {
       // An entry that cannot be made is dropped, as the interface promises.
     }

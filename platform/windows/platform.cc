@@ -1,13 +1,13 @@
 #include "platform/platform.h"
 
 // winsock2.h before windows.h, which would otherwise bring the old winsock.h,
-// and iphlpapi.h after both (each block is kept in this order).
+// and iphlpapi.h after both.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
 #include <windows.h>
-
 #include <iphlpapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <memory>

@@ -1,7 +1,10 @@
 #include "platform/program.h"
 
+// shellapi.h needs what windows.h declares.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include "platform/windows/wide.h"
 

@@ -213,7 +213,8 @@ std::optional<NotStartedAsService> ConnectToServiceManager() {
     return NotStartedAsService{
         name + " was started by hand, not by the service control manager; it did not run.",
         "not started by the service control manager; install it with -INSTALL and start it "
-        "with \"sc start " + name + "\", or use -run / -once (see -help)."};
+        "with \"sc start " +
+            name + "\", or use -run / -once (see -help)."};
   }
   const std::string reason = windows::SystemErrorText(error);
   return NotStartedAsService{

@@ -36,10 +36,10 @@ std::string InstallService(const std::filesystem::path& executable) {
   const std::wstring command = L"\"" + executable.wstring() + L"\"";
   const std::wstring name = windows::Wide(kServiceName);
   const std::wstring display = windows::Wide(kDisplayName);
-  const ServiceHandle service(CreateServiceW(
-      manager.get(), name.c_str(), display.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-      SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
-      nullptr, nullptr));
+  const ServiceHandle service(
+      CreateServiceW(manager.get(), name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                     command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service) {
     if (GetLastError() == ERROR_SERVICE_EXISTS) {
       throw Error("The service " + std::string(kServiceName) +
@@ -50,8 +50,8 @@ std::string InstallService(const std::filesystem::path& executable) {
   // Restarted a minute after it ends unexpectedly, or stops having failed,
   // as systemd's Restart=always does on Debian; the count of failures
   // starts again after a day.
-  SC_ACTION restart[3] = {{SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000},
-                          {SC_ACTION_RESTART, 60000}};
+  SC_ACTION restart[3] = {
+      {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}};
   SERVICE_FAILURE_ACTIONSW actions{};
   actions.dwResetPeriod = 24 * 60 * 60;
   actions.cActions = 3;
@@ -80,8 +80,9 @@ std::string InstallService(const std::filesystem::path& executable) {
     throw;
   }
   return "Service " + std::string(kServiceName) + " installed (" +
-         windows::Narrow(executable.wstring()) + "); it starts with Windows. Start it now with: " +
-         "sc start " + std::string(kServiceName) + "\n" + recovery_note;
+         windows::Narrow(executable.wstring()) +
+         "); it starts with Windows. Start it now with: " + "sc start " +
+         std::string(kServiceName) + "\n" + recovery_note;
 }
 
 std::string UninstallService() {

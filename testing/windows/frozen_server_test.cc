@@ -47,11 +47,13 @@ class FrozenServerUnderWine : public testing::Test {
     Server("start");
     // The server runs as the firebird user, which owns its data folder.
     database_ = directory_ + "/data/frozen.fdb";
-    const testing_support::ProcessResult created = Shell(
-        "printf \"CREATE DATABASE '127.0.0.1/" + std::to_string(port_) + ":" + database_ +
-        "';\\nCREATE TABLE LINHAS (ID INTEGER);\\nCOMMIT;\\n"
-        "INSERT INTO LINHAS SELECT ROW_NUMBER() OVER () FROM RDB\\$TYPES ROWS 120;\\nCOMMIT;\\n\" | "
-        "isql-fb -q -b -u SYSDBA -p '" + password_ + "'");
+    const testing_support::ProcessResult created =
+        Shell("printf \"CREATE DATABASE '127.0.0.1/" + std::to_string(port_) + ":" + database_ +
+              "';\\nCREATE TABLE LINHAS (ID INTEGER);\\nCOMMIT;\\n"
+              "INSERT INTO LINHAS SELECT ROW_NUMBER() OVER () FROM RDB\\$TYPES ROWS "
+              "120;\\nCOMMIT;\\n\" | "
+              "isql-fb -q -b -u SYSDBA -p '" +
+              password_ + "'");
     ASSERT_EQ(created.exit_code, 0) << created.output;
   }
 
@@ -62,18 +64,17 @@ class FrozenServerUnderWine : public testing::Test {
   }
 
   void Server(const std::string& action) {
-    const testing_support::ProcessResult result =
-        testing_support::RunProcess({"bash", script_, action, std::to_string(port_), directory_,
-                                     password_});
+    const testing_support::ProcessResult result = testing_support::RunProcess(
+        {"bash", script_, action, std::to_string(port_), directory_, password_});
     if (result.exit_code != 0) {
       throw std::runtime_error("the private server could not " + action + ": " + result.output);
     }
   }
 
   void PointAt(Connection& connection) {
-    connection.Params() = {"DriverID=FB",          "Database=" + database_,
-                           "User_Name=SYSDBA",     "Password=" + password_,
-                           "Server=127.0.0.1",     "Port=" + std::to_string(port_)};
+    connection.Params() = {"DriverID=FB",      "Database=" + database_,
+                           "User_Name=SYSDBA", "Password=" + password_,
+                           "Server=127.0.0.1", "Port=" + std::to_string(port_)};
   }
 
   static int CountRows(Connection& connection) {
@@ -82,8 +83,8 @@ class FrozenServerUnderWine : public testing::Test {
     return count.AsInteger("N");
   }
 
-  const std::string script_ = testing_support::HostPath(fs::path(VT_SOURCE_DIR) /
-                                                        "scripts" / "firebird-private.sh");
+  const std::string script_ =
+      testing_support::HostPath(fs::path(VT_SOURCE_DIR) / "scripts" / "firebird-private.sh");
   const int port_ = testing_support::UnusedPort();
   const std::string directory_ = "/var/tmp/vt-frozen-server-" + std::to_string(port_);
   std::string password_;

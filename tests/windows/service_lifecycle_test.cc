@@ -3,9 +3,8 @@
 // control code, pause and continue, stop, -UNINSTALL; and the refusal of a
 // start by hand. Runs under Wine with the test run's own Wine server, which
 // keeps the service control manager up.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -31,7 +30,8 @@ struct ProgramRun {
 
 // Runs `program` with `arguments` in `folder` and waits; its standard output
 // and error are collected through a file.
-ProgramRun RunProgram(const fs::path& program, const std::wstring& arguments, const fs::path& folder) {
+ProgramRun RunProgram(const fs::path& program, const std::wstring& arguments,
+                      const fs::path& folder) {
   const fs::path output = folder / "program-output.txt";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
@@ -45,8 +45,8 @@ ProgramRun RunProgram(const fs::path& program, const std::wstring& arguments, co
   PROCESS_INFORMATION process{};
   std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
   ProgramRun run;
-  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     folder.c_str(), &startup, &process)) {
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
+                     &startup, &process)) {
     WaitForSingleObject(process.hProcess, 60000);
     GetExitCodeProcess(process.hProcess, &run.exit_code);
     CloseHandle(process.hThread);
@@ -96,7 +96,8 @@ class ServiceLifecycleTest : public testing::Test {
  protected:
   void SetUp() override {
     fs::copy_file(VT_SERVICE_PROGRAM, program_);
-    manager_ = std::make_unique<ServiceHandle>(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    manager_ =
+        std::make_unique<ServiceHandle>(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     ASSERT_TRUE(*manager_) << "no service control manager: " << GetLastError();
     RemoveService();  // one a failed run left behind
   }
