@@ -290,10 +290,10 @@ bool Connection::AttachWithRetries(std::optional<DatabaseError>& last) {
 void Connection::Connect() {
   if (Connected()) return;
   CheckFixedParams(*this);
-  if (const std::string library = Param("ClientLibrary"); !library.empty()) {
-    // UTF-8, whatever the system's code page.
-    ChooseFirebirdClient(std::u8string(library.begin(), library.end()));
-  }
+  // UTF-8, whatever the system's code page; empty when the setting is not
+  // there.
+  const std::string library = Param("ClientLibrary");
+  ChooseFirebirdClient(std::u8string(library.begin(), library.end()));
   try {
     AttachOnce();
   } catch (const DatabaseError& error) {

@@ -12,8 +12,9 @@
 namespace veltramonde {
 
 // Names the client library to load (the "[Veltramonde] ClienteFirebird"
-// setting) before it is looked for anywhere else. Takes effect only until
-// the client is first loaded; does nothing where the client is linked.
+// setting) before it is looked for anywhere else; an empty path names none.
+// Takes effect only until the client is loaded; does nothing where the
+// client is linked.
 void ChooseFirebirdClient(const std::filesystem::path& library);
 
 // The client's master interface. Where it is loaded (Windows), the client
@@ -21,9 +22,9 @@ void ChooseFirebirdClient(const std::filesystem::path& library);
 // fbclient.dll in the folder of the computer's default Firebird instance,
 // as the registry records it; fbclient.dll in the system folder. Throws
 // DatabaseError, saying what was tried and why each failed (missing, not
-// 64-bit, older than Firebird 3.0), when none can be used; later calls
-// throw the same.
-// Thread-safe; the library stays loaded for the life of the process.
+// 64-bit, older than Firebird 3.0), when none can be used; the next call
+// looks again. Thread-safe; a client once loaded stays loaded for the life
+// of the process.
 Firebird::IMaster* FirebirdMaster();
 
 }  // namespace veltramonde

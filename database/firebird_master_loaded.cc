@@ -21,9 +21,7 @@ constexpr char kDefaultInstance[] = "DefaultInstance";
 struct Client {
   std::mutex mutex;
   std::optional<std::filesystem::path> chosen;
-  bool looked = false;
-  EntryPoint* entry = nullptr;
-  std::string failure;
+  EntryPoint* entry = nullptr;  // once loaded, for good
 };
 
 Client& TheClient() {
@@ -43,14 +41,14 @@ std::vector<std::filesystem::path> Candidates(const std::optional<std::filesyste
   return candidates;
 }
 
-// Loads the first candidate that is a usable client, or says why none is.
-void Look(Client& client) {
-  client.looked = true;
+// Loads the first candidate that is a usable client into `client.entry`;
+// otherwise returns why none is.
+std::string Look(Client& client) {
   std::string tried;
   for (const std::filesystem::path& candidate : Candidates(client.chosen)) {
     try {
       client.entry = reinterpret_cast<EntryPoint*>(LoadedFunction(candidate, kEntryPointName));
-      return;
+      return {};
     } catch (const MissingFunction& missing) {
       tried += "; \"" + missing.Library() + "\" is older than Firebird 3.0 (it has no " +
                kEntryPointName + ")";
@@ -58,7 +56,7 @@ void Look(Client& client) {
       tried += std::string("; ") + error.what();
     }
   }
-  client.failure = "The Firebird client library cannot be used: " + tried.substr(2) +
+  return "The Firebird client library cannot be used: " + tried.substr(2) +
                    ". The service needs the 64-bit Firebird client, version 3.0 or later "
                    "(fbclient.dll, installed with Firebird, or named by [Veltramonde] "
                    "ClienteFirebird in Tarvesk.ini)";
@@ -69,18 +67,26 @@ void Look(Client& client) {
 void ChooseFirebirdClient(const std::filesystem::path& library) {
   Client& client = TheClient();
   std::lock_guard lock(client.mutex);
-  if (!client.looked) client.chosen = library;
+  if (client.entry != nullptr) return;
+  if (library.empty()) {
+    client.chosen.reset();
+  } else {
+    client.chosen = library;
+  }
 }
 
 Firebird::IMaster* FirebirdMaster() {
   Client& client = TheClient();
   EntryPoint* entry = nullptr;
+  std::string failure;
   {
     std::lock_guard lock(client.mutex);
-    if (!client.looked) Look(client);
+    // Looked for again after a failure: a client installed, or a setting
+    // mended, while the service runs serves the next cycle.
+    if (client.entry == nullptr) failure = Look(client);
     entry = client.entry;
   }
-  if (entry == nullptr) throw DatabaseError(client.failure, {});
+  if (entry == nullptr) throw DatabaseError(failure, {});
   return entry();
 }
 

@@ -111,19 +111,7 @@ TEST_F(LogFileTest, WritersInParallelProcessesLoseNoEntry) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
-  const std::string content = Get();
-  EXPECT_EQ(content.rfind("\r\nold\r\n", 0), 0u);
-  size_t expected_size = 7;
-  for (int w = 0; w < kWriters; ++w) {
-    for (int e = 0; e < kEntriesEach; ++e) {
-      const std::string entry = "\r\n" + std::string(kStamp) + "writer " + std::to_string(w) +
-                                " entry " + std::to_string(e) + "\r\n";
-      expected_size += entry.size();
-      EXPECT_NE(content.find(entry), std::string::npos) << "lost: writer " << w << " entry " << e;
-    }
-  }
-  EXPECT_EQ(content.size(), expected_size) << "entries are whole, nothing else was written";
-  EXPECT_EQ(FilesInDirectory(), 1u);
+  ExpectEveryWritersEntries(kWriters, kEntriesEach);
 }
 
 // The growth of the peak resident memory of a child process that appends

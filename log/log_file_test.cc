@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "log/testing/log_file_fixture.h"
 #include "platform/codepage.h"
-#include "platform/testing/special_files.h"
+#include "platform/testing/links_and_pipes.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {
@@ -226,19 +226,7 @@ TEST_F(LogFileTest, WritersInParallelThreadsLoseNoEntry) {
     }
     EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
 
-    const std::string content = Get();
-    EXPECT_EQ(content.rfind("\r\nold\r\n", 0), 0u);
-    size_t expected_size = 7;
-    for (int w = 0; w < kWriters; ++w) {
-      for (int e = 0; e < kEntriesEach; ++e) {
-        const std::string entry = "\r\n" + std::string(kStamp) + "writer " + std::to_string(w) +
-                                  " entry " + std::to_string(e) + "\r\n";
-        expected_size += entry.size();
-        EXPECT_NE(content.find(entry), std::string::npos) << "lost: writer " << w << " entry " << e;
-      }
-    }
-    EXPECT_EQ(content.size(), expected_size) << "entries are whole, nothing else was written";
-    EXPECT_EQ(FilesInDirectory(), 1u);
+    ExpectEveryWritersEntries(kWriters, kEntriesEach);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/testing/special_files.h"
+#include "platform/testing/links_and_pipes.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {

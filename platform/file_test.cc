@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "platform/testing/special_files.h"
+#include "platform/testing/links_and_pipes.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace veltramonde {

@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "platform/testing/fake_platform.h"
-#include "platform/testing/special_files.h"
+#include "platform/testing/links_and_pipes.h"
 #include "service/operator_commands.h"
 #include "testing/scoped_temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/process.h"
-#include "platform/testing/special_files.h"
+#include "platform/testing/links_and_pipes.h"
 
 namespace veltramonde {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/testing/special_files.h"
+#include "platform/testing/links_and_pipes.h"
 #include "settings/settings_file.h"
 #include "testing/scoped_temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/testing/special_files.h"
+#include "platform/testing/links_and_pipes.h"
 #include "settings/testing/settings_cases.h"
 #include "testing/scoped_temp_dir.h"
 

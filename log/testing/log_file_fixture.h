@@ -65,6 +65,25 @@ class LogFileTest : public testing::Test {
         [](const std::filesystem::directory_entry& e) { return e.path().extension() != ".lock"; }));
   }
 
+  // After `writers` writers each appended "writer W entry E" for E below
+  // `entries_each` to a log that held "old": every entry is there, whole,
+  // nothing else was written, and no temporary file is left.
+  void ExpectEveryWritersEntries(int writers, int entries_each) const {
+    const std::string content = Get();
+    EXPECT_EQ(content.rfind("\r\nold\r\n", 0), 0u);
+    size_t expected_size = 7;
+    for (int w = 0; w < writers; ++w) {
+      for (int e = 0; e < entries_each; ++e) {
+        const std::string entry = "\r\n" + std::string(kStamp) + "writer " + std::to_string(w) +
+                                  " entry " + std::to_string(e) + "\r\n";
+        expected_size += entry.size();
+        EXPECT_NE(content.find(entry), std::string::npos) << "lost: writer " << w << " entry " << e;
+      }
+    }
+    EXPECT_EQ(content.size(), expected_size) << "entries are whole, nothing else was written";
+    EXPECT_EQ(FilesInDirectory(), 1u);
+  }
+
   testing_support::ScopedTempDir scratch_{"vt_log_test"};
   const std::filesystem::path& dir_ = scratch_.Path();
   TestClock clock_;

@@ -43,7 +43,7 @@ for source in "$sources/proxies.cc" "$sources/entry.cc" "$out/src/thunks.cc"; do
   nice -n 10 g++ "${flags[@]}" -c "$source" -o "$out/obj/$(basename "$source" .cc).o"
 done
 # winegcc names its output fbclient.dll.so; the placeholder takes fbclient.dll.
-nice -n 10 winegcc -m64 -shared "$sources/fbclient.spec" "$out"/obj/*.o -o "$out/fbclient.dll" \
+nice -n 10 winegcc -m64 -shared "$sources/fbclient.def" "$out"/obj/*.o -o "$out/fbclient.dll" \
   -lfbclient -lstdc++ -lpthread
-winebuild -m64 --dll --fake-module -E "$sources/fbclient.spec" -o "$out/fbclient.dll"
+winebuild -m64 --dll --fake-module -E "$sources/fbclient.def" -o "$out/fbclient.dll"
 say "built $out/fbclient.dll.so and its placeholder $out/fbclient.dll"

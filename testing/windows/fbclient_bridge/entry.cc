@@ -1,5 +1,5 @@
 // The functions that the bridge exports to Windows programs (named in
-// fbclient.spec): the client's entry point, and the proxy counts for the
+// fbclient.def): the client's entry point, and the proxy counts for the
 // bridge's own tests.
 #include <firebird/Interface.h>
 
