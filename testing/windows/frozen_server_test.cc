@@ -13,7 +13,6 @@
 #include <string>
 
 #include "database/connection.h"
-#include "database/firebird_master.h"
 #include "database/query.h"
 #include "platform/platform.h"
 #include "testing/process.h"
@@ -36,12 +35,6 @@ testing_support::ProcessResult Shell(const std::string& command) {
 
 class FrozenServerUnderWine : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The bridge, by its full path: the client a shop would name in
-    // "[Veltramonde] ClienteFirebird".
-    ChooseFirebirdClient(fs::path(VT_FBCLIENT_BRIDGE));
-  }
-
   void SetUp() override {
     password_ = "vt-frozen-" + std::to_string(std::random_device{}());
     Server("start");
@@ -72,9 +65,15 @@ class FrozenServerUnderWine : public testing::Test {
   }
 
   void PointAt(Connection& connection) {
-    connection.Params() = {"DriverID=FB",      "Database=" + database_,
-                           "User_Name=SYSDBA", "Password=" + password_,
-                           "Server=127.0.0.1", "Port=" + std::to_string(port_)};
+    // The bridge, by its full path: the client a shop would name in
+    // "[Veltramonde] ClienteFirebird".
+    connection.Params() = {"DriverID=FB",
+                           "Database=" + database_,
+                           "User_Name=SYSDBA",
+                           "Password=" + password_,
+                           "Server=127.0.0.1",
+                           "Port=" + std::to_string(port_),
+                           std::string("ClientLibrary=") + VT_FBCLIENT_BRIDGE};
   }
 
   static int CountRows(Connection& connection) {
