@@ -159,6 +159,7 @@ struct Connection::Impl {
   std::uint64_t attachment_number = 0;
   int attach_attempts = 0;
   int reconnections = 0;
+  ServerVersion server;
   std::vector<Query*> queries;
 };
 
@@ -191,6 +192,8 @@ int Connection::AttachAttempts() const { return impl_->attach_attempts; }
 
 int Connection::Reconnections() const { return impl_->reconnections; }
 std::chrono::milliseconds Connection::CallBound() const { return impl_->watchdog.Bound(); }
+
+const ServerVersion& Connection::Server() const { return impl_->server; }
 
 bool Connection::Connected() const { return impl_->attachment != nullptr; }
 
@@ -270,6 +273,13 @@ void Connection::AttachOnce() {
   impl_->attachment = AttachWithin(*this, std::min(CallBound(), kMaxAttachBound));
   ++impl_->attachment_number;
   impl_->WatchAttachment(impl_->attachment);
+  // The session is usable only once the server has taken its requests.
+  try {
+    Watched([&] { impl_->server = PrepareSession(impl_->attachment); });
+  } catch (...) {
+    DetachQuietly();
+    throw;
+  }
 }
 
 bool Connection::AttachWithRetries(std::optional<DatabaseError>& last) {

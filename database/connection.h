@@ -55,6 +55,10 @@
 // one bound and not one per reconnection attempt. The next Connect() tries
 // again.
 //
+// Every attach reads the server's version and, from a Firebird 4.0 or later
+// server, asks for the types that 4.0 added as text (server_session.h), so
+// that every value reads alike whichever client and server versions meet.
+//
 // Errors raised by the client are DatabaseError: the client's own error text
 // (its lines joined with "\n") and the status codes.
 //
@@ -72,6 +76,7 @@
 
 #include "core/error.h"
 #include "core/types.h"
+#include "database/server_session.h"
 #include "platform/platform.h"
 
 namespace Firebird {
@@ -163,6 +168,10 @@ class Connection {
 
   // How long one call may wait for the server.
   std::chrono::milliseconds CallBound() const;
+
+  // What the server said of itself at the last attach (see
+  // server_session.h); empty before the first.
+  const ServerVersion& Server() const;
 
  private:
   friend class Query;

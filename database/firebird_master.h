@@ -8,6 +8,7 @@
 #include <firebird/Interface.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace veltramonde {
 
@@ -26,5 +27,9 @@ void ChooseFirebirdClient(const std::filesystem::path& library);
 // looks again. Thread-safe; a client once loaded stays loaded for the life
 // of the process.
 Firebird::IMaster* FirebirdMaster();
+
+// The file of the client library in use: the one linked, or the one loaded;
+// none before it is loaded or when the system cannot tell.
+std::optional<std::filesystem::path> FirebirdClientLibrary();
 
 }  // namespace veltramonde

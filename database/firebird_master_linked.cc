@@ -1,4 +1,5 @@
 #include "database/firebird_master.h"
+#include "platform/library.h"
 
 namespace veltramonde {
 
@@ -6,5 +7,9 @@ namespace veltramonde {
 void ChooseFirebirdClient(const std::filesystem::path&) {}
 
 Firebird::IMaster* FirebirdMaster() { return Firebird::fb_get_master_interface(); }
+
+std::optional<std::filesystem::path> FirebirdClientLibrary() {
+  return LibraryHolding(reinterpret_cast<const void*>(&Firebird::fb_get_master_interface));
+}
 
 }  // namespace veltramonde

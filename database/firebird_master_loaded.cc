@@ -57,9 +57,9 @@ std::string Look(Client& client) {
     }
   }
   return "The Firebird client library cannot be used: " + tried.substr(2) +
-                   ". The service needs the 64-bit Firebird client, version 3.0 or later "
-                   "(fbclient.dll, installed with Firebird, or named by [Veltramonde] "
-                   "ClienteFirebird in Tarvesk.ini)";
+         ". The service needs the 64-bit Firebird client, version 3.0 or later "
+         "(fbclient.dll, installed with Firebird, or named by [Veltramonde] "
+         "ClienteFirebird in Tarvesk.ini)";
 }
 
 }  // namespace
@@ -88,6 +88,13 @@ Firebird::IMaster* FirebirdMaster() {
   }
   if (entry == nullptr) throw DatabaseError(failure, {});
   return entry();
+}
+
+std::optional<std::filesystem::path> FirebirdClientLibrary() {
+  Client& client = TheClient();
+  std::lock_guard lock(client.mutex);
+  if (client.entry == nullptr) return std::nullopt;
+  return LibraryHolding(reinterpret_cast<const void*>(client.entry));
 }
 
 }  // namespace veltramonde

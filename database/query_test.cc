@@ -141,10 +141,10 @@ TEST_F(ReadingTest, FixedAndIntegerFromEveryNumericForm) {
       {"DT", true, "Field 'DT' cannot be read as an integer"},
       {"DT", false, "Field 'DT' cannot be read as a number"},
       {"B", false, "Field 'B' cannot be read as a number"},
-      {"BIG", true, "Field 'BIG': value out of range"},
-      {"BIG", false, "Field 'BIG': value out of range"},
-      {"BIGTEXT", true, "Field 'BIGTEXT': value out of range"},
-      {"BIGTEXT", false, "Field 'BIGTEXT': value out of range"},
+      {"BIG", true, "Field 'BIG': value out of range (numeric overflow)"},
+      {"BIG", false, "Field 'BIG': value out of range (numeric overflow)"},
+      {"BIGTEXT", true, "Field 'BIGTEXT': value out of range (numeric overflow)"},
+      {"BIGTEXT", false, "Field 'BIGTEXT': value out of range (numeric overflow)"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(std::string(f.column) + (f.as_integer ? " as integer" : " as fixed"));

@@ -16,6 +16,18 @@ namespace {
 
 __extension__ typedef __int128 Int128;
 
+// Type codes that Firebird 4.0 added; clients older than 4.0 do not know
+// them. A session with a 4.0 or later server asks for them as text (see
+// session_types.h), so they reach this code only from a server that did not
+// take that request.
+constexpr unsigned kSqlInt128 = 32752;
+constexpr unsigned kSqlDecFloat16 = 32760;
+constexpr unsigned kSqlDecFloat34 = 32762;
+constexpr unsigned kSqlTimestampTz = 32754;
+constexpr unsigned kSqlTimeTz = 32756;
+constexpr unsigned kSqlTimestampTzEx = 32748;
+constexpr unsigned kSqlTimeTzEx = 32750;
+
 // The day that ISC_DATE counts from (17 November 1858), as days since 1970.
 constexpr int kIscDateEpoch = -40587;
 constexpr std::int64_t kMicrosecondsPerIscTimeUnit = 100;
@@ -73,7 +85,8 @@ std::optional<std::int64_t> RoundDouble(double value, double factor) {
   return static_cast<std::int64_t>(scaled);
 }
 
-// A decimal text ("-12.345") as an unscaled integer and its (negative) scale.
+// A decimal text ("-12.345", "1.5E+3", as the server writes decimal floating
+// point values) as an unscaled integer and its scale (value * 10^scale).
 bool ParseDecimal(std::string_view text, Int128& value, int& scale) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -86,7 +99,9 @@ bool ParseDecimal(std::string_view text, Int128& value, int& scale) {
   scale = 0;
   bool digits = false;
   bool point = false;
-  for (char c : text) {
+  std::size_t at = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
     if (c == '.' && !point) {
       point = true;
     } else if (c >= '0' && c <= '9') {
@@ -95,11 +110,75 @@ bool ParseDecimal(std::string_view text, Int128& value, int& scale) {
       digits = true;
       if (point) --scale;
     } else {
-      return false;
+      break;
     }
   }
+  if (!digits) return false;
+  if (at < text.size()) {
+    if (text[at] != 'E' && text[at] != 'e') return false;
+    int exponent = 0;
+    const char* first = text.data() + at + 1;
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') ++first;
+    const auto parsed = std::from_chars(first, last, exponent);
+    if (parsed.ec != std::errc{} || parsed.ptr != last || first == last) return false;
+    // Beyond what any value of the service can hold, either way.
+    if (exponent > 1000 || exponent < -1000) return false;
+    scale += exponent;
+  }
   if (negative) value = -value;
-  return digits;
+  return true;
+}
+
+// "YYYY-MM-DD HH:MM:SS[.ffff][ zone]" or "HH:MM:SS[.ffff][ zone]", as the
+// server writes timestamps and times (with or without a time zone) as text:
+// the day (when there is one) and the time of day as written, whatever the
+// zone. False when `text` is neither.
+bool ParseTimeText(std::string_view text, std::chrono::microseconds& time) {
+  auto number = [&](std::size_t from, std::size_t count, int& out) {
+    if (text.size() < from + count) return false;
+    out = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int hours, minutes, seconds;
+  if (!number(0, 2, hours) || !number(3, 2, minutes) || !number(6, 2, seconds) || text[2] != ':' ||
+      text[5] != ':' || hours > 23 || minutes > 59 || seconds > 59) {
+    return false;
+  }
+  std::int64_t micros = 0;
+  std::size_t at = 8;
+  if (at < text.size() && text[at] == '.') {
+    std::int64_t unit = 100000;
+    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+      micros += (text[at] - '0') * unit;
+      unit /= 10;
+    }
+  }
+  if (at < text.size() && text[at] != ' ') return false;
+  time = std::chrono::hours{hours} + std::chrono::minutes{minutes} + std::chrono::seconds{seconds} +
+         std::chrono::microseconds{micros};
+  return true;
+}
+
+bool ParseDateTimeText(std::string_view text, DateTime& value) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  std::chrono::microseconds time{};
+  if (ParseTimeText(text, time)) {
+    value = DateTime{kDateTimeZeroDay, time};
+    return true;
+  }
+  CalendarDay day;
+  if (text.size() < 10 || !ParseIsoDate(std::string(text.substr(0, 10)), day)) return false;
+  value = DateTime{day, {}};
+  if (text.size() == 10) return true;
+  if (text[10] != ' ' || !ParseTimeText(text.substr(11), time)) return false;
+  value.time_of_day = time;
+  return true;
 }
 
 CalendarDay DayFromIsc(ISC_DATE date) {
@@ -159,6 +238,61 @@ std::string ScaledText(Int128 value, int scale) {
   return negative ? "-" + digits : digits;
 }
 
+}  // namespace
+
+std::string SqlTypeName(unsigned type) {
+  switch (type) {
+    case SQL_TEXT:
+      return "CHAR";
+    case SQL_VARYING:
+      return "VARCHAR";
+    case SQL_SHORT:
+      return "SMALLINT";
+    case SQL_LONG:
+      return "INTEGER";
+    case SQL_INT64:
+      return "BIGINT";
+    case SQL_FLOAT:
+      return "FLOAT";
+    case SQL_DOUBLE:
+      return "DOUBLE PRECISION";
+    case SQL_D_FLOAT:
+      return "D_FLOAT";
+    case SQL_BOOLEAN:
+      return "BOOLEAN";
+    case SQL_TYPE_DATE:
+      return "DATE";
+    case SQL_TYPE_TIME:
+      return "TIME";
+    case SQL_TIMESTAMP:
+      return "TIMESTAMP";
+    case SQL_BLOB:
+      return "BLOB";
+    case SQL_ARRAY:
+      return "ARRAY";
+    case SQL_QUAD:
+      return "QUAD";
+    case SQL_NULL:
+      return "NULL";
+    case kSqlInt128:
+      return "INT128";
+    case kSqlDecFloat16:
+      return "DECFLOAT(16)";
+    case kSqlDecFloat34:
+      return "DECFLOAT(34)";
+    case kSqlTimestampTz:
+    case kSqlTimestampTzEx:
+      return "TIMESTAMP WITH TIME ZONE";
+    case kSqlTimeTz:
+    case kSqlTimeTzEx:
+      return "TIME WITH TIME ZONE";
+    default:
+      return "code " + std::to_string(type) + " (unknown to this service)";
+  }
+}
+
+namespace {
+
 // One value of a row, read under the connection's rules.
 class Cell {
  public:
@@ -180,6 +314,7 @@ class Cell {
       case SQL_SHORT:
       case SQL_LONG:
       case SQL_INT64:
+      case kSqlInt128:
         return ScaledText(Integer(), field_.scale);
       case SQL_FLOAT:
       case SQL_DOUBLE:
@@ -201,7 +336,7 @@ class Cell {
         return text;
       }
       default:
-        throw Unreadable("text");
+        throw UnknownType();
     }
   }
 
@@ -216,12 +351,20 @@ class Cell {
         return TimestampValue();
       case SQL_TEXT:
       case SQL_VARYING: {
-        CalendarDay day;
-        if (ParseIsoDate(RawText(), day)) return DateTime{day, {}};
+        DateTime value;
+        if (ParseDateTimeText(RawText(), value)) return value;
         break;
       }
-      default:
+      case SQL_SHORT:
+      case SQL_LONG:
+      case SQL_INT64:
+      case SQL_FLOAT:
+      case SQL_DOUBLE:
+      case SQL_D_FLOAT:
+      case SQL_BOOLEAN:
         break;
+      default:
+        throw UnknownType();
     }
     throw Unreadable("date-time");
   }
@@ -252,6 +395,7 @@ class Cell {
       case SQL_SHORT:
       case SQL_LONG:
       case SQL_INT64:
+      case kSqlInt128:
         result = Rescale(Integer(), field_.scale, places);
         break;
       case SQL_FLOAT:
@@ -267,8 +411,13 @@ class Cell {
         result = Rescale(value, scale, places);
         break;
       }
-      default:
+      case SQL_TYPE_DATE:
+      case SQL_TYPE_TIME:
+      case SQL_TIMESTAMP:
+      case SQL_BOOLEAN:
         throw Unreadable(form);
+      default:
+        throw UnknownType();
     }
     if (!result) throw Overflow();
     return *result;
@@ -291,6 +440,12 @@ class Cell {
         return Load<std::int16_t>(At());
       case SQL_LONG:
         return Load<std::int32_t>(At());
+      case kSqlInt128: {
+        // Two 64-bit halves, the low one first, in the machine's order.
+        const auto low = Load<std::uint64_t>(At());
+        const auto high = Load<std::int64_t>(At() + 8);
+        return static_cast<Int128>(static_cast<unsigned __int128>(high) << 64 | low);
+      }
       default:
         return Load<std::int64_t>(At());
     }
@@ -309,7 +464,13 @@ class Cell {
     return Error("Field '" + field_.name + "' cannot be read as " +
                  (form[0] == 'i' ? std::string("an ") : std::string("a ")) + form);
   }
-  Error Overflow() const { return Error("Field '" + field_.name + "': value out of range"); }
+  Error Overflow() const {
+    return Error("Field '" + field_.name + "': value out of range (numeric overflow)");
+  }
+  Error UnknownType() const {
+    return Error("Field '" + field_.name + "' has the type " + SqlTypeName(field_.type) +
+                 ", which the service cannot read");
+  }
 
   const Field& field_;
   const unsigned char* message_;
@@ -373,13 +534,16 @@ void WriteParam(const Field& field, const std::string& name, const ParamValue& v
         if (*scaled < INT32_MIN || *scaled > INT32_MAX)
           throw ParamError(name, "value out of range");
         return StoreValue<std::int32_t>(at, static_cast<std::int32_t>(*scaled));
+      case kSqlInt128:
+        StoreValue<std::int64_t>(at, *scaled);
+        return StoreValue<std::int64_t>(at + 8, *scaled < 0 ? -1 : 0);
       default:
         return StoreValue<std::int64_t>(at, *scaled);
     }
   };
   const bool is_text = field.type == SQL_TEXT || field.type == SQL_VARYING;
-  const bool is_integer =
-      field.type == SQL_SHORT || field.type == SQL_LONG || field.type == SQL_INT64;
+  const bool is_integer = field.type == SQL_SHORT || field.type == SQL_LONG ||
+                          field.type == SQL_INT64 || field.type == kSqlInt128;
 
   if (std::holds_alternative<std::monostate>(value)) return set_null();
   if (const auto* text = std::get_if<std::string>(&value)) {
@@ -415,6 +579,15 @@ void WriteParam(const Field& field, const std::string& name, const ParamValue& v
       return StoreValue<ISC_TIMESTAMP>(
           at, ISC_TIMESTAMP{IscFromDay(date_time.day), IscFromTime(date_time.time_of_day)});
     default:
+      // A text slot (a value the session asked for as text, such as a time
+      // with a time zone) takes the server's own literal forms, read in the
+      // session's time zone.
+      if (is_text && std::holds_alternative<TimeOfDay>(value)) {
+        return set_text(TimeText(date_time.time_of_day));
+      }
+      if (is_text && date_time.time_of_day.count() != 0) {
+        return set_text(IsoDate(date_time.day) + " " + TimeText(date_time.time_of_day));
+      }
       if (is_text) return set_text(IsoDate(date_time.day));
       throw ParamError(name, "a date cannot be sent to this parameter");
   }

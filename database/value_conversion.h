@@ -42,6 +42,10 @@ DateTime ReadDateTime(const Field& field, const unsigned char* message);
 Fixed4 ReadFixed(const Field& field, const unsigned char* message);
 std::int32_t ReadInteger(const Field& field, const unsigned char* message);  // low 32 bits
 
+// The SQL name of the type code `type` ("BIGINT", "INT128",
+// "TIMESTAMP WITH TIME ZONE", ...), for messages.
+std::string SqlTypeName(unsigned type);
+
 // Writes `value` into the slot of `field` in `message`, converted to the
 // parameter's type as the server describes it. Raises Error naming the
 // parameter `name` when the value cannot be sent as that type.

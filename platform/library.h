@@ -29,6 +29,11 @@ class MissingFunction : public Error {
 // built for this processor). Thread-safe.
 void* LoadedFunction(const std::filesystem::path& library, const char* name);
 
+// The file of the shared library (or the program) that holds the code at
+// `address`, such as a function of a library the program links or loaded;
+// none when the system cannot tell.
+std::optional<std::filesystem::path> LibraryHolding(const void* address);
+
 // The folder that the text value `value` of the key `key` under
 // HKEY_LOCAL_MACHINE names (Windows' 64-bit registry view); none when there
 // is no such value. Debian has no registry: always none there.

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "database/connection.h"
+#include "database/host_queries.h"
 #include "database/query.h"
 #include "database/server_check.h"
 #include "delivery/ftp_upload.h"
@@ -160,6 +161,13 @@ bool CheckDatabaseLogin(Connection& connection, const std::filesystem::path& dir
   return login.LoggedIn();
 }
 
+// What talks to what: the server's version and its database's structure, and
+// the client library's version and file.
+void CheckVersions(const Connection& connection, std::ostream& out) {
+  out << "  server: " << Describe(connection.Server()) << "\n"
+      << "  client: " << DescribeFirebirdClient() << "\n";
+}
+
 // The configuration row: the switch, the last exported day and the period
 // a cycle started now would export.
 ConfigurationRow CheckConfigurationRow(Query& padrao, CalendarDay today, std::ostream& out,
@@ -183,6 +191,36 @@ ConfigurationRow CheckConfigurationRow(Query& padrao, CalendarDay today, std::os
   }
   findings.nothing_to_export = periodo.Empty();
   return row;
+}
+
+// Reads, as a cycle would, the movement of the first day of the next period
+// (yesterday when there is nothing to export) and the upload register: every
+// statement of the cycle that reads, through the cycle's own assembly, into
+// a scratch file that is removed afterwards. A server whose values cannot be
+// read fails here with the message a cycle would log.
+void CheckReading(HostReadQueries& queries, Query& register_rows, const ConfigurationRow& row,
+                  CalendarDay today, std::ostream& out, CheckFindings& findings) {
+  const ExportPeriod periodo = ExportPeriodFor(row.last_exported, today);
+  const CalendarDay day = periodo.Empty() ? today - std::chrono::days{1} : periodo.first;
+  out << "Reading the movement of " << IsoDate(day) << " as a cycle would: ";
+  const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() / "Veltramonde-check.xml";
+  std::optional<TemporaryFile> temporary;
+  try {
+    register_rows.Open();
+    register_rows.Close();
+    temporary.emplace(CreateTemporaryBeside(scratch));
+    temporary->file.Close();
+    const MovementDocumentSummary summary =
+        WriteMovementDocument(queries.ForAssembly(), today, day, day, temporary->path);
+    RemoveRegularFile(temporary->path);
+    out << "read " << summary.pairs << (summary.pairs == 1 ? " product" : " products") << " and "
+        << summary.days << (summary.days == 1 ? " day" : " days") << " of attendances\n";
+  } catch (const std::exception& error) {
+    if (temporary) RemoveRegularFile(temporary->path);
+    out << "failed:\n  " << error.what() << "\n";
+    findings.broken.push_back("the movement cannot be read");
+  }
 }
 
 // The FTP login with the configuration row's account.
@@ -254,10 +292,14 @@ int RunCheckCommand(Platform& platform, std::ostream& out) {
   CheckServer(platform, out, findings);
   Connection connection(platform);
   HostReadQueries queries(connection);
+  Query register_rows(connection, kSqlTBVeltramonde);
   if (CheckDatabaseLogin(connection, directory, out, findings)) {
-    const ConfigurationRow row =
-        CheckConfigurationRow(queries.TBPadrao, platform.Now().day, out, findings);
+    CheckVersions(connection, out);
+    const CalendarDay today = platform.Now().day;
+    const ConfigurationRow row = CheckConfigurationRow(queries.TBPadrao, today, out, findings);
+    CheckReading(queries, register_rows, row, today, out, findings);
     CheckFtp(directory, row, out, findings);
+    register_rows.Close();
     queries.CloseAll();
     connection.Disconnect();
   }

@@ -22,6 +22,16 @@ void* LoadedFunction(const std::filesystem::path& library, const char* name) {
   return function;
 }
 
+std::optional<std::filesystem::path> LibraryHolding(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0') {
+    return std::nullopt;
+  }
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(info.dli_fname, error);
+  return error ? std::filesystem::path(info.dli_fname) : resolved;
+}
+
 std::optional<std::filesystem::path> SystemRegistryFolder(const std::string&, const std::string&) {
   return std::nullopt;
 }

@@ -29,6 +29,25 @@ void* LoadedFunction(const std::filesystem::path& library, const char* name) {
   return reinterpret_cast<void*>(function);
 }
 
+std::optional<std::filesystem::path> LibraryHolding(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module)) {
+    return std::nullopt;
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return std::nullopt;
+    if (length < name.size()) {
+      name.resize(length);
+      return std::filesystem::path(name);
+    }
+    name.resize(name.size() * 2);
+  }
+}
+
 std::optional<std::filesystem::path> SystemRegistryFolder(const std::string& key,
                                                           const std::string& value) {
   const std::wstring wide_key = windows::Wide(key);
