@@ -77,5 +77,157 @@ TEST(ValueConversion, ParametersWrittenInTheServersType) {
   EXPECT_EQ(ReadText(slot.field, slot.bytes.data()), "");  // NULL
 }
 
+
+// A message holding one text value, as the server writes the types that a
+// session with a 4.0 or later server asks for as text.
+struct OneText {
+  explicit OneText(const std::string& text) : bytes(2 + text.size() + 2) {
+    field.name = "V";
+    field.type = SQL_VARYING;
+    field.length = static_cast<unsigned>(text.size());
+    field.offset = 0;
+    field.null_offset = static_cast<unsigned>(2 + text.size());
+    const auto length = static_cast<std::uint16_t>(text.size());
+    std::memcpy(bytes.data(), &length, 2);
+    std::memcpy(bytes.data() + 2, text.data(), text.size());
+  }
+  Field field;
+  std::vector<unsigned char> bytes;
+};
+
+TEST(ValueConversion, DecimalTextsOfWideAndDecimalFloatValuesReadExactly) {
+  struct Case {
+    const char* text;  // as the server writes INT128, NUMERIC(38,s) and DECFLOAT
+    std::int64_t fixed;
+  };
+  const Case cases[] = {
+      {"38.4000", 384000},
+      {"-0.00005", 0},              // a tie, to the even ten-thousandth
+      {"-0.00015", -2},             // a tie, to the even ten-thousandth
+      {"1.5E+3", 15000000},         // DECFLOAT's exponent form
+      {"12E-2", 1200},
+      {"922337203685477.5807", INT64_MAX},
+      {"0E+400", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const OneText value(c.text);
+    EXPECT_EQ(ReadFixed(value.field, value.bytes.data()).ten_thousandths, c.fixed);
+  }
+  for (const char* beyond : {"922337203685477.5808", "1E+15", "-99999999999999999999999999.0"}) {
+    SCOPED_TRACE(beyond);
+    const OneText value(beyond);
+    EXPECT_THROW(ReadFixed(value.field, value.bytes.data()), Error);
+  }
+  for (const char* not_a_number : {"Infinity", "NaN", "1E", "1E+x", "E+3", "1.5E+3.0"}) {
+    SCOPED_TRACE(not_a_number);
+    const OneText value(not_a_number);
+    try {
+      ReadFixed(value.field, value.bytes.data());
+      ADD_FAILURE() << "expected an error";
+    } catch (const Error& error) {
+      EXPECT_STREQ(error.what(), "Field 'V' cannot be read as a number");
+    }
+  }
+}
+
+TEST(ValueConversion, TimeZoneTextsReadAsTheWallTimeWritten) {
+  struct Case {
+    const char* text;
+    const char* day;  // ISO, or "" for the zero day
+    std::int64_t microseconds;
+  };
+  const Case cases[] = {
+      {"2024-03-04 10:15:30.1234 America/Sao_Paulo", "2024-03-04",
+       (10 * 3600 + 15 * 60 + 30) * 1000000LL + 123400},
+      {"2024-03-04 23:59:59.0000 +05:30", "2024-03-04", (23 * 3600 + 59 * 60 + 59) * 1000000LL},
+      {"2024-03-04 00:00:00.0000 UTC", "2024-03-04", 0},
+      {"08:00:00.0000 -03:00", "", 8 * 3600 * 1000000LL},
+      {"2024-03-04", "2024-03-04", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const OneText value(c.text);
+    const DateTime read = ReadDateTime(value.field, value.bytes.data());
+    if (*c.day == '\0') {
+      EXPECT_EQ(read.day, kDateTimeZeroDay);
+    } else {
+      EXPECT_EQ(IsoDate(read.day), c.day);
+    }
+    EXPECT_EQ(read.time_of_day.count(), c.microseconds);
+  }
+  for (const char* not_a_time : {"2024-03-04X10:15:00", "24:00:00", "2024-02-30 10:00:00", "10:15"}) {
+    SCOPED_TRACE(not_a_time);
+    const OneText value(not_a_time);
+    EXPECT_THROW(ReadDateTime(value.field, value.bytes.data()), Error);
+  }
+}
+
+TEST(ValueConversion, Int128ReadExactlyWhereTheClientDeliversIt) {
+  __extension__ typedef __int128 Int128;
+  struct Case {
+    Int128 value;
+    int scale;
+    std::int64_t fixed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {384000, -4, 384000, "38.4"},
+      {-Int128{123456789}, -6, -1234568, "-123.456789"},
+      {Int128{1} << 70, -20, 118059, "11.80591620717411303424"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    OneValue value(32752, c.scale, c.value);  // INT128
+    EXPECT_EQ(ReadFixed(value.field, value.bytes.data()).ten_thousandths, c.fixed);
+    EXPECT_EQ(ReadText(value.field, value.bytes.data()), c.text);
+  }
+  OneValue beyond(32752, 0, Int128{1} << 100);
+  EXPECT_THROW(ReadFixed(beyond.field, beyond.bytes.data()), Error);
+}
+
+TEST(ValueConversion, ATypeTheServiceCannotReadIsNamedWithItsField) {
+  struct Case {
+    unsigned type;
+    const char* name;
+  };
+  const Case cases[] = {
+      {32760, "DECFLOAT(16)"},
+      {32762, "DECFLOAT(34)"},
+      {32754, "TIMESTAMP WITH TIME ZONE"},
+      {32756, "TIME WITH TIME ZONE"},
+      {SQL_BLOB, "BLOB"},
+      {40000, "code 40000 (unknown to this service)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneValue value(c.type, 0, std::int64_t{1});
+    value.field.name = "VALORVENDA";
+    const std::string expected =
+        std::string("Field 'VALORVENDA' has the type ") + c.name + ", which the service cannot read";
+    for (int form = 0; form < 3; ++form) {
+      try {
+        if (form == 0) ReadFixed(value.field, value.bytes.data());
+        if (form == 1) ReadText(value.field, value.bytes.data());
+        if (form == 2) ReadDateTime(value.field, value.bytes.data());
+        ADD_FAILURE() << "expected an error";
+      } catch (const Error& error) {
+        EXPECT_EQ(error.what(), expected);
+      }
+    }
+  }
+}
+
+TEST(ValueConversion, TimesSentToATextSlotAsTheServersLiterals) {
+  OneText slot(std::string(40, ' '));
+  CalendarDay day;
+  ASSERT_TRUE(ParseIsoDate("2024-03-06", day));
+  WriteParam(slot.field, "P", ParamValue{DateTime{day, std::chrono::seconds{9 * 3600 + 15 * 60}}},
+             slot.bytes.data());
+  EXPECT_EQ(ReadText(slot.field, slot.bytes.data()), "2024-03-06 09:15:00");
+  WriteParam(slot.field, "P", ParamValue{TimeOfDay{std::chrono::seconds{30}}}, slot.bytes.data());
+  EXPECT_EQ(ReadText(slot.field, slot.bytes.data()), "00:00:30");
+}
+
 }  // namespace
 }  // namespace veltramonde
