@@ -70,7 +70,8 @@ TEST_F(ServerTypesTest, NumbersReadExactlyOrFailByName) {
       {1, "N184", 384000, nullptr},                        // a legacy NUMERIC(18,4)
       {2, "I128", -50000, nullptr},                        // INT128
       {1, "I128", 0, "Field 'I128': value out of range"},  // 2^127 - 1
-      {2, "D34", 0, "Field 'D34': value out of range"},    // -1E+30
+      {2, "D16", 0, "Field 'D16': value out of range"},    // -1E+30
+      {2, "D34", 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " of row " + std::to_string(c.id));
@@ -101,8 +102,8 @@ TEST_F(ServerTypesTest, TimesWithTimeZoneReadAsTheWallTimeWritten) {
   ASSERT_FALSE(query.IsEmpty());
   DateTime read = query.AsDateTime("TSTZ");
   EXPECT_EQ(IsoDate(read.day), "2024-03-04");
-  EXPECT_EQ(read.time_of_day, std::chrono::microseconds{(10 * 3600 + 15 * 60 + 30) * 1000000LL +
-                                                        123400});
+  EXPECT_EQ(read.time_of_day,
+            std::chrono::microseconds{(10 * 3600 + 15 * 60 + 30) * 1000000LL + 123400});
   EXPECT_EQ(query.AsDateTime("TMTZ").time_of_day, std::chrono::hours{8});
   EXPECT_EQ(query.AsInteger("B"), 1);
   query.Next();
@@ -113,7 +114,8 @@ TEST_F(ServerTypesTest, TimesWithTimeZoneReadAsTheWallTimeWritten) {
   EXPECT_EQ(query.AsText("B"), "False");
   query.Close();
 
-  Query now(connection_, "SELECT CURRENT_TIMESTAMP AS AGORA, CURRENT_TIME AS HORA FROM RDB$DATABASE");
+  Query now(connection_,
+            "SELECT CURRENT_TIMESTAMP AS AGORA, CURRENT_TIME AS HORA FROM RDB$DATABASE");
   now.Open();
   EXPECT_GT(now.AsDateTime("AGORA").day, day);
   now.AsDateTime("HORA");

@@ -105,9 +105,15 @@ bool ParseDecimal(std::string_view text, Int128& value, int& scale) {
     if (c == '.' && !point) {
       point = true;
     } else if (c >= '0' && c <= '9') {
-      if (value > PowerOfTen(36)) return false;
-      value = value * 10 + (c - '0');
       digits = true;
+      if (value > PowerOfTen(36)) {
+        // Beyond 37 digits only the magnitude matters: such a value is out
+        // of every range the service reads, or its far decimals are below
+        // the places it keeps.
+        if (!point) ++scale;
+        continue;
+      }
+      value = value * 10 + (c - '0');
       if (point) --scale;
     } else {
       break;

@@ -77,7 +77,6 @@ TEST(ValueConversion, ParametersWrittenInTheServersType) {
   EXPECT_EQ(ReadText(slot.field, slot.bytes.data()), "");  // NULL
 }
 
-
 // A message holding one text value, as the server writes the types that a
 // session with a 4.0 or later server asks for as text.
 struct OneText {
@@ -101,12 +100,10 @@ TEST(ValueConversion, DecimalTextsOfWideAndDecimalFloatValuesReadExactly) {
     std::int64_t fixed;
   };
   const Case cases[] = {
-      {"38.4000", 384000},
-      {"-0.00005", 0},              // a tie, to the even ten-thousandth
-      {"-0.00015", -2},             // a tie, to the even ten-thousandth
-      {"1.5E+3", 15000000},         // DECFLOAT's exponent form
-      {"12E-2", 1200},
-      {"922337203685477.5807", INT64_MAX},
+      {"38.4000", 384000},  {"-0.00005", 0},  // a tie, to the even ten-thousandth
+      {"-0.00015", -2},                       // a tie, to the even ten-thousandth
+      {"1.5E+3", 15000000},                   // DECFLOAT's exponent form
+      {"12E-2", 1200},      {"922337203685477.5807", INT64_MAX},
       {"0E+400", 0},
   };
   for (const Case& c : cases) {
@@ -156,7 +153,8 @@ TEST(ValueConversion, TimeZoneTextsReadAsTheWallTimeWritten) {
     }
     EXPECT_EQ(read.time_of_day.count(), c.microseconds);
   }
-  for (const char* not_a_time : {"2024-03-04X10:15:00", "24:00:00", "2024-02-30 10:00:00", "10:15"}) {
+  for (const char* not_a_time :
+       {"2024-03-04X10:15:00", "24:00:00", "2024-02-30 10:00:00", "10:15"}) {
     SCOPED_TRACE(not_a_time);
     const OneText value(not_a_time);
     EXPECT_THROW(ReadDateTime(value.field, value.bytes.data()), Error);
@@ -203,8 +201,8 @@ TEST(ValueConversion, ATypeTheServiceCannotReadIsNamedWithItsField) {
     SCOPED_TRACE(c.name);
     OneValue value(c.type, 0, std::int64_t{1});
     value.field.name = "VALORVENDA";
-    const std::string expected =
-        std::string("Field 'VALORVENDA' has the type ") + c.name + ", which the service cannot read";
+    const std::string expected = std::string("Field 'VALORVENDA' has the type ") + c.name +
+                                 ", which the service cannot read";
     for (int form = 0; form < 3; ++form) {
       try {
         if (form == 0) ReadFixed(value.field, value.bytes.data());
