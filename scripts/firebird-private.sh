@@ -17,7 +17,9 @@
 # client here names its databases by the same path. Everything else is as
 # for 3.0: its own root, lock directory and security database (from 4.0's
 # security.sql) in DIR, loopback only, the same actions and promises; it
-# runs as this machine's firebird user. It needs root.
+# runs as this machine's firebird user. It needs root. Unlike a 3.0 server,
+# it serves only database files under DIR, the one directory of this
+# machine that it sees.
 #
 # Usage: firebird-private.sh start PORT DIR PASSWORD
 #                                   start it (nothing when it runs); PASSWORD
