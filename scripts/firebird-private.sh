@@ -9,6 +9,18 @@
 # any database file the firebird user can open, such as those in DIR/data,
 # but never one that another server has attached at the same moment.
 #
+# With VT_FB_VERSION=4.0 in the environment it is a Firebird 4.0 server
+# instead (3.0, the default, is the machine's own Firebird): the server of
+# Debian 13's firebird4.0-server, run inside the root of
+# scripts/firebird4-root.sh (made once and cached) through
+# scripts/firebird4-run.sh, with DIR at the same path in there, so that a
+# client here names its databases by the same path. Everything else is as
+# for 3.0: its own root, lock directory and security database (from 4.0's
+# security.sql) in DIR, loopback only, the same actions and promises; it
+# runs as this machine's firebird user. It needs root. Unlike a 3.0 server,
+# it serves only database files under DIR, the one directory of this
+# machine that it sees.
+#
 # Usage: firebird-private.sh start PORT DIR PASSWORD
 #                                   start it (nothing when it runs); PASSWORD
 #                                   is SYSDBA's when DIR has no security
@@ -37,8 +49,26 @@
 # everything that was stopped.
 set -euo pipefail
 
-readonly SERVER=/usr/sbin/firebird
-readonly SECURITY_SQL=/usr/share/firebird/3.0/security.sql
+here="$(cd "$(dirname "$0")" && pwd)"
+version="${VT_FB_VERSION:-3.0}"
+# Each version's server program, isql, security.sql and security database
+# name; the 4.0 ones are paths inside the 4.0 root.
+readonly SERVER_3=/usr/sbin/firebird
+readonly SERVER_4=/usr/lib/firebird/4.0/bin/firebird
+case "$version" in
+  3.0)
+    readonly SERVER=$SERVER_3 ISQL=isql-fb SECURITY_SQL=/usr/share/firebird/3.0/security.sql
+    readonly SECURITY_NAME=security3.fdb
+    ;;
+  4.0)
+    readonly SERVER=$SERVER_4 ISQL=/usr/lib/firebird/4.0/bin/isql-fb
+    readonly SECURITY_SQL=/usr/share/firebird/4.0/security.sql SECURITY_NAME=security4.fdb
+    ;;
+  *)
+    echo "firebird-private: VT_FB_VERSION is $version; it can be 3.0 (the default) or 4.0" >&2
+    exit 2
+    ;;
+esac
 
 usage() {
   echo "usage: $0 start PORT DIR PASSWORD | kill|stop|freeze|thaw PORT DIR [PASSWORD]" >&2
@@ -74,18 +104,42 @@ fail() {
 # parent, and it stops itself whenever its child stops (a frozen server) and
 # never resumes, so that the server, once killed, would stay a zombie.
 server_user=()
-if [ "$(id -u)" -eq 0 ]; then
+if [ "$version" = 4.0 ]; then
+  # Inside the 4.0 root, in DIR, as this machine's firebird user (by its
+  # numbers: the root has a firebird user of its own), so that DIR stays
+  # the firebird user's here.
+  [ "$(id -u)" -eq 0 ] || fail "a Firebird 4.0 server needs root: it runs inside a root of its own"
+  ids="$(id -u firebird):$(id -g firebird)" ||
+    fail "no firebird user on this machine (scripts/install-deps.sh installs Firebird 3.0)"
+  fb4_root=
+  if [ "$action" = start ]; then
+    fb4_root="$(bash "$here/firebird4-root.sh")" || fail "no Firebird 4.0 root (above)"
+  fi
+  server_user=(env -C "$dir" bash "$here/firebird4-run.sh" "$fb4_root" --
+    setpriv --reuid="${ids%:*}" --regid="${ids#*:}" --clear-groups)
+elif [ "$(id -u)" -eq 0 ]; then
   server_user=(setpriv --reuid=firebird --regid=firebird --init-groups)
 fi
 as_server_user() { "${server_user[@]}" "$@"; }
 
-# The pid in DIR/pid when that process is still this server.
+# The version of the Firebird server that process `$1` runs, if it runs
+# one: seen from here, the 4.0 server's program is inside the 4.0 root.
+server_version_of() {
+  case "$(readlink "/proc/$1/exe" 2>/dev/null)" in
+    "$SERVER_3") echo 3.0 ;;
+    /*"$SERVER_4") echo 4.0 ;;
+    *) return 1 ;;
+  esac
+}
+
+# The pid in DIR/pid when that process is still this server (of either
+# version, so that every action but start works whatever VT_FB_VERSION says).
 running_pid() {
   [ -s "$pid_file" ] || return 1
   local pid
   pid="$(cat "$pid_file")"
   [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$SERVER" ] || return 1
+  server_version_of "$pid" >/dev/null || return 1
   echo "$pid"
 }
 
@@ -111,54 +165,82 @@ firebird_directory() {
   esac
 }
 
-# Creates root/security3.fdb from Firebird's security.sql through an
-# embedded attachment (no server holds it yet) and sets SYSDBA's password.
+# Creates root/security3.fdb (4.0: security4.fdb) from Firebird's
+# security.sql through an embedded attachment (no server holds it yet) and
+# sets SYSDBA's password.
 create_security_database() {
-  local security="$root/security3.fdb"
+  local security="$root/$SECURITY_NAME"
   local setup=(env FIREBIRD="$root" FIREBIRD_LOCK="$dir/lock" LANG=C)
   rm -f "$security"
   {
     echo "CREATE DATABASE '$security';" |
-      as_server_user "${setup[@]}" isql-fb -q -b &&
-      as_server_user "${setup[@]}" isql-fb -q -b -user SYSDBA -i "$SECURITY_SQL" "$security" &&
+      as_server_user "${setup[@]}" "$ISQL" -q -b &&
+      as_server_user "${setup[@]}" "$ISQL" -q -b -user SYSDBA -i "$SECURITY_SQL" "$security" &&
       echo "CREATE OR ALTER USER SYSDBA PASSWORD '${password//\'/\'\'}';" |
-      as_server_user "${setup[@]}" isql-fb -q -b -user SYSDBA "$security"
+      as_server_user "${setup[@]}" "$ISQL" -q -b -user SYSDBA "$security"
   } >"$dir/setup.log" 2>&1 || {
     rm -f "$security"
     fail "cannot create the security database $security (see $dir/setup.log)"
   }
 }
 
+# Sets where the server's own files are: its plugins, which root/plugins
+# holds links to (4.0: copies), and the files that root/ gets copies of.
+server_files() {
+  if [ "$version" = 4.0 ]; then
+    local lib="$fb4_root/usr/lib/x86_64-linux-gnu/firebird/4.0" conf="$fb4_root/etc/firebird/4.0"
+    plugins=$lib/plugins
+    intl_library=$lib/intl/libfbintl.so
+    intl_conf=$conf/fbintl.conf
+    messages=$lib/firebird.msg
+    plugins_conf=$conf/plugins.conf
+  else
+    local intl
+    plugins="$(firebird_directory pluginsdir)"
+    intl="$(firebird_directory intldir)"
+    intl_library=$intl/libfbintl.so
+    intl_conf=$intl/fbintl.conf
+    messages="$(firebird_directory msgdir)/firebird.msg"
+    plugins_conf="$(firebird_directory confdir)/plugins.conf"
+  fi
+}
+
 prepare_root() {
-  local plugins intl messages config
-  plugins="$(firebird_directory pluginsdir)"
-  intl="$(firebird_directory intldir)"
-  messages="$(firebird_directory msgdir)"
-  config="$(firebird_directory confdir)"
+  local plugins intl_library intl_conf messages plugins_conf
+  server_files
   mkdir -p "$root/intl" "$root/plugins" "$dir/lock" "$dir/data"
-  cp -f "$intl/libfbintl.so" "$root/intl/"
-  cp -f --dereference "$intl/fbintl.conf" "$root/intl/"
+  cp -f "$intl_library" "$root/intl/"
+  cp -f --dereference "$intl_conf" "$root/intl/"
   for plugin in "$plugins"/*; do
-    ln -sfn "$plugin" "$root/plugins/"
+    if [ "$version" = 4.0 ]; then
+      # 4.0 refuses a plugin whose real path is not the one it asked for.
+      cp -rf "$plugin" "$root/plugins/"
+    else
+      ln -sfn "$plugin" "$root/plugins/"
+    fi
   done
-  cp -f "$messages/firebird.msg" "$root/"
-  cp -f --dereference "$config/plugins.conf" "$root/"
+  cp -f "$messages" "$root/"
+  cp -f --dereference "$plugins_conf" "$root/"
   cat >"$root/firebird.conf" <<EOF
 # Private server: its own port, loopback only, its own security database.
 RemoteServicePort = $port
 RemoteBindAddress = 127.0.0.1
 ServerMode = Super
 UdfAccess = None
-SecurityDatabase = $root/security3.fdb
+SecurityDatabase = $root/$SECURITY_NAME
 EOF
   : >"$root/databases.conf"
   if [ "$(id -u)" -eq 0 ]; then chown -R firebird:firebird "$dir"; fi
-  [ -f "$root/security3.fdb" ] || create_security_database
+  [ -f "$root/$SECURITY_NAME" ] || create_security_database
   if [ "$(id -u)" -eq 0 ]; then chown -R firebird:firebird "$dir"; fi
 }
 
 cmd_start() {
   if pid="$(running_pid)"; then
+    local running
+    running="$(server_version_of "$pid")"
+    [ "$running" = "$version" ] ||
+      fail "a Firebird $running server already runs on 127.0.0.1:$port from $dir (pid $pid), not $version"
     say "already running on 127.0.0.1:$port (pid $pid)"
     return 0
   fi
@@ -177,7 +259,7 @@ cmd_start() {
     >>"$dir/server.log" 2>&1 </dev/null &
   for _ in $(seq 1 100); do
     if port_answers; then
-      say "started on 127.0.0.1:$port (pid $(cat "$pid_file"), root $root)"
+      say "started Firebird $version on 127.0.0.1:$port (pid $(cat "$pid_file"), root $root)"
       return 0
     fi
     sleep 0.1

@@ -16,9 +16,9 @@
 #     the files that root's -once left to root), apt remove and apt purge.
 #
 # The container's root is made once by debootstrap, from this machine's own
-# apt sources, and kept as $VT_LIVE_CACHE_DIR/veltramonde-live-root-<hash of
-# its package list and of make_root> (default /var/tmp; about 350 MB; a new
-# one replaces the old). Each run boots it under an overlay in a private
+# apt sources (scripts/debian-mirror.py), and kept as
+# $VT_LIVE_CACHE_DIR/veltramonde-live-root-<hash of its package list and of
+# make_root> (default /var/tmp; about 350 MB; a new one replaces the old). Each run boots it under an overlay in a private
 # mount namespace, so the cache never changes, and removes the overlay
 # afterwards; nothing of the container (mounts, processes, files) outlives
 # the run. Run as root. Installs debootstrap and systemd-container when
@@ -123,50 +123,6 @@ grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null || true
 grep -qw overlay /proc/filesystems ||
   die "this machine cannot boot the container: its kernel has no overlay file system"
 
-# The URI of this machine's own apt source of Debian 12 (bookworm, main),
-# from /etc/apt/sources.list and sources.list.d (one-line and deb822 files).
-debian_mirror() {
-  /usr/bin/python3 - <<'PY'
-import glob, re, sys
-
-def one_line(path):
-    for line in open(path, encoding="utf-8", errors="replace"):
-        line = re.sub(r"\s*#.*", "", line).strip()
-        line = re.sub(r"\[[^\]]*\]\s*", "", line)
-        words = line.split()
-        if len(words) >= 4 and words[0] == "deb":
-            yield words[1], words[2:3], words[3:]
-
-def deb822(path):
-    text = open(path, encoding="utf-8", errors="replace").read()
-    for stanza in re.split(r"\n\s*\n", text):
-        fields = {}
-        for line in stanza.splitlines():
-            if line.startswith("#") or ":" not in line or line[0].isspace():
-                continue
-            name, value = line.split(":", 1)
-            fields[name.strip().lower()] = value.split()
-        if "deb" not in fields.get("types", []) or fields.get("enabled", ["yes"])[0] == "no":
-            continue
-        for uri in fields.get("uris", []):
-            yield uri, fields.get("suites", []), fields.get("components", [])
-
-sources = []
-for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
-    try:
-        sources += list(one_line(path))
-    except OSError:
-        pass
-for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
-    sources += list(deb822(path))
-for uri, suites, components in sources:
-    if "bookworm" in suites and "main" in components and re.match(r"(https?|file):", uri):
-        print(uri)
-        sys.exit(0)
-sys.exit(1)
-PY
-}
-
 # --- The container's root ----------------------------------------------------
 
 # What the root holds: systemd, the Firebird server and its isql, the FTP
@@ -224,7 +180,7 @@ flock 8
 if [ -d "$cache" ]; then
   echo "cached: $cache"
 else
-  mirror="$(debian_mirror)" ||
+  mirror="$(scripts/debian-mirror.py)" ||
     die "no apt source of Debian 12 (bookworm, main) in /etc/apt/sources.list or sources.list.d"
   echo "making $cache with debootstrap from $mirror (a few minutes, once)"
   made=$SECONDS

@@ -14,6 +14,15 @@
 VT_FB_PORT=${VT_FB_PORT:-3057}
 VT_FB_PASSWORD=${VT_FB_PASSWORD:-vt-test-3057}
 VT_FB_DIR=${VT_FB_DIR:-/var/tmp/veltramonde-test-firebird}
+# Its Firebird version: 3.0 (the machine's own), or 4.0 (a server of Debian
+# 13's, scripts/firebird-private.sh). With 4.0, each of VT_FB_PORT,
+# VT_FB_PASSWORD and VT_FB_DIR that the environment does not set is the
+# matching VT_FB4_* below, so that a 4.0 server never takes the 3.0 one's
+# place by default.
+VT_FB_VERSION=${VT_FB_VERSION:-3.0}
+VT_FB4_PORT=${VT_FB4_PORT:-3157}
+VT_FB4_PASSWORD=${VT_FB4_PASSWORD:-vt-test-3157}
+VT_FB4_DIR=${VT_FB4_DIR:-/var/tmp/veltramonde-test-firebird4}
 
 # The demonstration's server (scripts/demo.sh).
 VT_DEMO_FB_PORT=${VT_DEMO_FB_PORT:-3058}

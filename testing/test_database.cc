@@ -157,11 +157,18 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // The value of `name` from the environment, else its default in
-// scripts/test-env.sh (a line "NAME=${NAME:-value}"). Throws when neither
-// has it.
+// scripts/test-env.sh (a line "NAME=${NAME:-value}"). With VT_FB_VERSION=4.0
+// (the tests' server is a Firebird 4.0 server), a VT_FB_ setting that the
+// environment does not give is the matching VT_FB4_ one, as
+// scripts/test-server.sh starts that server. Throws when neither has it.
 std::string TestSetting(const std::string& name) {
   if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') {
     return value;
+  }
+  const std::string server_prefix = "VT_FB_";
+  if (name.starts_with(server_prefix) && name != "VT_FB_VERSION" &&
+      TestSetting("VT_FB_VERSION") == "4.0") {
+    return TestSetting("VT_FB4_" + name.substr(server_prefix.size()));
   }
   const fs::path constants = fs::path(VT_SOURCE_DIR) / "scripts/test-env.sh";
   std::ifstream in(constants);

@@ -3,7 +3,9 @@
 //
 // Its coordinates are the test constants: VT_FB_PORT (port), VT_FB_PASSWORD
 // (SYSDBA's password) and VT_FB_DIR (its directory; databases go to data/
-// there), each from the environment when set, else from scripts/test-env.sh.
+// there), each from the environment when set, else from scripts/test-env.sh;
+// with VT_FB_VERSION=4.0 (a Firebird 4.0 server), those that the environment
+// does not set are VT_FB4_PORT, VT_FB4_PASSWORD and VT_FB4_DIR.
 //
 // Apart from PointAt, which only fills in a Connection's parameters,
 // everything here talks to the server through isql-fb with the connection

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace veltramonde::testdb {
 namespace {
@@ -56,6 +59,79 @@ TEST(TestDatabaseTest, FailuresSayWhatWentWrong) {
     setenv("VT_FB_PORT", configured_port.c_str(), 1);
   }
   DropTestDatabase(db);
+}
+
+// Sets (or, given nullptr, unsets) environment variables for its lifetime.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<std::string, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* before = std::getenv(name.c_str());
+      saved_.push_back({name, before != nullptr, before != nullptr ? before : ""});
+      if (value != nullptr) {
+        setenv(name.c_str(), value, 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const Saved& saved : saved_) {
+      if (saved.was_set) {
+        setenv(saved.name.c_str(), saved.value.c_str(), 1);
+      } else {
+        unsetenv(saved.name.c_str());
+      }
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  struct Saved {
+    std::string name;
+    bool was_set;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+// With VT_FB_VERSION=4.0 the tests reach the server that scripts/test-server.sh
+// starts then: VT_FB4_* where the environment sets no VT_FB_*.
+TEST(TestDatabaseTest, FirebirdFourServerHasItsOwnCoordinates) {
+  struct Case {
+    const char* version;
+    const char* port;
+    const char* password;
+    int expected_port;  // 0: not the 4.0 server's
+    std::string expected_password;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"4.0", nullptr, nullptr, 4001, "four"},
+           {"4.0", "4002", "given", 4002, "given"},
+           {"3.0", nullptr, nullptr, 0, ""},
+           {nullptr, nullptr, nullptr, 0, ""},
+       }) {
+    SCOPED_TRACE(std::string("VT_FB_VERSION=") + (c.version ? c.version : "(unset)") +
+                 " VT_FB_PORT=" + (c.port ? c.port : "(unset)"));
+    ScopedEnvironment environment({{"VT_FB_VERSION", c.version},
+                                   {"VT_FB_PORT", c.port},
+                                   {"VT_FB_PASSWORD", c.password},
+                                   {"VT_FB_DIR", nullptr},
+                                   {"VT_FB4_PORT", "4001"},
+                                   {"VT_FB4_PASSWORD", "four"},
+                                   {"VT_FB4_DIR", "/four"}});
+    const TestServer server = TestServerCoordinates();
+    if (c.expected_port != 0) {
+      EXPECT_EQ(server.port, c.expected_port);
+      EXPECT_EQ(server.password, c.expected_password);
+      EXPECT_EQ(TestDataDirectory(), "/four/data");
+    } else {
+      EXPECT_NE(server.port, 4001);
+      EXPECT_NE(server.password, "four");
+      EXPECT_NE(TestDataDirectory(), "/four/data");
+    }
+  }
 }
 
 // The seed rows give what their comment promises to the export's statements.

@@ -12,6 +12,11 @@
 // (scripts/test-windows-e2e.sh sets it all). Both must give the same
 // results; a scenario that shows what only one system has names its
 // systems in "@@ systems".
+//
+// VT_E2E_DEBIAN_LAUNCHER, when set, holds the words of a command that runs
+// the Debian program: the scenario's command line follows them. With
+// "scripts/firebird4-run.sh ROOT --" the program runs inside a Firebird 4.0
+// root with the 4.0 client (scripts/test-firebird4.sh).
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -71,7 +76,7 @@ struct Program {
   std::string system;                 // "debian" or "windows", as "@@ systems" names them
   fs::path binary;                    // copied into each scenario's folder
   std::string name;                   // its name there
-  std::vector<std::string> launcher;  // what runs it: nothing, or Wine
+  std::vector<std::string> launcher;  // what runs it: nothing, a launcher, or Wine
   std::vector<std::string> environment;
 };
 
@@ -94,7 +99,8 @@ std::string OnPath(const std::vector<std::string>& names) {
 Program ProgramUnderTest() {
   const char* windows = std::getenv("VT_E2E_WINDOWS_PROGRAM");
   if (windows == nullptr || *windows == '\0') {
-    return {"debian", VT_SERVICE_BINARY, "srvveltramonde", {}, {}};
+    const char* launcher = std::getenv("VT_E2E_DEBIAN_LAUNCHER");
+    return {"debian", VT_SERVICE_BINARY, "srvveltramonde", Words(launcher ? launcher : ""), {}};
   }
   const char* prefix = std::getenv("WINEPREFIX");
   if (prefix == nullptr || *prefix == '\0') {
