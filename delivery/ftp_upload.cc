@@ -367,7 +367,9 @@ void Upload(const FtpAccount& account, const std::filesystem::path& arquivo, Ftp
   Check(curl_easy_setopt(h, CURLOPT_URL, Url(account, escaped.get()).c_str()));
   Check(curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadData));
   Check(curl_easy_setopt(h, CURLOPT_READDATA, &session));
-  Check(curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.Size())));
+  // No size is announced: libcurl reads until the source ends. libcurl 8
+  // counts the CRs that its line-end conversion adds against an announced
+  // size and then fails every upload ("client read function EOF fail").
   // About once a second while the transfer runs, also when the file already
   // sits in the socket's buffers and libcurl asks for no data: a slow but
   // moving upload keeps the watchdog fed.
