@@ -42,14 +42,20 @@ bash scripts/test-server.sh start >&2
 took "started the tests' Firebird 4.0 server"
 
 # The server stays up for both runs: ctest neither starts nor stops it.
+# TESTS is the ctest pattern of what runs.
 scenarios() {
-  (cd build && ctest --output-on-failure --timeout 600 -R '^Cases/EndToEnd\.' \
+  local tests=$1
+  shift
+  (cd build && ctest --output-on-failure --timeout 600 -R "$tests" \
     -FS firebird_server -FC firebird_server "$@")
 }
 status=0
-scenarios "$@" || status=1
+# With this machine's client, the types that 4.0 added are read from the
+# server one by one too (database/server_types_test.cc).
+scenarios '^Cases/EndToEnd\.|^ServerTypesTest\.' "$@" || status=1
 took "the scenarios with the Firebird 3.0 client"
-VT_E2E_DEBIAN_LAUNCHER="$PWD/scripts/firebird4-run.sh $root --" scenarios "$@" || status=1
+VT_E2E_DEBIAN_LAUNCHER="$PWD/scripts/firebird4-run.sh $root --" \
+  scenarios '^Cases/EndToEnd\.' "$@" || status=1
 took "the scenarios with the Firebird 4.0 client"
 
 bash scripts/test-server.sh stop >&2
