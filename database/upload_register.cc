@@ -44,10 +44,15 @@ ValueKind KindOf(int field_type, int scale) {
     case 8:  // INTEGER
       return scale == 0 ? ValueKind::kInteger : ValueKind::kExactText;
     case 16:  // BIGINT
+    case 24:  // DECFLOAT(16)
+    case 25:  // DECFLOAT(34)
+    case 26:  // INT128, NUMERIC(38,s)
       return ValueKind::kExactText;
     case 12:  // DATE
     case 13:  // TIME
     case 35:  // TIMESTAMP
+    case 28:  // TIME WITH TIME ZONE
+    case 29:  // TIMESTAMP WITH TIME ZONE
       return ValueKind::kDateTime;
     default:
       return ValueKind::kUnsupported;

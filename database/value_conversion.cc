@@ -588,7 +588,8 @@ void WriteParam(const Field& field, const std::string& name, const ParamValue& v
       // A text slot (a value the session asked for as text, such as a time
       // with a time zone) takes the server's own literal forms, read in the
       // session's time zone.
-      if (is_text && std::holds_alternative<TimeOfDay>(value)) {
+      if (is_text && (std::holds_alternative<TimeOfDay>(value) ||
+                      (date_time.day == kDateTimeZeroDay && date_time.time_of_day.count() != 0))) {
         return set_text(TimeText(date_time.time_of_day));
       }
       if (is_text && date_time.time_of_day.count() != 0) {
