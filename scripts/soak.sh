@@ -256,6 +256,15 @@ SQL
       "${faked[@]}" "$run/srvveltramonde" -once >>"$work/once.out" 2>&1 &
       once_pids+=($!) ;;
     ftp-break)
+      # Once today's file (of the service's clock) holds a registered upload,
+      # so that the uploads that follow replace registered days.
+      local today registered_today=0
+      today=$(date -d "$days_forward days" +%F)
+      for _ in 1 2 3 4 5 6; do
+        registered_today=$(run_sql <<<"SET HEADING OFF; SELECT COUNT(*) FROM VELTRAMONDE WHERE NOMEARQUIVO LIKE '%$today.xml';" 2>/dev/null | tr -dc 0-9)
+        [ "${registered_today:-0}" -gt 0 ] && break
+        sleep 1
+      done
       local how="always break-after $((RANDOM % 3000))"
       [ $((RANDOM % 3)) -eq 0 ] && how="always fail-final"
       echo "$how" >"$ftp/store-faults.new"
