@@ -551,7 +551,9 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
     EnterStep("register");
     report_.register_number =
         RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje, last_exported_day);
-    report_.outcome = CycleOutcome::kExported;
+    // A failure logged before (a repair that did not work) keeps the cycle
+    // failed; its upload still counts as the last one.
+    if (report_.outcome != CycleOutcome::kFailed) report_.outcome = CycleOutcome::kExported;
   } catch (const LogNotWritten&) {
     throw;
   } catch (const std::exception& error) {

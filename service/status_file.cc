@@ -260,7 +260,9 @@ ServiceStatus NextServiceStatus(ServiceStatus status, const CycleReport& report)
   } else {
     status.consecutive_failures = 0;
   }
-  if (report.outcome == CycleOutcome::kExported && report.first_day && report.last_day) {
+  // Any cycle that uploaded and registered, also one that failed at
+  // something else (a repair).
+  if (report.register_number != 0 && report.first_day && report.last_day) {
     status.last_upload = LastUpload{report.end,       UnixTime(report.end), *report.first_day,
                                     *report.last_day, report.remote_name,   report.register_number};
   }

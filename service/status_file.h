@@ -97,9 +97,9 @@ std::string ServiceStatusJson(const ServiceStatus& status);
 void WriteServiceStatus(const std::filesystem::path& file, const ServiceStatus& status);
 
 // The status after `report`: the last cycle, the last upload (when it
-// exported), the consecutive failures (reset by any cycle that did not fail;
-// a cycle that did not run for the lock changes nothing). A resend's report
-// changes only the last resend.
+// uploaded and registered, whatever else failed), the consecutive failures (reset by any cycle that
+// did not fail; a cycle that did not run for the lock changes nothing). A resend's report changes
+// only the last resend.
 ServiceStatus NextServiceStatus(ServiceStatus status, const CycleReport& report);
 
 // The status once the register has said whether it holds the interrupted
