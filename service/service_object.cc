@@ -155,7 +155,7 @@ void TSrvVeltramonde::EnterStep(const std::string& step) {
 }
 
 bool TSrvVeltramonde::TakeOverLeftoverStatusFiles(ServiceStatus& status) {
-  static const std::regex kStatusTemporary("Veltramonde\\.status\\.([0-9]+)\\.tmp");
+  static const std::regex kStatusTemporary("Veltramonde\\.status\\.([0-9]{1,18})\\.tmp");
   std::vector<std::filesystem::path> leftovers;
   std::error_code error;
   for (const auto& entry :
@@ -168,18 +168,22 @@ bool TSrvVeltramonde::TakeOverLeftoverStatusFiles(ServiceStatus& status) {
   std::sort(leftovers.begin(), leftovers.end());
   for (const std::filesystem::path& leftover : leftovers) {
     // A process was killed while it wrote the status file (nobody else
-    // writes it while the lock is held). What it wrote whole is newer than
-    // the file; a part of it says only that it was killed there.
-    if (const std::optional<ServiceStatus> whole = ReadWholeServiceStatus(leftover)) {
+    // writes it while the lock is held). What a cycle wrote whole is newer
+    // than the file: a step of its own, or the outcome of the cycle the file
+    // says is running. A part of it says only that it was killed there.
+    std::smatch match;
+    const std::string name = leftover.filename().string();
+    std::regex_match(name, match, kStatusTemporary);
+    const std::int64_t pid = std::stoll(match[1].str());
+    const std::optional<ServiceStatus> whole = ReadWholeServiceStatus(leftover);
+    if (whole && ((whole->running && whole->running->pid == pid) ||
+                  (!whole->running && status.running && status.running->pid == pid))) {
       status = *whole;
     } else if (!status.running) {
       // Every later write of a cycle finds its own earlier marker in the
       // file: this was its first.
-      std::smatch match;
-      const std::string name = leftover.filename().string();
-      std::regex_match(name, match, kStatusTemporary);
-      status.running = RunningCycle{platform_.Now(), kStartStep, std::stoll(match[1].str()),
-                                    /*resend=*/false, std::nullopt};
+      status.running =
+          RunningCycle{platform_.Now(), kStartStep, pid, /*resend=*/false, std::nullopt};
     }
     RemoveRegularFile(leftover);
   }
@@ -568,7 +572,6 @@ FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& 
                                                    CalendarDay DataFinal,
                                                    const std::optional<RegisteredPeriod>& replaced,
                                                    bool repair) {
-  if (!repair) EnterStep("document");
   // The file is written under a name of this process and takes its final
   // name only when complete; both live only while the cycle runs.
   std::filesystem::path parcial = ArquivoXML;
