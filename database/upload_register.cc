@@ -143,11 +143,13 @@ RowCondition ConfigurationRowCondition(Connection& connection, const Query& TBPa
 }  // namespace
 
 std::optional<RegisteredPeriod> RegisteredPeriodUnder(Connection& connection,
-                                                      const std::string& nome) {
+                                                      const std::string& nome, CalendarDay dia) {
   Query registered(connection,
                    "SELECT MIN(PERIODOINICIAL) AS PRIMEIRO, MAX(PERIODOFINAL) AS ULTIMO\n"
-                   "FROM VELTRAMONDE WHERE NOMEARQUIVO = :NOMEARQUIVO");
+                   "FROM VELTRAMONDE\n"
+                   "WHERE NOMEARQUIVO = :NOMEARQUIVO AND CAST(DATAENVIO AS DATE) = :DATAENVIO");
   registered.SetText("NOMEARQUIVO", nome);
+  registered.SetDate("DATAENVIO", dia);
   registered.Open();
   std::optional<RegisteredPeriod> period;
   if (!registered.AsText("PRIMEIRO").empty() && !registered.AsText("ULTIMO").empty()) {
@@ -155,13 +157,28 @@ std::optional<RegisteredPeriod> RegisteredPeriodUnder(Connection& connection,
                               registered.AsDateTime("ULTIMO").day};
   }
   registered.Close();
+  // Never past the day before the name's day.
+  const CalendarDay yesterday = dia - std::chrono::days{1};
+  if (period && period->last > yesterday) period->last = yesterday;
+  if (period && yesterday < period->first) period.reset();
   return period;
+}
+
+bool RegisterHolds(Connection& connection, std::int32_t sequencial) {
+  Query row(connection,
+            "SELECT COUNT(*) AS LINHAS FROM VELTRAMONDE WHERE SEQUENCIAL = :SEQUENCIAL");
+  row.SetText("SEQUENCIAL", std::to_string(sequencial));
+  row.Open();
+  const bool holds = row.AsInteger("LINHAS") > 0;
+  row.Close();
+  return holds;
 }
 
 std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
                             const DateTime& envio, CalendarDay DataInicial, CalendarDay DataFinal,
                             const std::filesystem::path& ArquivoXML,
-                            LastExportedDay last_exported_day) {
+                            LastExportedDay last_exported_day,
+                            const std::function<void(std::int32_t)>& before_insert) {
   if (!TBPadrao.Active()) {
     throw Error("The configuration row of table PADRAO is not open; the upload is not registered");
   }
@@ -183,6 +200,7 @@ std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVe
   insert.SetDate("PERIODOINICIAL", DataInicial);
   insert.SetDate("PERIODOFINAL", DataFinal);
   insert.SetText("NOMEARQUIVO", ArquivoXML.filename().string());
+  if (before_insert) before_insert(sequencial);
   insert.Execute();
   if (last_exported_day == LastExportedDay::kKeep) return sequencial;
 

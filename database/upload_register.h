@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,10 +44,15 @@ struct RegisteredPeriod {
   CalendarDay last;
 };
 
-// The period of the uploads registered under the file name `nome` (compared
-// as the column holds it, cut to its length), or none when there is none.
+// The period of the uploads registered under the file name `nome` on the day
+// `dia` (the day the name holds): the rows sent that day (DATAENVIO) whose
+// NOMEARQUIVO is `nome` as far as the column holds it (a shorter column
+// keeps only the name's first characters, which earlier days' names share).
+// The period ends at the latest on the day before `dia`: a last day after it
+// (a clock that was wrong, a hand edit) is not a day such an upload can
+// have held. None when no such row covers a day before `dia`.
 std::optional<RegisteredPeriod> RegisteredPeriodUnder(Connection& connection,
-                                                      const std::string& nome);
+                                                      const std::string& nome, CalendarDay dia);
 
 // Records the upload of `ArquivoXML` (the full path of the uploaded file)
 // for the period `DataInicial` .. `DataFinal`, and returns the register
@@ -65,9 +71,16 @@ std::optional<RegisteredPeriod> RegisteredPeriodUnder(Connection& connection,
 // matches other than one row fails with a message naming the statement kind
 // and the count.
 // With LastExportedDay::kKeep only the register row is written.
+// `before_insert`, when given, is told the row's number once it is drawn and
+// before the row is written (so that the caller can record which row a
+// process killed meanwhile was writing).
 std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
                             const DateTime& envio, CalendarDay DataInicial, CalendarDay DataFinal,
                             const std::filesystem::path& ArquivoXML,
-                            LastExportedDay last_exported_day = LastExportedDay::kAdvance);
+                            LastExportedDay last_exported_day = LastExportedDay::kAdvance,
+                            const std::function<void(std::int32_t)>& before_insert = {});
+
+// Whether the register holds the row numbered `sequencial`.
+bool RegisterHolds(Connection& connection, std::int32_t sequencial);
 
 }  // namespace veltramonde

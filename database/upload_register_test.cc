@@ -169,6 +169,78 @@ TEST_F(UploadRegisterTest, FileNameIsCutToAShorterColumn) {
   EXPECT_EQ(LastExportedDay(), "2024-01-21");
 }
 
+// The uploads a file made today replaces: only the rows sent today under
+// today's name (as far as the column holds it), and of their days only
+// those up to yesterday.
+TEST_F(UploadRegisterTest, RegisteredPeriodUnderTodaysNameIsTodaysUploadsUpToYesterday) {
+  const std::string today = "Movimentacao_Veltramonde_001112220001332024-03-06.xml";
+  const std::string earlier = "Movimentacao_Veltramonde_001112220001332024-03-04.xml";
+  struct Case {
+    const char* what;
+    const char* column;             // NOMEARQUIVO's type
+    std::vector<std::string> rows;  // DATAENVIO, PERIODOINICIAL, PERIODOFINAL, NOMEARQUIVO
+    const char* expected;           // "FIRST..LAST" or "" for none
+  };
+  const Case cases[] = {
+      {"no row", "VARCHAR(100)", {}, ""},
+      {"this morning's upload",
+       "VARCHAR(100)",
+       {"'2024-03-06', '2024-02-01', '2024-03-05', '" + today + "'"},
+       "2024-02-01..2024-03-05"},
+      {"two uploads today",
+       "VARCHAR(100)",
+       {"'2024-03-06', '2024-03-01', '2024-03-03', '" + today + "'",
+        "'2024-03-06', '2024-02-10', '2024-02-10', '" + today + "'"},
+       "2024-02-10..2024-03-03"},
+      {"another day's name",
+       "VARCHAR(100)",
+       {"'2024-03-04', '2024-03-01', '2024-03-03', '" + earlier + "'"},
+       ""},
+      {"today's name sent another day",
+       "VARCHAR(100)",
+       {"'2024-03-05', '2024-03-01', '2024-03-03', '" + today + "'"},
+       ""},
+      {"a shorter column: earlier days' names cut alike",
+       "VARCHAR(40)",
+       {"'2024-03-01', '2024-02-01', '2024-02-29', '" + earlier.substr(0, 40) + "'",
+        "'2024-03-04', '2024-03-01', '2024-03-03', '" + earlier.substr(0, 40) + "'",
+        "'2024-03-06', '2024-03-04', '2024-03-05', '" + today.substr(0, 40) + "'"},
+       "2024-03-04..2024-03-05"},
+      {"a last day in the future",
+       "VARCHAR(100)",
+       {"'2024-03-06', '2024-03-04', '2024-03-09', '" + today + "'"},
+       "2024-03-04..2024-03-05"},
+      {"only days from today on",
+       "VARCHAR(100)",
+       {"'2024-03-06', '2024-03-06', '2024-03-09', '" + today + "'"},
+       ""},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string sql =
+        std::string("DROP TABLE VELTRAMONDE;\n") +
+        "CREATE TABLE VELTRAMONDE (SEQUENCIAL INTEGER NOT NULL PRIMARY KEY, DATAENVIO DATE,"
+        " HORAENVIO TIME, PERIODOINICIAL DATE, PERIODOFINAL DATE, NOMEARQUIVO " +
+        c.column + ");\n";
+    for (const std::string& row : c.rows) {
+      sql +=
+          "INSERT INTO VELTRAMONDE (SEQUENCIAL, DATAENVIO, PERIODOINICIAL, PERIODOFINAL,"
+          " NOMEARQUIVO) VALUES (" +
+          std::to_string(++number) + ", " + row + ");\n";
+    }
+    connection_.Disconnect();
+    testdb::RunSql(database_, sql);
+    testdb::PointAt(connection_, database_);
+    connection_.Connect();
+
+    const std::optional<RegisteredPeriod> period =
+        RegisteredPeriodUnder(connection_, today, MakeDay(2024, 3, 6));
+
+    EXPECT_EQ(period ? IsoDate(period->first) + ".." + IsoDate(period->last) : "", c.expected);
+  }
+}
+
 // PADRAO as the host system may have it: with or without its key, with
 // texts that are empty or NULL, and changed by the host system after the
 // cycle read it. A second configuration row, CODIGO 2, must never move.

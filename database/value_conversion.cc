@@ -600,4 +600,12 @@ void WriteParam(const Field& field, const std::string& name, const ParamValue& v
   }
 }
 
+CalendarDay FirstStorableDay() {
+  return CalendarDay{std::chrono::year{1} / std::chrono::January / 1};
+}
+
+CalendarDay LastStorableDay() {
+  return CalendarDay{std::chrono::year{9999} / std::chrono::December / 31};
+}
+
 }  // namespace veltramonde

@@ -25,6 +25,14 @@ struct Field {
   unsigned null_offset = 0;
 };
 
+// The days a Firebird DATE or TIMESTAMP holds: 0001-01-01 to 9999-12-31. A
+// day outside them cannot be sent to the database or read from it.
+CalendarDay FirstStorableDay();
+CalendarDay LastStorableDay();
+inline bool IsStorableDay(CalendarDay day) {
+  return FirstStorableDay() <= day && day <= LastStorableDay();
+}
+
 // A time of day given for a parameter.
 struct TimeOfDay {
   std::chrono::microseconds value;

@@ -478,6 +478,57 @@ TEST_F(FtpUploadTest, BrokenTransferGivesFalseAndOneEntryWithTheServersReply) {
   }
 }
 
+// The receiver breaks the upload at several offsets, from none of the
+// bytes to all of them, or takes it whole and fails at its final reply:
+// every one is a failed store (never done), whatever the receiver is left
+// holding under the name, which the cycle must then take as damaged.
+TEST_F(FtpUploadTest, AReceiverThatBreaksTheUploadAnywhereIsAFailedStore) {
+  std::string document;
+  for (int line = 0; document.size() < 5000; ++line) {
+    document +=
+        "<produto><data>20240305</data><codigo>" + std::to_string(line) + "</codigo></produto>\r\n";
+  }
+  const fs::path file = local_ / "Movimentacao_Veltramonde_quebrada.xml";
+  WriteBytes(file, document);
+  const std::uintmax_t size = document.size();
+  struct Case {
+    std::string fault;
+    bool receiver_keeps;  // the file stays at the receiver, cut to `kept` bytes
+    std::uintmax_t kept;
+  };
+  const Case cases[] = {
+      {"break-after 0", true, 0},
+      {"break-after 1", true, 1},
+      {"break-after 300", true, 300},
+      {"break-after " + std::to_string(size - 1), true, size - 1},
+      {"break-after " + std::to_string(size), true, size},
+      {"fail-final", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    log_.clear();
+    pyftpdlib_->Clear();
+    WriteBytes(pyftpdlib_->Root() / file.filename(), "the earlier upload of this name\r\n");
+    pyftpdlib_->SetStoreFaults({c.fault});
+
+    EXPECT_FALSE(Upload(Writer(*pyftpdlib_), file));
+
+    EXPECT_EQ(status_, FtpStatus::kStoreFailed);
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_NE(log_[0].find("the upload of \"Movimentacao_Veltramonde_quebrada.xml\""),
+              std::string::npos)
+        << log_[0];
+    const fs::path held = pyftpdlib_->Root() / file.filename();
+    EXPECT_EQ(fs::exists(held), c.receiver_keeps);
+    if (c.receiver_keeps) {
+      EXPECT_EQ(fs::file_size(held), c.kept);
+    }
+  }
+  pyftpdlib_->SetStoreFaults({});
+  pyftpdlib_->Clear();
+  EXPECT_TRUE(Upload(Writer(*pyftpdlib_), file)) << "the faults were each for one upload";
+}
+
 TEST_F(FtpUploadTest, APasswordTheServerEchoesIsHiddenAsAWholeWordOnly) {
   struct Case {
     std::string password;

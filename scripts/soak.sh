@@ -14,13 +14,22 @@
 #   disk-full    the file system of the executable's directory full (a small
 #                tmpfs; skipped with a note where mounting is not allowed)
 #   once         "-once" started beside the running service
+#   ftp-break    the receiver breaks every upload for a while, part-way (after
+#                a random number of bytes) or at its final reply (throwing the
+#                file away), while the operator sets the last exported day
+#                back a few days, so that uploads replace a file of the same
+#                name that holds registered days
+#   resend       "-resend" of an earlier day started beside the service (it
+#                too replaces today's file)
 # The service's clock (libfaketime) moves one day forward every few seconds,
 # so that new days keep coming to export.
 #
 # At the end it checks the invariant: every day from the first exported day
 # to the last exported day has a register row whose file the receiver still
-# holds with that day in it (the receiver keeps, like the real one, only the
-# last upload of a name); the last exported day is the end of a registered delivery; no movement
+# holds, whole (well-formed XML), with that day in it (the receiver keeps,
+# like the real one, only the last upload of a name, and a broken upload
+# destroys it); no copy at the receiver is still listed as damaged once the
+# last cycle succeeded; the last exported day is the end of a registered delivery; no movement
 # file is left beside the executable; no log entry that existed at any moment
 # was lost; no database or FTP password is in the log, on the service's
 # stderr or in -check's output; the log and its lock file, the cycle lock and
@@ -197,7 +206,8 @@ read -r fds_start rss_start < <(resources start)
 
 # --- Faults -------------------------------------------------------------------
 
-faults=(fb-kill fb-stop ftp-kill ftp-stall ftp-refuse row-lock host-sales disk-full once)
+faults=(fb-kill fb-stop ftp-kill ftp-stall ftp-refuse row-lock host-sales disk-full once
+  ftp-break resend)
 declare -A injected
 for f in "${faults[@]}"; do injected[$f]=0; done
 pause() { sleep "$(( $1 + RANDOM % ($2 - $1 + 1) )).$(( RANDOM % 10 ))"; }
@@ -244,6 +254,33 @@ SQL
       rm -f "$run/filler" ;;
     once)
       "${faked[@]}" "$run/srvveltramonde" -once >>"$work/once.out" 2>&1 &
+      once_pids+=($!) ;;
+    ftp-break)
+      # Once today's file (of the service's clock) holds a registered upload,
+      # so that the uploads that follow replace registered days.
+      local today registered_today=0
+      today=$(date -d "$days_forward days" +%F)
+      for _ in 1 2 3 4 5 6; do
+        registered_today=$(run_sql <<<"SET HEADING OFF; SELECT COUNT(*) FROM VELTRAMONDE WHERE NOMEARQUIVO LIKE '%$today.xml';" 2>/dev/null | tr -dc 0-9)
+        [ "${registered_today:-0}" -gt 0 ] && break
+        sleep 1
+      done
+      local how="always break-after $((RANDOM % 3000))"
+      [ $((RANDOM % 3)) -eq 0 ] && how="always fail-final"
+      echo "$how" >"$ftp/store-faults.new"
+      mv "$ftp/store-faults.new" "$ftp/store-faults"
+      run_sql <<SQL >/dev/null
+UPDATE PADRAO SET VELTRAMONDEDATABASE = DATEADD(-$((1 + RANDOM % 3)) DAY TO VELTRAMONDEDATABASE)
+  WHERE VELTRAMONDEDATABASE IS NOT NULL;
+COMMIT;
+SQL
+      pause 2 6
+      rm -f "$ftp/store-faults" ;;
+    resend)
+      # A day between two and six days before the service's today.
+      local day
+      day=$(date -d "$((days_forward - 2 - RANDOM % 5)) days" +%F)
+      "${faked[@]}" "$run/srvveltramonde" -resend "$day" "$day" >>"$work/once.out" 2>&1 &
       once_pids+=($!) ;;
   esac
 }
@@ -336,6 +373,19 @@ else
     fail "the last exported day $last_day is not the end of the last delivery $max_registered"
 fi
 
+# Every copy that a broken upload damaged was repaired by the last cycles,
+# and the last cycle succeeded.
+[ ! -e "$run/Veltramonde.damaged" ] ||
+  fail "copies at the receiver are still listed as damaged: $(tr '\n' ' ' <"$run/Veltramonde.damaged")"
+last_outcome=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("last_cycle_outcome", ""))' \
+  "$run/Veltramonde.status" 2>/dev/null || true)
+case "$last_outcome" in
+  exported | "nothing to export") ;;
+  *) fail "the last cycle did not succeed (\"$last_outcome\"): the soak's end proves nothing" ;;
+esac
+repairs=0
+[ -f "$run/Veltramonde.log" ] && repairs=$(grep -c 'Repaired: ' "$run/Veltramonde.log" || true)
+
 # No movement file beside the executable.
 leftovers=$(find "$run" -maxdepth 1 -name 'Movimentacao_Veltramonde_*' | wc -l)
 [ "$leftovers" -eq 0 ] || fail "$leftovers movement file(s) left beside the executable"
@@ -389,7 +439,7 @@ soak: seed $seed, $((SECONDS - started))s, service clock moved $days_forward day
 soak: cycles run (about: the service's database attachments, reconnection attempts included): $cycles
 soak: faults injected: $total ($summary )
 soak: documents the receiver holds: $received_count; register rows: $registered_count; days delivered: $days_delivered (last exported day $last_day)
-soak: log entries: $log_entries
+soak: log entries: $log_entries; copies at the receiver repaired after a broken upload: $repairs
 soak: file descriptors (without the client's message file): start $fds_start, end $fds_end; resident memory: start ${rss_start} kB, end ${rss_end} kB
 EOF
 if [ -n "$failed" ]; then

@@ -105,7 +105,8 @@ JournalEntry CycleJournalEntry(const CycleReport& report) {
       entry.priority = kPriorityInfo;
   }
   const std::string period = PeriodText(report);
-  entry.message = std::string("Export cycle: ") + OutcomeName(report.outcome);
+  entry.message =
+      std::string(report.resend ? "Resend: " : "Export cycle: ") + OutcomeName(report.outcome);
   if (report.outcome == CycleOutcome::kFailed) {
     entry.message += " at " + report.step + ": " + OneLine(report.reason);
   } else if (report.outcome == CycleOutcome::kExported) {
@@ -120,6 +121,7 @@ JournalEntry CycleJournalEntry(const CycleReport& report) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(duration) / 1000.0);
   entry.fields = {{"OUTCOME", OutcomeName(report.outcome)}, {"DURATION", seconds}};
+  if (report.resend) entry.fields.push_back({"KIND", "resend"});
   if (report.outcome == CycleOutcome::kFailed) entry.fields.push_back({"STEP", report.step});
   if (!period.empty()) entry.fields.push_back({"PERIOD", period});
   if (report.pairs >= 0) entry.fields.push_back({"PAIRS", std::to_string(report.pairs)});

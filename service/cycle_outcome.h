@@ -34,6 +34,9 @@ std::optional<CycleOutcome> OutcomeNamed(const std::string& name);
 int OnceExitCode(CycleOutcome outcome);
 
 struct CycleReport {
+  // A -resend: recorded apart from the export cycles, whose health it
+  // leaves as it was.
+  bool resend = false;
   DateTime start;
   DateTime end;
   CycleOutcome outcome = CycleOutcome::kNothingToExport;

@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/service_identity.h"
 #include "core/version.h"
+#include "database/value_conversion.h"
 #include "platform/event_loop.h"
 #include "platform/platform.h"
 #include "platform/program.h"
@@ -124,6 +125,16 @@ bool ParsePeriod(const std::string& first_text, const std::string& last_text, Ca
     std::cerr << "srvveltramonde: the period " << first_text << " to " << last_text
               << " is empty: the first day must not come after the last." << std::endl;
     return false;
+  }
+  // Refused before anything runs: the document would carry it, and the
+  // register could not.
+  for (const auto& [text, day] : {std::pair{first_text, first}, std::pair{last_text, last}}) {
+    if (!IsStorableDay(day)) {
+      std::cerr << "srvveltramonde: " << text << " is outside the days the database holds ("
+                << IsoDate(FirstStorableDay()) << " to " << IsoDate(LastStorableDay()) << ")."
+                << std::endl;
+      return false;
+    }
   }
   return true;
 }

@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/file_access.h"
 #include "service/cycle_steps.h"
+#include "service/damaged_copies.h"
 #include "service/export_period.h"
 #include "service/movement_assembly.h"
 #include "settings/connection_settings.h"
@@ -114,12 +115,23 @@ void CheckSettingsFile(const std::filesystem::path& directory, std::ostream& out
 // cannot replace would fail every cycle (one left by root, say).
 void CheckServiceFiles(const std::filesystem::path& directory, std::ostream& out,
                        CheckFindings& findings) {
-  for (const char* name : {"Veltramonde.status", "Veltramonde.log", "Veltramonde.lock"}) {
+  for (const char* name :
+       {"Veltramonde.status", "Veltramonde.log", "Veltramonde.lock", "Veltramonde.damaged"}) {
     if (const std::optional<std::string> why = WhyNotReplaceable(directory / name)) {
       out << "File " << (directory / name).string() << ": a cycle of this user cannot rewrite it ("
           << *why << "); remove it, or run as its owner.\n";
       findings.broken.push_back(std::string(name) + " cannot be rewritten");
     }
+  }
+  try {
+    for (const std::string& name : ReadDamagedCopies(directory / "Veltramonde.damaged")) {
+      out << "The receiver's copy of " << name
+          << " may be damaged (an upload under that name broke): the next cycle uploads its "
+             "registered days again under that name.\n";
+    }
+  } catch (const std::exception& error) {
+    out << error.what() << "\n";
+    findings.broken.push_back("the list of damaged copies cannot be read");
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/heartbeat.h"
 #include "platform/process.h"
+#include "service/damaged_copies.h"
 #include "service/export_period.h"
 #include "service/movement_assembly.h"
 
@@ -88,19 +89,21 @@ void TSrvVeltramonde::Timer1Timer() {
   Timer1.SetEnabled(false);
   Timer1.SetInterval(intervals_.cycle);
   const std::exception_ptr failure =
-      RunLockedCycle([this](CalendarDay hoje) { ExportCycle(hoje); });
+      RunLockedCycle([this](CalendarDay hoje) { ExportCycle(hoje); }, /*resend=*/false);
   Timer1.SetEnabled(true);
   if (failure) std::rethrow_exception(failure);
 }
 
 void TSrvVeltramonde::ResendPeriod(CalendarDay first, CalendarDay last) {
-  const std::exception_ptr failure =
-      RunLockedCycle([this, first, last](CalendarDay hoje) { ResendCycle(first, last, hoje); });
+  const std::exception_ptr failure = RunLockedCycle(
+      [this, first, last](CalendarDay hoje) { ResendCycle(first, last, hoje); }, /*resend=*/true);
   if (failure) std::rethrow_exception(failure);
 }
 
-std::exception_ptr TSrvVeltramonde::RunLockedCycle(const std::function<void(CalendarDay)>& body) {
+std::exception_ptr TSrvVeltramonde::RunLockedCycle(const std::function<void(CalendarDay)>& body,
+                                                   bool resend) {
   report_ = CycleReport{};
+  report_.resend = resend;
   report_.start = platform_.Now();
   // Today is read once: the period, the document, its file name and the
   // register row all belong to the day the cycle started.
@@ -116,8 +119,10 @@ std::exception_ptr TSrvVeltramonde::RunLockedCycle(const std::function<void(Cale
   }
   if (lock) {
     try {
-      RecordInterruptedCycle();
-      EnterStep("lock");
+      registering_.reset();
+      // The record of a cycle killed before, and this one marked running,
+      // come first: whatever is killed after this is found by the next.
+      RecordInterruptedCycle(/*starting=*/true);
       RemoveLeftoverFiles();
       body(hoje);
     } catch (...) {
@@ -142,29 +147,116 @@ void TSrvVeltramonde::EnterStep(const std::string& step) {
   // is reported when the cycle ends.
   try {
     ServiceStatus status = ReadServiceStatus(StatusFile());
-    status.running = RunningCycle{report_.start, step, static_cast<std::int64_t>(ProcessId())};
+    status.running = RunningCycle{report_.start, step, static_cast<std::int64_t>(ProcessId()),
+                                  report_.resend, registering_};
     WriteServiceStatus(StatusFile(), status);
   } catch (const std::exception&) {
   }
 }
 
-void TSrvVeltramonde::RecordInterruptedCycle() {
+bool TSrvVeltramonde::TakeOverLeftoverStatusFiles(ServiceStatus& status) {
+  static const std::regex kStatusTemporary("Veltramonde\\.status\\.([0-9]{1,18})\\.tmp");
+  std::vector<std::filesystem::path> leftovers;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(platform_.ExecutableDirectory(), error)) {
+    if (std::regex_match(entry.path().filename().string(), kStatusTemporary) &&
+        KindOf(entry.path()) == FileKind::kRegular) {
+      leftovers.push_back(entry.path());
+    }
+  }
+  std::sort(leftovers.begin(), leftovers.end());
+  for (const std::filesystem::path& leftover : leftovers) {
+    // A process was killed while it wrote the status file (nobody else
+    // writes it while the lock is held). What a cycle wrote whole is newer
+    // than the file: a step of its own, or the outcome of the cycle the file
+    // says is running. A part of it says only that it was killed there.
+    std::smatch match;
+    const std::string name = leftover.filename().string();
+    std::regex_match(name, match, kStatusTemporary);
+    const std::int64_t pid = std::stoll(match[1].str());
+    const std::optional<ServiceStatus> whole = ReadWholeServiceStatus(leftover);
+    if (whole && ((whole->running && whole->running->pid == pid) ||
+                  (!whole->running && status.running && status.running->pid == pid))) {
+      status = *whole;
+    } else if (!status.running) {
+      // Every later write of a cycle finds its own earlier marker in the
+      // file: this was its first.
+      status.running =
+          RunningCycle{platform_.Now(), kStartStep, pid, /*resend=*/false, std::nullopt};
+    }
+    RemoveRegularFile(leftover);
+  }
+  return !leftovers.empty();
+}
+
+void TSrvVeltramonde::RecordInterruptedCycle(bool starting) {
   ServiceStatus status = ReadServiceStatus(StatusFile());
-  if (!status.running) return;
+  bool changed = TakeOverLeftoverStatusFiles(status);
   // The caller holds the lock: the cycle the file says is running is not.
-  const CycleReport interrupted = InterruptedCycleReport(*status.running, platform_.Now());
-  status = NextServiceStatus(status, interrupted);
+  std::optional<CycleReport> interrupted;
+  if (status.running) {
+    interrupted = InterruptedCycleReport(*status.running, platform_.Now());
+    if (status.running->registering) {
+      status.interrupted_upload = status.running->registering;
+      status.interrupted_upload_of_resend = status.running->resend;
+    }
+    status = NextServiceStatus(status, *interrupted);
+    status.log_entries_due.push_back(interrupted->reason);
+    changed = true;
+  }
+  // One write counts the interrupted cycle, makes its log entry due and
+  // marks this one running: a kill at any point after it leaves both to
+  // the next.
+  if (starting) {
+    step_ = "lock";
+    status.running = RunningCycle{report_.start, step_, static_cast<std::int64_t>(ProcessId()),
+                                  report_.resend, std::nullopt};
+  }
+  if (changed || starting) {
+    try {
+      WriteServiceStatus(StatusFile(), status);
+    } catch (const std::exception& e) {
+      // A cycle's own marker that cannot be written is reported when the
+      // cycle ends, with its outcome.
+      if (changed) ReportHostFailure(e.what());
+    }
+  }
+  if (interrupted) {
+    const JournalEntry entry = CycleJournalEntry(*interrupted);
+    journal_->Send(entry.priority, entry.message, entry.fields);
+  }
+  if (status.log_entries_due.empty()) return;
+  for (const std::string& entry : status.log_entries_due) {
+    try {
+      DoSaveLog(entry);
+    } catch (const std::exception&) {
+      // The log's own failure was told by DoSaveLog.
+    }
+  }
+  status.log_entries_due.clear();
   try {
     WriteServiceStatus(StatusFile(), status);
   } catch (const std::exception& e) {
     ReportHostFailure(e.what());
   }
-  const JournalEntry entry = CycleJournalEntry(interrupted);
-  journal_->Send(entry.priority, entry.message, entry.fields);
+}
+
+void TSrvVeltramonde::SettleInterruptedUpload() {
+  ServiceStatus status = ReadServiceStatus(StatusFile());
+  if (!status.interrupted_upload) return;
+  bool registered = false;
   try {
-    DoSaveLog(interrupted.reason);
+    registered = RegisterHolds(
+        Connquillamor, static_cast<std::int32_t>(status.interrupted_upload->register_number));
   } catch (const std::exception&) {
-    // The log's own failure was told by DoSaveLog.
+    return;  // asked again by the next cycle
+  }
+  status = SettledInterruptedUpload(status, registered);
+  try {
+    WriteServiceStatus(StatusFile(), status);
+  } catch (const std::exception&) {
+    // Reported when the cycle ends, with its outcome.
   }
 }
 
@@ -172,7 +264,7 @@ void TSrvVeltramonde::RecordInterruptedCycleAtStart() {
   try {
     const std::unique_ptr<CycleLock> lock =
         CycleLock::Acquire(LockFile(), std::chrono::milliseconds(0));
-    if (lock) RecordInterruptedCycle();
+    if (lock) RecordInterruptedCycle(/*starting=*/false);
   } catch (const std::exception& e) {
     ReportHostFailure(e.what());
   }
@@ -251,7 +343,7 @@ void TSrvVeltramonde::ShowCycleOutcome() {
         DoSaveLog(reason);
       } catch (const std::exception&) {
       }
-      status.last_cycle = report_;
+      (report_.resend ? status.last_resend : status.last_cycle) = report_;
     }
   }
   const JournalEntry entry = CycleJournalEntry(report_);
@@ -317,7 +409,7 @@ void TSrvVeltramonde::RemoveLeftoverFiles() {
   // with -export, say) is not the cycle's to remove.
   static const std::regex kCycleFile(
       "Movimentacao_Veltramonde_[0-9]*[0-9]{4}-[0-9]{2}-[0-9]{2}\\.xml(\\.[0-9]+\\.tmp)?"
-      "|Veltramonde\\.status\\.[0-9]+\\.tmp");
+      "|Veltramonde\\.(status|damaged)\\.[0-9]+\\.tmp");
   std::error_code error;
   for (const auto& entry :
        std::filesystem::directory_iterator(platform_.ExecutableDirectory(), error)) {
@@ -338,6 +430,7 @@ void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
     report_.outcome = CycleOutcome::kSwitchOff;
     return;
   }
+  RepairDamagedCopies();
   if (const std::optional<std::string> problem = LastExportedDayProblem(row, hoje)) {
     // Nothing can be exported until today passes that day; said in the log
     // once a day, and in every cycle's outcome.
@@ -375,8 +468,13 @@ bool TSrvVeltramonde::OnTheServerAndConnected() {
   EnterStep("connection");
   const DatabaseLogin login =
       ConnectWithEitherPassword(Connquillamor, platform_.ExecutableDirectory());
-  if (!login.LoggedIn()) FailAndLog(login.FailureEntry());
-  return login.LoggedIn();
+  if (!login.LoggedIn()) {
+    FailAndLog(login.FailureEntry());
+    return false;
+  }
+  // What an interrupted cycle delivered, the register says.
+  SettleInterruptedUpload();
+  return true;
 }
 
 void TSrvVeltramonde::ResendCycle(CalendarDay first, CalendarDay last, CalendarDay hoje) {
@@ -385,6 +483,7 @@ void TSrvVeltramonde::ResendCycle(CalendarDay first, CalendarDay last, CalendarD
   // exported day are not consulted, and the day does not move.
   EnterStep("configuration");
   ReadConfigurationRow(queries.TBPadrao);
+  RepairDamagedCopies();
   report_.first_day = first;
   report_.last_day = last;
   try {
@@ -416,21 +515,65 @@ std::filesystem::path TSrvVeltramonde::MovementFilePath(const std::string& cgc, 
          (kMovementFilePrefix + ExtraiNumero(cgc) + IsoDate(hoje) + ".xml");
 }
 
+namespace {
+
+std::string PeriodOf(const RegisteredPeriod& period) {
+  return IsoDate(period.first) + ".." + IsoDate(period.last);
+}
+
+}  // namespace
+
 void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal,
                                       CalendarDay hoje, LastExportedDay last_exported_day) {
   EnterStep("document");
-  // The file is written under a name of this process and takes its final
-  // name only when complete; both live only while the cycle runs.
   const std::filesystem::path ArquivoXML = MovementFilePath(queries.TBPadrao.AsText("CGC"), hoje);
+  const std::string nome = ArquivoXML.filename().string();
   // An upload under the same name today is replaced at the receiver by this
-  // one: this document then holds every day that one held as well.
-  if (const std::optional<RegisteredPeriod> replaced =
-          RegisteredPeriodUnder(Connquillamor, ArquivoXML.filename().string())) {
+  // one: this document then holds every day that one held as well (up to
+  // yesterday, never past it).
+  const std::optional<RegisteredPeriod> replaced = RegisteredPeriodUnder(Connquillamor, nome, hoje);
+  if (replaced) {
     DataInicial = std::min(DataInicial, replaced->first);
     DataFinal = std::max(DataFinal, replaced->last);
     report_.first_day = DataInicial;
     report_.last_day = DataFinal;
   }
+  try {
+    const FtpResult envio = DeliverMovementDocument(ArquivoXML, hoje, DataInicial, DataFinal,
+                                                    replaced, /*repair=*/false);
+    if (!envio.Done()) {
+      std::string entry = envio.failure;
+      if (replaced && envio.status == FtpStatus::kStoreFailed) {
+        entry += "\r\nThe receiver's copy of " + nome + ", which held the registered days " +
+                 PeriodOf(*replaced) +
+                 ", may now be damaged: every following cycle uploads those days again under "
+                 "that name until it succeeds.";
+      }
+      FailAndLog(entry);
+      return;
+    }
+    EnterStep("register");
+    report_.register_number =
+        RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje, last_exported_day);
+    // A failure logged before (a repair that did not work) keeps the cycle
+    // failed; its upload still counts as the last one.
+    if (report_.outcome != CycleOutcome::kFailed) report_.outcome = CycleOutcome::kExported;
+  } catch (const LogNotWritten&) {
+    throw;
+  } catch (const std::exception& error) {
+    // Failures of the document itself reach the caller, which logs them.
+    if (step_ == "document" || step_ == "file") throw;
+    FailAndLog(error.what());
+  }
+}
+
+FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& ArquivoXML,
+                                                   CalendarDay hoje, CalendarDay DataInicial,
+                                                   CalendarDay DataFinal,
+                                                   const std::optional<RegisteredPeriod>& replaced,
+                                                   bool repair) {
+  // The file is written under a name of this process and takes its final
+  // name only when complete; both live only while the cycle runs.
   std::filesystem::path parcial = ArquivoXML;
   parcial += "." + std::to_string(ProcessId()) + ".tmp";
   // Only the cycle's own files go, never a link that stands in their place.
@@ -448,40 +591,111 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
   // The document goes to its file as it is assembled.
   const MovementDocumentSummary resumo =
       WriteMovementDocument(queries.ForAssembly(), hoje, DataInicial, DataFinal, parcial);
-  report_.pairs = resumo.pairs;
-  EnterStep("file");
+  if (!repair) {
+    report_.pairs = resumo.pairs;
+    EnterStep("file");
+  }
   const std::uintmax_t escritos = resumo.bytes;
   // Never over a link: one in place of the movement file fails the cycle.
   ReplaceByRename(parcial, ArquivoXML);
   renamed = true;
-  report_.document_bytes = static_cast<std::int64_t>(escritos);
-  report_.remote_name = ArquivoXML.filename().string();
+  if (!repair) {
+    report_.document_bytes = static_cast<std::int64_t>(escritos);
+    report_.remote_name = ArquivoXML.filename().string();
+  }
   loop_.ProcessMessages();
 
-  try {
-    EnterStep("upload");
-    std::error_code error;
-    const std::uintmax_t tamanho = std::filesystem::file_size(ArquivoXML, error);
-    if (error || tamanho != escritos) {
-      throw Error("The movement file " + ArquivoXML.string() + " holds " +
-                  (error ? std::string("nothing readable") : std::to_string(tamanho) + " bytes") +
-                  ", not the " + std::to_string(escritos) + " bytes written: it was not uploaded.");
-    }
-    Heartbeat();
-    const FtpResult envio = EnviarFTP(ArquivoXML);
-    if (!envio.Done()) {
-      FailAndLog(envio.failure);
-      return;
-    }
-    EnterStep("register");
-    report_.register_number =
-        RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje, last_exported_day);
-    report_.outcome = CycleOutcome::kExported;
-  } catch (const LogNotWritten&) {
-    throw;
-  } catch (const std::exception& error) {
-    FailAndLog(error.what());
+  if (!repair) EnterStep("upload");
+  std::error_code error;
+  const std::uintmax_t tamanho = std::filesystem::file_size(ArquivoXML, error);
+  if (error || tamanho != escritos) {
+    throw Error("The movement file " + ArquivoXML.string() + " holds " +
+                (error ? std::string("nothing readable") : std::to_string(tamanho) + " bytes") +
+                ", not the " + std::to_string(escritos) + " bytes written: it was not uploaded.");
   }
+  // An upload under a name that holds registered days replaces their file
+  // at the receiver as it goes: the name is said to be damaged before it
+  // starts, and no longer once it succeeded.
+  const std::string nome = ArquivoXML.filename().string();
+  bool marked_before = false;
+  if (replaced) {
+    std::vector<std::string> damaged = ReadDamagedCopies(DamagedCopiesFile());
+    marked_before = std::find(damaged.begin(), damaged.end(), nome) != damaged.end();
+    if (!marked_before) {
+      damaged.push_back(nome);
+      try {
+        WriteDamagedCopies(DamagedCopiesFile(), damaged);
+      } catch (const std::exception& failure) {
+        throw Error(std::string(failure.what()) + ". " + nome +
+                    " was not uploaded: it would replace the receiver's copy of the registered "
+                    "days " +
+                    PeriodOf(*replaced) + ", which could then be damaged without anyone knowing.");
+      }
+    }
+  }
+  Heartbeat();
+  const FtpResult envio = EnviarFTP(ArquivoXML);
+  // A login that failed has not touched the receiver's copy.
+  if (replaced && (envio.Done() || (envio.status == FtpStatus::kLoginFailed && !marked_before))) {
+    try {
+      std::vector<std::string> damaged = ReadDamagedCopies(DamagedCopiesFile());
+      damaged.erase(std::remove(damaged.begin(), damaged.end(), nome), damaged.end());
+      WriteDamagedCopies(DamagedCopiesFile(), damaged);
+    } catch (const std::exception&) {
+      // The copy is whole: at worst the next cycle uploads it once more.
+    }
+  }
+  return envio;
+}
+
+void TSrvVeltramonde::RepairDamagedCopies() {
+  std::vector<std::string> damaged;
+  try {
+    damaged = ReadDamagedCopies(DamagedCopiesFile());
+  } catch (const std::exception& error) {
+    EnterStep("repair");
+    FailAndLog(std::string(error.what()) +
+               ". Copies at the receiver that an upload broke may not be repaired; make it a "
+               "regular file the service's user can read and write.");
+    return;
+  }
+  for (const std::string& nome : damaged) {
+    EnterStep("repair");
+    const CalendarDay dia = *DayOfMovementFile(nome);
+    try {
+      const std::optional<RegisteredPeriod> registered =
+          RegisteredPeriodUnder(Connquillamor, nome, dia);
+      if (!registered) {
+        // No registered day rests on that copy any more.
+        std::vector<std::string> rest = ReadDamagedCopies(DamagedCopiesFile());
+        rest.erase(std::remove(rest.begin(), rest.end(), nome), rest.end());
+        WriteDamagedCopies(DamagedCopiesFile(), rest);
+        continue;
+      }
+      const FtpResult envio =
+          DeliverMovementDocument(platform_.ExecutableDirectory() / nome, dia, registered->first,
+                                  registered->last, registered, /*repair=*/true);
+      if (envio.Done()) {
+        // Not a failure: the support desk reads here that the copy an
+        // earlier entry named damaged is whole again.
+        DoSaveLog("Repaired: the receiver's copy of " + nome + " holds the registered days " +
+                  PeriodOf(*registered) + " whole again.");
+      } else {
+        FailAndLog("The repair of the receiver's copy of " + nome + " (registered days " +
+                   PeriodOf(*registered) + ") failed; the next cycle tries again.\r\n" +
+                   envio.failure);
+      }
+    } catch (const LogNotWritten&) {
+      throw;
+    } catch (const std::exception& error) {
+      FailAndLog("The repair of the receiver's copy of " + nome +
+                 " failed; the next cycle tries again.\r\n" + error.what());
+    }
+  }
+}
+
+std::filesystem::path TSrvVeltramonde::DamagedCopiesFile() {
+  return platform_.ExecutableDirectory() / "Veltramonde.damaged";
 }
 
 FtpResult TSrvVeltramonde::EnviarFTP(const std::filesystem::path& Arquivo) {
@@ -493,8 +707,15 @@ std::int32_t TSrvVeltramonde::RegistrarEnvio(CalendarDay DataInicial, CalendarDa
                                              const std::filesystem::path& ArquivoXML,
                                              CalendarDay hoje, LastExportedDay last_exported_day) {
   const DateTime envio{hoje, platform_.Now().time_of_day};
-  return veltramonde::RegistrarEnvio(Connquillamor, queries.TBPadrao, TBVeltramonde, envio,
-                                     DataInicial, DataFinal, ArquivoXML, last_exported_day);
+  // The row about to be written is said in the status file first: a cycle
+  // killed from here on leaves the register to say whether it delivered.
+  return veltramonde::RegistrarEnvio(
+      Connquillamor, queries.TBPadrao, TBVeltramonde, envio, DataInicial, DataFinal, ArquivoXML,
+      last_exported_day, [&](std::int32_t sequencial) {
+        registering_ = UploadBeingRegistered{envio, DataInicial, DataFinal,
+                                             ArquivoXML.filename().string(), sequencial};
+        EnterStep("register");
+      });
 }
 
 }  // namespace veltramonde

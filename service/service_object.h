@@ -94,7 +94,10 @@ class TSrvVeltramonde {
   // One cycle for the operator's chosen period (-resend): under the same
   // lock, server check, connection, name rule and register as a scheduled
   // cycle, but whatever the export switch and the last exported day say, and
-  // without moving the last exported day. Its outcome is shown as a cycle's.
+  // without moving the last exported day. Its outcome is recorded apart
+  // from the export cycles' (the status file's last resend), so that it
+  // leaves their health (last cycle, last upload, failures in a row) as it
+  // was.
   // An error that escapes it is raised again after its cleanup.
   // REQUIRES: first <= last.
   void ResendPeriod(CalendarDay first, CalendarDay last);
@@ -199,8 +202,9 @@ class TSrvVeltramonde {
   virtual void ResendCycle(CalendarDay first, CalendarDay last, CalendarDay hoje);
 
   // The lock, the body, the cleanup and the outcome of one cycle, whatever
-  // its body; returns the error that escaped the body or the cleanup.
-  std::exception_ptr RunLockedCycle(const std::function<void(CalendarDay)>& body);
+  // its body (a -resend's when `resend`); returns the error that escaped
+  // the body or the cleanup.
+  std::exception_ptr RunLockedCycle(const std::function<void(CalendarDay)>& body, bool resend);
 
   // The first steps of every cycle: the server check (when this computer is
   // not the server: outcome "not the server"), then the connection with
@@ -211,8 +215,45 @@ class TSrvVeltramonde {
   // Moves the running cycle to `step`, and says so in the status file.
   void EnterStep(const std::string& step);
 
-  // RecordInterruptedCycleAtStart's work. REQUIRES: the lock is held.
-  void RecordInterruptedCycle();
+  // RecordInterruptedCycleAtStart's work, and the start of every cycle's
+  // record (`starting`: this cycle is marked running in the same write of
+  // the status file that counts the interrupted one). The interrupted
+  // cycle's log entry is made due in that write and written after it, so
+  // that a kill at any point leaves it to the next. REQUIRES: the lock is
+  // held.
+  void RecordInterruptedCycle(bool starting);
+
+  // Takes into `status` what a process killed while it wrote the status
+  // file left ("Veltramonde.status.<pid>.tmp"): what it wrote whole, or,
+  // of a cycle's first write, that it was killed as it began. Removes those
+  // files; true when there was one. REQUIRES: the lock is held.
+  bool TakeOverLeftoverStatusFiles(ServiceStatus& status);
+
+  // Asks the register whether it holds the upload that an interrupted cycle
+  // was registering, and records the answer (status_file.h). REQUIRES:
+  // connected.
+  void SettleInterruptedUpload();
+
+  // Builds the movement document of DataInicial..DataFinal made on `hoje`,
+  // writes it as `ArquivoXML` (through its temporary file), uploads it and
+  // deletes the local file. When `replaced` (the name holds registered
+  // days), the name is put in the list of damaged copies before the upload
+  // and taken out once it succeeded (or its login failed, which touches
+  // nothing). A `repair` changes neither the cycle's steps nor its report.
+  // Raises Error for failures before the upload.
+  FtpResult DeliverMovementDocument(const std::filesystem::path& ArquivoXML, CalendarDay hoje,
+                                    CalendarDay DataInicial, CalendarDay DataFinal,
+                                    const std::optional<RegisteredPeriod>& replaced, bool repair);
+
+  // Uploads again, under its name, the registered period of every copy in
+  // the list of damaged copies (damaged_copies.h), and takes each out once
+  // it is whole (or no registered day rests on it). A failure is logged and
+  // fails the cycle, which goes on with its own work; a repair that worked
+  // is said in the log too. REQUIRES: connected, TBPadrao open.
+  void RepairDamagedCopies();
+
+  // The list of the receiver's damaged copies beside the executable.
+  std::filesystem::path DamagedCopiesFile();
 
   // When the next cycle is due: `milliseconds_from_now` from now.
   void SetNextCycle(std::uint32_t milliseconds_from_now);
@@ -252,6 +293,9 @@ class TSrvVeltramonde {
   // The running cycle: its report and the step it is at.
   CycleReport report_;
   std::string step_;
+  // At the step "register", once its number is drawn: the upload being
+  // registered, said in the status file's running marker.
+  std::optional<UploadBeingRegistered> registering_;
   std::optional<CalendarDay> future_day_reported_on_;
   std::mutex next_cycle_mutex_;
   std::optional<DateTime> next_cycle_;

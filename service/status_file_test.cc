@@ -38,7 +38,8 @@ CycleReport Cycle(CycleOutcome outcome, int hour) {
 // A series of cycles, each written to the file and read back as the next
 // cycle would: the last upload survives later failures and skipped turns,
 // failures count up until a cycle does not fail, and a turn skipped for the
-// lock changes nothing.
+// lock changes nothing. A resend, whether it works or fails, is kept apart
+// and leaves the cycles' failures, last cycle and last upload as they were.
 TEST(ServiceStatus, SurvivesTheFileAndCountsFailuresInARow) {
   const fs::path file =
       fs::temp_directory_path() / ("vt-status-" + std::to_string(ProcessId()) + ".json");
@@ -46,20 +47,35 @@ TEST(ServiceStatus, SurvivesTheFileAndCountsFailuresInARow) {
     CycleOutcome outcome;
     std::int64_t failures;
     bool upload_known;
+    bool resend = false;
   };
   const Step steps[] = {
-      {CycleOutcome::kFailed, 1, false}, {CycleOutcome::kExported, 0, true},
-      {CycleOutcome::kFailed, 1, true},  {CycleOutcome::kLockHeld, 1, true},
-      {CycleOutcome::kFailed, 2, true},  {CycleOutcome::kNotTheServer, 0, true},
+      {CycleOutcome::kFailed, 1, false},        {CycleOutcome::kExported, 0, true},
+      {CycleOutcome::kFailed, 1, true},         {CycleOutcome::kLockHeld, 1, true},
+      {CycleOutcome::kExported, 1, true, true}, {CycleOutcome::kFailed, 2, true},
+      {CycleOutcome::kFailed, 2, true, true},   {CycleOutcome::kNotTheServer, 0, true},
+      {CycleOutcome::kExported, 0, true, true},
   };
   fs::remove(file);
   int hour = 0;
   for (const Step& step : steps) {
-    SCOPED_TRACE(OutcomeName(step.outcome));
-    const ServiceStatus next =
-        NextServiceStatus(ReadServiceStatus(file), Cycle(step.outcome, ++hour));
+    SCOPED_TRACE(std::string(step.resend ? "resend " : "") + OutcomeName(step.outcome));
+    const ServiceStatus before = ReadServiceStatus(file);
+    CycleReport report = Cycle(step.outcome, ++hour);
+    report.resend = step.resend;
+    const ServiceStatus next = NextServiceStatus(before, report);
     WriteServiceStatus(file, next);
     const ServiceStatus read = ReadServiceStatus(file);
+    if (step.resend) {
+      ASSERT_TRUE(read.last_resend.has_value());
+      EXPECT_EQ(read.last_resend->outcome, step.outcome);
+      EXPECT_EQ(read.last_resend->end, report.end);
+      EXPECT_EQ(PeriodText(*read.last_resend), "2024-03-04..2024-03-05");
+      EXPECT_EQ(read.last_resend->remote_name, report.remote_name);
+      EXPECT_EQ(read.last_resend->register_number, report.register_number);
+      ASSERT_TRUE(read.last_cycle.has_value());
+      EXPECT_EQ(read.last_cycle->end, before.last_cycle->end);
+    }
     if (step.outcome == CycleOutcome::kFailed) {
       std::ifstream in(file, std::ios::binary);
       const std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -76,10 +92,10 @@ TEST(ServiceStatus, SurvivesTheFileAndCountsFailuresInARow) {
       EXPECT_EQ(read.last_upload->register_number, 7);
     }
   }
-  EXPECT_EQ(StatusLine(ReadServiceStatus(file), DateTime{MakeDay(2024, 3, 6), hours(7)}),
-            "Last cycle: not the server (2024-03-06T06:02:00); last upload: 2024-03-06T02:02:00, "
+  EXPECT_EQ(StatusLine(ReadServiceStatus(file), DateTime{MakeDay(2024, 3, 6), hours(10)}),
+            "Last cycle: not the server (2024-03-06T08:02:00); last upload: 2024-03-06T02:02:00, "
             "2024-03-04..2024-03-05; "
-            "next cycle 2024-03-06T07:00:00");
+            "next cycle 2024-03-06T10:00:00");
   fs::remove(file);
 }
 

@@ -32,6 +32,21 @@ void FtpServer::Clear() const {
   for (const auto& entry : fs::directory_iterator(Root())) fs::remove_all(entry.path());
 }
 
+void FtpServer::SetStoreFaults(const std::vector<std::string>& faults) const {
+  const fs::path file = dir_.Path() / "store-faults";
+  if (faults.empty()) {
+    fs::remove(file);
+    return;
+  }
+  // Whole or not at all: the server reads it at every upload.
+  const fs::path temporary = dir_.Path() / "store-faults.new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    for (const std::string& fault : faults) out << fault << "\n";
+  }
+  fs::rename(temporary, file);
+}
+
 std::vector<std::string> FtpServer::Commands() const {
   std::vector<std::string> commands;
   std::ifstream in(dir_.Path() / "commands.log");

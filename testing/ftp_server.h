@@ -35,6 +35,13 @@ class FtpServer {
   // Removes everything that was uploaded.
   void Clear() const;
 
+  // How the next uploads end, one line per upload, in order (pyftpdlib
+  // only; see scripts/ftp/ftp_server.py): "ok", "break-after N" (the
+  // receiver keeps N bytes, then breaks the transfer), "fail-final" (it
+  // takes the whole file, then replies 451 and throws it away); a line
+  // "always ..." applies to every upload. Empty: every upload is stored.
+  void SetStoreFaults(const std::vector<std::string>& faults) const;
+
   // The FTP commands the server received, one per element (vsftpd's log
   // lines reduced to the command), passwords hidden.
   std::vector<std::string> Commands() const;

@@ -13,7 +13,7 @@ the line ends the client really sent.
 
 Usage:
   ftp_server.py --root DIR [--port N] [--port-file FILE] [--command-log FILE]
-                [--read-limit BYTES]
+                [--read-limit BYTES] [--store-faults FILE]
 
 With --port 0 (the default) a free port is chosen. Once the server listens,
 the port is printed on standard output and, with --port-file, written to
@@ -21,17 +21,36 @@ FILE (atomically). With --command-log every command received is appended to
 FILE, one per line, the password of PASS replaced by "******". With
 --read-limit the server reads an upload at no more than BYTES a second (a
 slow receiver). The server stops on SIGTERM or SIGINT.
+
+With --store-faults the server reads FILE (when it exists) at every upload
+(STOR): its first line says how that upload ends, and is then taken out of
+the file; a first line that starts with "always " is never taken out, and
+applies to every upload while it is there. A line is one of:
+
+  ok                 the upload is stored as usual
+  break-after N      the receiver keeps the first N bytes of the upload, then
+                     closes the data connection and replies 426 (a broken
+                     transfer); with N beyond the file's size the
+                     upload is stored whole
+  fail-final         the receiver takes the whole upload, then replies 451
+                     and throws the file away (a failure at the final reply)
+
+Whatever came before under the upload's name is gone in both cases, as with
+a receiver that writes an upload in place.
 """
 
 import argparse
+import logging
 import os
 import signal
+import socket
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, RetryError, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
+logger = logging.getLogger("pyftpdlib")
 WRITER = ("veltramonde", "segredo")
 READER = ("leitor", "leitura")
 
@@ -52,11 +71,91 @@ class ThrottledWireBytesDTPHandler(ThrottledDTPHandler):
         self._data_wrapper = None
 
 
-def make_handler(command_log, read_limit):
-    if read_limit:
-        dtp = type("DTPHandler", (ThrottledWireBytesDTPHandler,), {"read_limit": read_limit})
+def next_store_fault(path):
+    """The fault of the next upload from the file at `path` (None: none)."""
+    if not path:
+        return None
+    try:
+        with open(path, encoding="ascii") as f:
+            lines = [line.strip() for line in f if line.strip()]
+    except OSError:
+        return None
+    if not lines:
+        return None
+    first = lines[0]
+    if first.startswith("always "):
+        first = first[len("always "):]
     else:
-        dtp = WireBytesDTPHandler
+        tmp = path + ".tmp"
+        with open(tmp, "w", encoding="ascii") as f:
+            f.writelines(line + "\n" for line in lines[1:])
+        os.replace(tmp, path)
+    words = first.split()
+    if words == ["break-after", words[-1]] and words[-1].isdigit():
+        return ("break-after", int(words[-1]))
+    if words == ["fail-final"]:
+        return ("fail-final",)
+    return None
+
+
+class FaultyDTPMixin:
+    """Ends an upload as the fault drawn for it says (see --store-faults)."""
+
+    store_faults = None
+    fault = None
+    kept = 0
+
+    def enable_receiving(self, type, cmd):
+        super().enable_receiving(type, cmd)
+        self._data_wrapper = None
+        self.fault = next_store_fault(self.store_faults) if cmd == "STOR" else None
+        self.kept = 0
+
+    def handle_read(self):
+        if not self.fault or self.fault[0] != "break-after":
+            return super().handle_read()
+        try:
+            chunk = self.recv(self.ac_in_buffer_size)
+        except RetryError:
+            return
+        except socket.error:
+            self.handle_error()
+            return
+        self.tot_bytes_received += len(chunk)
+        if not chunk:
+            self.transfer_finished = True
+            return
+        room = self.fault[1] - self.kept
+        self.file_obj.write(chunk[:room])
+        self.kept += min(room, len(chunk))
+        if len(chunk) >= room and self.kept == self.fault[1]:
+            self.transfer_finished = False
+            self._resp = ("426 Connection closed; transfer aborted.", logger.warning)
+            self.close()
+
+    # asyncore calls handle_read_event, which DTPHandler binds to its own
+    # handle_read.
+    handle_read_event = handle_read
+
+    def handle_close(self):
+        if not self.fault or self.fault[0] != "fail-final" or self._closed:
+            return super().handle_close()
+        name = self.file_obj.name
+        self.transfer_finished = False
+        self._resp = ("451 Requested action aborted: local error in processing.", logger.warning)
+        self.close()
+        try:
+            os.remove(name)
+        except OSError:
+            pass
+
+
+def make_handler(command_log, read_limit, store_faults):
+    if read_limit:
+        base = type("DTPHandler", (ThrottledWireBytesDTPHandler,), {"read_limit": read_limit})
+    else:
+        base = WireBytesDTPHandler
+    dtp = type("FaultyDTPHandler", (FaultyDTPMixin, base), {"store_faults": store_faults})
 
     class Handler(FTPHandler):
         dtp_handler = dtp
@@ -80,6 +179,7 @@ def main():
     parser.add_argument("--port-file")
     parser.add_argument("--command-log")
     parser.add_argument("--read-limit", type=int, default=0)
+    parser.add_argument("--store-faults")
     args = parser.parse_args()
 
     root = os.path.abspath(args.root)
@@ -89,7 +189,9 @@ def main():
     authorizer.add_user(READER[0], READER[1], root, perm="elr")
 
     handler = make_handler(
-        os.path.abspath(args.command_log) if args.command_log else None, args.read_limit
+        os.path.abspath(args.command_log) if args.command_log else None,
+        args.read_limit,
+        os.path.abspath(args.store_faults) if args.store_faults else None,
     )
     handler.authorizer = authorizer
     handler.passive_ports = None

@@ -10,6 +10,8 @@
 #   DIR/pid          the server's process id (it leads its own process group)
 #   DIR/commands.log the FTP commands received, one per line, passwords hidden
 #   DIR/server.log   the server's own output
+#   DIR/store-faults (pyftpdlib) read at every upload: how the next uploads
+#                    end (see ftp_server.py --store-faults); absent: stored
 # The port is also printed on standard output. Stop it with
 # stop-ftp-server.sh DIR.
 #
@@ -72,6 +74,7 @@ wait_until_listening() {
 start_pyftpdlib() {
   setsid "$python" "$here/ftp_server.py" --root "$dir/root" --port 0 \
     --port-file "$dir/port" --command-log "$dir/commands.log" \
+    --store-faults "$dir/store-faults" \
     >"$dir/server.log" 2>&1 </dev/null &
   echo $! >"$dir/pid"
 }

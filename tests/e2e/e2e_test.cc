@@ -135,7 +135,8 @@ TEST_P(EndToEnd, Scenario) {
       GTEST_SKIP() << "a scenario of " << scenario.Section("systems") << " only";
     }
   }
-  ASSERT_TRUE(scenario.Has("clock")) << "a scenario needs a clock";
+  ASSERT_TRUE(scenario.Has("clock") || scenario.Has("sequence"))
+      << "a scenario needs a clock or a sequence";
   ASSERT_TRUE(ftp_server->Running()) << "the test FTP server did not start:\n"
                                      << ftp_server->StartOutput();
 
@@ -156,6 +157,10 @@ TEST_P(EndToEnd, Scenario) {
       work / "Tarvesk.ini",
       Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings, values));
   ftp_server->Clear();
+  ftp_server->SetStoreFaults({});
+  if (scenario.Has("status-file")) {
+    WriteBytes(work / "Veltramonde.status", scenario.Section("status-file") + "\n");
+  }
 
   // What the scenario sets up beside the service before it runs; what each
   // name set up held, for "@@ kept".
@@ -201,42 +206,91 @@ TEST_P(EndToEnd, Scenario) {
     }
   }
 
-  std::vector<std::string> argv = program.launcher;
-  argv.push_back("./" + program.name);
-  for (const std::string& word :
-       Words(scenario.Has("command") ? scenario.Section("command") : "-once")) {
-    argv.push_back(word);
+  // The runs: "@@ sequence" lines, or the one command of "@@ clock" and
+  // "@@ command", "@@ runs N" times one after the other or "@@ parallel N"
+  // at once. Each must exit with one of its codes ("killed" for a run that
+  // a kill point ended).
+  struct Run {
+    std::string clock;
+    std::vector<std::string> store_faults;
+    std::string kill_at;
+    std::vector<std::string> command;
+    std::vector<std::string> exit_codes;
+  };
+  std::vector<Run> sequence;
+  int parallel = 1;
+  if (scenario.Has("sequence")) {
+    for (const std::string& line : scenario.Lines("sequence")) {
+      if (line[0] == '#') continue;
+      std::vector<std::string> columns;
+      for (std::size_t at = 0;;) {
+        const std::size_t bar = line.find(" | ", at);
+        columns.push_back(line.substr(at, bar == std::string::npos ? bar : bar - at));
+        if (bar == std::string::npos) break;
+        at = bar + 3;
+      }
+      ASSERT_EQ(columns.size(), 4u)
+          << "a sequence line is CLOCK | FAULTS | COMMAND | EXIT: " << line;
+      Run run{columns[0], {}, "", Words(columns[2]), Words(columns[3])};
+      std::istringstream faults(columns[1]);
+      for (std::string fault; std::getline(faults, fault, ';');) {
+        const std::vector<std::string> words = Words(fault);
+        if (words.empty() || words[0] == "-") continue;
+        if (words[0] == "kill-at") {
+          run.kill_at = fault.substr(fault.find("kill-at") + 8);
+          run.kill_at.erase(run.kill_at.find_last_not_of(' ') + 1);
+        } else {
+          run.store_faults.push_back(fault.substr(fault.find_first_not_of(' ')));
+        }
+      }
+      sequence.push_back(run);
+    }
+  } else {
+    const Run run{scenario.Section("clock"),
+                  {},
+                  "",
+                  Words(scenario.Has("command") ? scenario.Section("command") : "-once"),
+                  Words(scenario.Has("exit-code") ? scenario.Section("exit-code") : "0")};
+    const int runs = scenario.Has("runs") ? std::stoi(scenario.Section("runs")) : 1;
+    sequence.assign(runs, run);
+    parallel = scenario.Has("parallel") ? std::stoi(scenario.Section("parallel")) : 1;
   }
   const fs::path journal = work / "journal";
-  // The clock starts at the scenario's moment and runs on from there.
-  std::vector<std::string> environment = {
-      std::string("LD_PRELOAD=") + VT_FAKETIME_LIBRARY, "FAKETIME=@" + scenario.Section("clock"),
-      "FAKETIME_DONT_FAKE_MONOTONIC=1", "VT_TEST_JOURNAL=" + journal.string()};
-  environment.insert(environment.end(), program.environment.begin(), program.environment.end());
-  // "@@ runs N" runs the command N times, one after the other; "@@ parallel
-  // N" starts N at once. Each must exit with one of the codes of
-  // "@@ exit-code" (default 0).
-  const int runs = scenario.Has("runs") ? std::stoi(scenario.Section("runs")) : 1;
-  const int parallel = scenario.Has("parallel") ? std::stoi(scenario.Section("parallel")) : 1;
   std::vector<testing_support::ProcessResult> results;
-  for (int r = 0; r < runs; ++r) {
+  std::vector<std::vector<std::string>> allowed_codes;
+  for (const Run& run : sequence) {
+    std::vector<std::string> argv = program.launcher;
+    argv.push_back("./" + program.name);
+    argv.insert(argv.end(), run.command.begin(), run.command.end());
+    // The clock starts at the run's moment and runs on from there; a kill
+    // point preloads the tests' fault injector too.
+    std::string preload = VT_FAKETIME_LIBRARY;
+    if (!run.kill_at.empty()) preload += std::string(":") + VT_KILL_AT_LIBRARY;
+    std::vector<std::string> environment = {"LD_PRELOAD=" + preload, "FAKETIME=@" + run.clock,
+                                            "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                            "VT_TEST_JOURNAL=" + journal.string()};
+    if (!run.kill_at.empty()) environment.push_back("VT_KILL_AT=" + run.kill_at);
+    environment.insert(environment.end(), program.environment.begin(), program.environment.end());
+    ftp_server->SetStoreFaults(run.store_faults);
     std::vector<std::future<testing_support::ProcessResult>> started;
     for (int p = 0; p < parallel; ++p) {
       started.push_back(
           std::async(std::launch::async, [&] { return RunProcess(argv, work, environment); }));
     }
-    for (auto& run : started) results.push_back(run.get());
+    for (auto& one : started) {
+      results.push_back(one.get());
+      allowed_codes.push_back(run.exit_codes);
+    }
+    ftp_server->SetStoreFaults({});
   }
   if (lock_fd >= 0) ::close(lock_fd);
-  std::vector<int> allowed;
-  for (const std::string& code :
-       Words(scenario.Has("exit-code") ? scenario.Section("exit-code") : "0")) {
-    allowed.push_back(std::stoi(code));
-  }
   std::string output;
-  for (const auto& run : results) {
-    EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), run.exit_code) != allowed.end())
-        << "exit code " << run.exit_code << ":\n"
+  for (std::size_t r = 0; r < results.size(); ++r) {
+    const auto& run = results[r];
+    const std::string code = run.exit_code == -1 ? "killed" : std::to_string(run.exit_code);
+    EXPECT_TRUE(std::find(allowed_codes[r].begin(), allowed_codes[r].end(), code) !=
+                allowed_codes[r].end())
+        << "run " << r + 1 << ": exit code " << code << ":\n"
         << run.output;
     output += run.output;
   }
@@ -264,7 +318,25 @@ TEST_P(EndToEnd, Scenario) {
   }
   const std::string expected_document =
       codepage::Utf8ToAnsi(Expand(scenario.Section("document"), values)) + "\r\n";
-  if (scenario.Has("written-file")) {
+  // "@@ received NAME": the receiver holds exactly these files.
+  std::map<std::string, std::string> received;
+  for (const auto& [section, text] : scenario.sections) {
+    if (section.rfind("received ", 0) == 0) received[section.substr(9)] = text;
+  }
+  if (!received.empty()) {
+    std::vector<std::string> names;
+    for (const fs::path& file : uploaded) names.push_back(file.filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected_names;
+    for (const auto& [name, text] : received) expected_names.push_back(name);
+    EXPECT_EQ(names, expected_names) << output;
+    for (const auto& [name, text] : received) {
+      if (!fs::exists(ftp_server->Root() / name)) continue;
+      EXPECT_EQ(ReadBytes(ftp_server->Root() / name),
+                codepage::Utf8ToAnsi(Expand(text, values)) + "\r\n")
+          << name;
+    }
+  } else if (scenario.Has("written-file")) {
     const fs::path written = work / scenario.Section("written-file");
     ASSERT_TRUE(fs::exists(written)) << output;
     EXPECT_EQ(ReadBytes(written), expected_document);

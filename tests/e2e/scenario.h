@@ -15,6 +15,20 @@
 //                     by blanks: each run exits with one of them
 //   @@ runs           run the command this many times, one after the other
 //   @@ parallel       start the command this many times at once
+//   @@ sequence       instead of clock, command and exit-code: runs one
+//                     after the other, one a line,
+//                     "CLOCK | FAULTS | COMMAND | EXIT CODES", where FAULTS
+//                     is "-" or a list separated by ";" of how the
+//                     receiver ends this run's uploads, one item per upload
+//                     ("ok", "break-after N": it keeps N bytes and breaks
+//                     the transfer, "fail-final": it takes the whole file,
+//                     replies 451 and throws it away; see
+//                     testing/ftp_server.h), and of at most one
+//                     "kill-at CALL|PATH|TEXT|WHEN", which kills the program
+//                     at that call (testing/posix/kill_at.cc; Debian only);
+//                     a killed run's exit code is "killed"
+//   @@ status-file    the status file Veltramonde.status put beside the
+//                     service before the first run (an earlier cycle's)
 //   @@ setup          what is put beside the service before it runs, one per
 //                     line: "hold-lock" (this test holds the cycle lock
 //                     while the command runs, as each system's build takes
@@ -39,6 +53,9 @@
 //   @@ document       the document expected on the FTP server (its text; the
 //                     file holds it in Windows-1252 followed by CR LF);
 //                     absent: nothing may be uploaded
+//   @@ received NAME  the document the FTP server must hold under NAME;
+//                     with these sections, it holds those names and no
+//                     other
 //   @@ written-file   the name of a file the command writes beside the
 //                     service; it must hold the document (and nothing is
 //                     uploaded)
