@@ -447,7 +447,8 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
 
   // The document goes to its file as it is assembled.
   const MovementDocumentSummary resumo =
-      WriteMovementDocument(queries.ForAssembly(), hoje, DataInicial, DataFinal, parcial);
+      WriteMovementDocument(queries.ForAssembly(), hoje, DataInicial, DataFinal, parcial,
+                            progress_line_ ? progress_line_->DocumentObserver() : nullptr);
   report_.pairs = resumo.pairs;
   EnterStep("file");
   const std::uintmax_t escritos = resumo.bytes;
@@ -486,7 +487,8 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
 
 FtpResult TSrvVeltramonde::EnviarFTP(const std::filesystem::path& Arquivo) {
   const ConfigurationRow row = ReadConfigurationRow(queries.TBPadrao);
-  return UploadFile(FtpAccountFor(platform_.ExecutableDirectory(), row), Arquivo);
+  return UploadFile(FtpAccountFor(platform_.ExecutableDirectory(), row), Arquivo,
+                    progress_line_ ? progress_line_->UploadProgressObserver() : nullptr);
 }
 
 std::int32_t TSrvVeltramonde::RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
