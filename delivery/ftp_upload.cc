@@ -190,6 +190,7 @@ struct Session {
   std::string password;                   // as sent: hidden where the server echoes it
   AsciiTransferSource* source = nullptr;  // what the transfer sends
   std::uint64_t sent = 0;
+  const UploadObserver* observer = nullptr;  // told the bytes sent, when given
 };
 
 // Each block that goes out and each reply that comes in tells the watchdog
@@ -207,9 +208,18 @@ size_t ReadData(char* buffer, size_t size, size_t count, void* user) {
 }
 
 // libcurl's progress callback: called about once a second while a transfer
-// runs, whether or not data moves; never stops the transfer.
-int BeatWhileTransferring(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// runs, whether or not data moves, and after the blocks that go out; tells
+// the upload's observer, if any, how far the file has gone. Never stops the
+// transfer.
+int BeatWhileTransferring(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   Heartbeat();
+  const auto* session = static_cast<const Session*>(user);
+  if (session->observer != nullptr && *session->observer) {
+    try {
+      (*session->observer)(session->sent, session->source->Size());
+    } catch (...) {
+    }
+  }
   return 0;
 }
 
@@ -340,7 +350,8 @@ namespace {
 // The upload itself. Raises Error, with its description, for every failure;
 // `status` says how far it came: kLoginFailed until the login succeeded,
 // kStoreFailed while the file is read or stored.
-void Upload(const FtpAccount& account, const std::filesystem::path& arquivo, FtpStatus& status) {
+void Upload(const FtpAccount& account, const std::filesystem::path& arquivo, FtpStatus& status,
+            const UploadObserver& observer) {
   status = FtpStatus::kLoginFailed;
   const WireCredentials wire = CheckAccount(account);
   status = FtpStatus::kStoreFailed;
@@ -348,6 +359,7 @@ void Upload(const FtpAccount& account, const std::filesystem::path& arquivo, Ftp
   Session session;
   AsciiTransferSource source(arquivo);
   session.source = &source;
+  session.observer = &observer;
 
   status = FtpStatus::kLoginFailed;
   EasyHandle curl = NewHandle();
@@ -374,6 +386,7 @@ void Upload(const FtpAccount& account, const std::filesystem::path& arquivo, Ftp
   // sits in the socket's buffers and libcurl asks for no data: a slow but
   // moving upload keeps the watchdog fed.
   Check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, BeatWhileTransferring));
+  Check(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &session));
   Check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
   session.last_reply.clear();
   code = curl_easy_perform(h);
@@ -400,10 +413,11 @@ void LoginOnly(const FtpAccount& account) {
 
 }  // namespace
 
-FtpResult UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo) {
+FtpResult UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
+                     const UploadObserver& observer) {
   FtpStatus status = FtpStatus::kLoginFailed;
   try {
-    Upload(account, arquivo, status);
+    Upload(account, arquivo, status, observer);
     return {};
   } catch (const Error& error) {
     return {status, error.what()};

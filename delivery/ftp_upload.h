@@ -18,7 +18,9 @@
 // no proxy.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "settings/ftp_target.h"
@@ -67,7 +69,15 @@ struct FtpResult {
 // Nothing is sent either when `arquivo` cannot be read or its bare name is
 // empty or holds a control character: kStoreFailed.
 // Throws only std::bad_alloc.
-FtpResult UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo);
+//
+// `observer`, when given, is told while the file is stored how many of its
+// bytes the transfer has taken so far and how many it takes in all (the
+// file's bytes as they are sent; see AsciiTransferSource), from libcurl's
+// progress callback on the calling thread: often, so an observer that draws
+// keeps its own pace. What it raises is ignored; it never stops the upload.
+using UploadObserver = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+FtpResult UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
+                     const UploadObserver& observer = {});
 
 // Connects and logs in to `account` as an upload would, stores nothing, and
 // closes the connection: kDone or kLoginFailed, with the description an

@@ -573,6 +573,40 @@ TEST_F(FtpUploadTest, AccentedCredentialsGoInWindows1252) {
   EXPECT_EQ(lines[1], "PASS a\xE7\xE3o\x80");
 }
 
+// The observer follows the file as it goes, to the whole of it; one that
+// raises does not stop the upload.
+TEST_F(FtpUploadTest, AnObserverIsToldTheBytesSentOfTheFile) {
+  // Several of the blocks the file is read in, each line ended by CR LF;
+  // the transfer takes a CR LF as its LF (libcurl sends the CR again).
+  std::string local;
+  std::uint64_t lines = 0;
+  for (; local.size() < (1 << 20); ++lines) local += "<produto>" + std::to_string(lines) + "\r\n";
+  const std::uint64_t taken = local.size() - lines;
+  const fs::path file = local_ / "Movimentacao_Veltramonde_observada.xml";
+  WriteBytes(file, local);
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+  const FtpResult result =
+      UploadFile(Writer(*pyftpdlib_), file,
+                 [&](std::uint64_t sent, std::uint64_t total) { told.emplace_back(sent, total); });
+  ASSERT_TRUE(result.Done()) << result.failure;
+  EXPECT_EQ(ReadBytes(pyftpdlib_->Root() / file.filename()), local);
+  ASSERT_FALSE(told.empty());
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].second, taken);
+    if (i > 0) {
+      EXPECT_GE(told[i].first, told[i - 1].first);
+    }
+  }
+  EXPECT_LT(told.front().first, taken) << "told while the file goes, not only at its end";
+  EXPECT_EQ(told.back().first, taken);
+
+  const FtpResult raised = UploadFile(Writer(*pyftpdlib_), file, [](std::uint64_t, std::uint64_t) {
+    throw std::runtime_error("the observer's own failure");
+  });
+  EXPECT_TRUE(raised.Done()) << raised.failure;
+}
+
 }  // namespace
 }  // namespace veltramonde
 

@@ -45,6 +45,9 @@ class StreamedMovementDocument {
   // the file. Raises Error like WriteItems(). REQUIRES: called once, last.
   std::uint64_t Finish();
 
+  // The bytes that reached the file so far.
+  std::uint64_t BytesWritten() const { return file_.BytesWritten(); }
+
  private:
   // Writes `text`, the document's text up to some point, past what is
   // already written of it.

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "service/command_line.h"
 #include "service/cycle_outcome.h"
 #include "service/operator_commands.h"
+#include "service/progress_line.h"
 #include "service/service_object.h"
 
 namespace veltramonde {
@@ -104,10 +107,22 @@ int RunService(bool interactive) {
 // How long "-once" and "-resend" wait for a cycle of another process to end.
 constexpr std::chrono::seconds kOnceLockWait{10};
 
-// Tells the operator a log entry that could not be written.
-void TellLogFailure(std::string_view msg, const std::string& error) {
-  std::cerr << "srvveltramonde: could not write to the log file (" << error
-            << "); the entry was: " << msg << std::endl;
+// The progress line of a long command (-once, -resend, -export): on stderr
+// when a person watches it there; none otherwise (a file, a pipe, the
+// journal), so that nothing of it reaches a log.
+std::unique_ptr<ProgressLine> TerminalProgressLine() {
+  if (!StandardErrorIsTerminal()) return nullptr;
+  return std::make_unique<ProgressLine>(std::cerr);
+}
+
+// Tells the operator a log entry that could not be written, on a line of
+// its own below the progress line, if any.
+std::function<void(std::string_view, const std::string&)> LogFailureTeller(ProgressLine* progress) {
+  return [progress](std::string_view msg, const std::string& error) {
+    if (progress) progress->End();
+    std::cerr << "srvveltramonde: could not write to the log file (" << error
+              << "); the entry was: " << msg << std::endl;
+  };
 }
 
 // The period of -resend or -export: two days written as YYYY-MM-DD, the
@@ -162,12 +177,15 @@ int ReportCycle(TSrvVeltramonde& SrvVeltramonde, const char* what) {
 // Exit code: that of the cycle's outcome (OnceExitCode).
 int RunOnce() {
   RunCyclesAsTheServiceUser();
+  const std::unique_ptr<ProgressLine> progress = TerminalProgressLine();
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
   SrvVeltramonde.SetLockWait(kOnceLockWait);
-  SrvVeltramonde.SetLogFailureHandler(TellLogFailure);
+  SrvVeltramonde.SetLogFailureHandler(LogFailureTeller(progress.get()));
+  SrvVeltramonde.SetProgressLine(progress.get());
   loop.Post([&] { SrvVeltramonde.Timer1Timer(); });
   loop.ProcessMessages();
+  if (progress) progress->End();
   return ReportCycle(SrvVeltramonde, "Export cycle");
 }
 
@@ -182,12 +200,15 @@ int RunResend(const std::vector<std::string>& values) {
     return kExitUsage;
   }
   RunCyclesAsTheServiceUser();
+  const std::unique_ptr<ProgressLine> progress = TerminalProgressLine();
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
   SrvVeltramonde.SetLockWait(kOnceLockWait);
-  SrvVeltramonde.SetLogFailureHandler(TellLogFailure);
+  SrvVeltramonde.SetLogFailureHandler(LogFailureTeller(progress.get()));
+  SrvVeltramonde.SetProgressLine(progress.get());
   loop.Post([&] { SrvVeltramonde.ResendPeriod(first, last); });
   loop.ProcessMessages();
+  if (progress) progress->End();
   return ReportCycle(SrvVeltramonde, "Resend");
 }
 
@@ -198,7 +219,11 @@ int RunCheck() { return RunCheckCommand(Platform::Default(), std::cout); }
 int RunExport(const std::vector<std::string>& values) {
   CalendarDay first, last;
   if (!ParsePeriod(values[0], values[1], first, last)) return kExitUsage;
-  RunExportCommand(Platform::Default(), first, last, values[2]);
+  // Ended also when the command fails, before main tells why.
+  const std::unique_ptr<ProgressLine> progress = TerminalProgressLine();
+  RunExportCommand(Platform::Default(), first, last, values[2],
+                   progress ? progress->DocumentObserver() : nullptr);
+  if (progress) progress->End();
   std::cout << "Movement document of " << values[0] << " to " << values[1] << " written to "
             << values[2] << std::endl;
   return EXIT_SUCCESS;

@@ -66,7 +66,8 @@ void ReopenForPeriod(Query& query, CalendarDay DataInicial, CalendarDay DataFina
 // Sets `file_made` once the file has been created or emptied.
 MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
                                      CalendarDay DataInicial, CalendarDay DataFinal,
-                                     const std::filesystem::path& ArquivoXML, bool& file_made) {
+                                     const std::filesystem::path& ArquivoXML, bool& file_made,
+                                     const AssemblyObserver& observer) {
   const Connection& connection = q.TBDatas.GetConnection();
   const int reconnections = connection.Reconnections();
   const auto check_attachment = [&] {
@@ -77,6 +78,15 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
   q.TBPadrao.Open();  // already open: keeps its current row
   StreamedMovementDocument streamed(ArquivoXML);
   file_made = true;
+  AssemblyProgress progress;
+  progress.days = (DataFinal - DataInicial).count() + 1;
+  // Tells the observer, if any, with the days before `day` done.
+  const auto tell = [&](CalendarDay day) {
+    progress.days_done = (day - DataInicial).count();
+    progress.pairs = summary.pairs;
+    progress.bytes = streamed.BytesWritten();
+    observer(progress);
+  };
   const IXMLCentraliza& documento = streamed.Root();
 
   const IXMLCentraliza_cabecalho cabecalho = documento.Get_Cabecalho();
@@ -132,10 +142,13 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
       check_attachment();
       streamed.WriteItems(movimento);
       ++summary.pairs;
+      if (observer) tell(q.TBDatas.AsDateTime("DATA").day);
       Heartbeat();
       q.TBDatas.Next();
     }
   }
+  const CalendarDay after_the_period = DataFinal + std::chrono::days(1);
+  if (observer) tell(after_the_period);
 
   // One <dadosDia> per day with purchases or sales.
   ReopenForPeriod(q.TBDatasAtendimento, DataInicial, DataFinal);
@@ -162,6 +175,7 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
   }
   check_attachment();
   summary.bytes = streamed.Finish();
+  if (observer) tell(after_the_period);
   return summary;
 }
 
@@ -169,13 +183,14 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
 
 MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, CalendarDay hoje,
                                               CalendarDay DataInicial, CalendarDay DataFinal,
-                                              const std::filesystem::path& ArquivoXML) {
+                                              const std::filesystem::path& ArquivoXML,
+                                              const AssemblyObserver& observer) {
   bool file_made = false;
   try {
     for (int restarts = 0;; ++restarts) {
       try {
         MovementDocumentSummary summary =
-            AssembleOnce(q, hoje, DataInicial, DataFinal, ArquivoXML, file_made);
+            AssembleOnce(q, hoje, DataInicial, DataFinal, ArquivoXML, file_made, observer);
         summary.restarts = restarts;
         return summary;
       } catch (const AssemblyInterrupted&) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "core/types.h"
 #include "database/query.h"
@@ -33,6 +34,17 @@ struct MovementDocumentSummary {
   int restarts = 0;         // walks started again after a reconnection
 };
 
+// How far the assembly has come, as it tells an AssemblyObserver.
+struct AssemblyProgress {
+  std::int64_t days_done = 0;  // days of the period whose <produto> are all written
+  std::int64_t days = 0;       // the days of the period
+  std::int64_t pairs = 0;      // <produto> elements written so far
+  std::uint64_t bytes = 0;     // bytes that reached the file so far (it writes 64 KiB at once)
+};
+
+// Told the assembly's progress as it goes (an operator's progress line).
+using AssemblyObserver = std::function<void(const AssemblyProgress&)>;
+
 // How many times the assembly starts the document again from the beginning
 // after the database connection was re-established under it, before it
 // gives up.
@@ -58,8 +70,15 @@ inline constexpr int kMaxDocumentRestarts = 3;
 // assembled again from the beginning, up to kMaxDocumentRestarts times; one
 // more loss raises Error. Raises the database's and the file's errors
 // unchanged. On any error after the file was created, the file is removed.
+//
+// `observer`, when given, is told the progress after each <produto> written
+// (the days before that pair's day count as done), once all are written
+// (every day done), and when the file is complete (the summary's pairs and
+// bytes); a pass started again starts again from nothing. What it raises
+// fails the document. Without one, nothing of this is counted.
 MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, CalendarDay hoje,
                                               CalendarDay DataInicial, CalendarDay DataFinal,
-                                              const std::filesystem::path& ArquivoXML);
+                                              const std::filesystem::path& ArquivoXML,
+                                              const AssemblyObserver& observer = {});
 
 }  // namespace veltramonde

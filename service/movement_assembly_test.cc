@@ -371,12 +371,47 @@ TEST_F(GeneratedMonthTest, HoldsEveryPairAndDayOfThePeriodWithItsTotals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path streamed = scratch_.Path() / "streamed.xml";
-    const MovementDocumentSummary summary = WriteMovementDocument(
-        queries.ForAssembly(), MakeDay(2025, 2, 1), c.first, c.last, streamed);
+    std::vector<AssemblyProgress> told;
+    const MovementDocumentSummary summary =
+        WriteMovementDocument(queries.ForAssembly(), MakeDay(2025, 2, 1), c.first, c.last, streamed,
+                              [&](const AssemblyProgress& p) { told.push_back(p); });
     EXPECT_EQ(summary.bytes, fs::file_size(streamed));
     EXPECT_GE(summary.pairs, c.min_pairs);
     EXPECT_EQ(summary.restarts, 0);
     ExpectDocumentOfHost(streamed, *database_, 0, c.first, c.last, summary.pairs);
+
+    // The observer: after each pair, once all are written, and at the end,
+    // never going back; the last report is the summary's, every day done.
+    const std::int64_t days = (c.last - c.first).count() + 1;
+    ASSERT_EQ(static_cast<std::int64_t>(told.size()), summary.pairs + 2);
+    bool some_days_done = false;
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      EXPECT_EQ(told[i].days, days);
+      EXPECT_EQ(told[i].pairs,
+                std::min<std::int64_t>(static_cast<std::int64_t>(i) + 1, summary.pairs));
+      if (i > 0) {
+        EXPECT_GE(told[i].days_done, told[i - 1].days_done);
+        EXPECT_GE(told[i].bytes, told[i - 1].bytes);
+      }
+      some_days_done |= told[i].days_done > 0 && told[i].days_done < days;
+    }
+    EXPECT_EQ(some_days_done, days > 1 && summary.pairs > 0) << "days done as the walk goes";
+    // After each pair, the days before its day are done.
+    pugi::xml_document parsed;
+    ASSERT_TRUE(parsed.load_file(streamed.c_str(), pugi::parse_default, pugi::encoding_latin1));
+    std::size_t pair = 0;
+    for (const pugi::xml_node produto : parsed.child("centraliza")
+                                            .child("movimento")
+                                            .child("loja")
+                                            .child("dadosMovimento")
+                                            .children("produto")) {
+      CalendarDay day;
+      ASSERT_TRUE(ParseIsoDate(Dashed(produto.child_value("data")), day));
+      EXPECT_EQ(told[pair++].days_done, (day - c.first).count());
+    }
+    EXPECT_EQ(told[summary.pairs].days_done, days) << "once all pairs are written";
+    EXPECT_EQ(told.back().days_done, days);
+    EXPECT_EQ(told.back().bytes, summary.bytes);
   }
 }
 

@@ -319,7 +319,7 @@ int RunCheckCommand(Platform& platform, std::ostream& out) {
 }
 
 void RunExportCommand(Platform& platform, CalendarDay first, CalendarDay last,
-                      const std::filesystem::path& file) {
+                      const std::filesystem::path& file, const AssemblyObserver& observer) {
   if (last < first) {
     throw Error("The period " + IsoDate(first) + " to " + IsoDate(last) +
                 " is empty: the first day must not come after the last.");
@@ -339,7 +339,8 @@ void RunExportCommand(Platform& platform, CalendarDay first, CalendarDay last,
   TemporaryFile temporary = CreateTemporaryBeside(file);
   try {
     temporary.file.Close();
-    WriteMovementDocument(queries.ForAssembly(), platform.Now().day, first, last, temporary.path);
+    WriteMovementDocument(queries.ForAssembly(), platform.Now().day, first, last, temporary.path,
+                          observer);
     ReplaceByRename(temporary.path, file);
   } catch (...) {
     RemoveRegularFile(temporary.path);

@@ -10,6 +10,7 @@
 
 #include "core/types.h"
 #include "platform/platform.h"
+#include "service/movement_assembly.h"
 
 namespace veltramonde {
 
@@ -39,8 +40,9 @@ int RunCheckCommand(Platform& platform, std::ostream& out);
 // name: a failure leaves `file` as it was and removes only the temporary
 // file. Anything at `file` that is not a regular file (a symbolic link, a
 // directory, a device) is refused before anything else, and left as it is.
-// Throws Error with a message for the operator on any failure.
+// Throws Error with a message for the operator on any failure. `observer`,
+// when given, follows the assembly (WriteMovementDocument).
 void RunExportCommand(Platform& platform, CalendarDay first, CalendarDay last,
-                      const std::filesystem::path& file);
+                      const std::filesystem::path& file, const AssemblyObserver& observer = {});
 
 }  // namespace veltramonde

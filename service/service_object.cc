@@ -590,7 +590,8 @@ FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& 
 
   // The document goes to its file as it is assembled.
   const MovementDocumentSummary resumo =
-      WriteMovementDocument(queries.ForAssembly(), hoje, DataInicial, DataFinal, parcial);
+      WriteMovementDocument(queries.ForAssembly(), hoje, DataInicial, DataFinal, parcial,
+                            progress_line_ ? progress_line_->DocumentObserver() : nullptr);
   if (!repair) {
     report_.pairs = resumo.pairs;
     EnterStep("file");
@@ -700,7 +701,8 @@ std::filesystem::path TSrvVeltramonde::DamagedCopiesFile() {
 
 FtpResult TSrvVeltramonde::EnviarFTP(const std::filesystem::path& Arquivo) {
   const ConfigurationRow row = ReadConfigurationRow(queries.TBPadrao);
-  return UploadFile(FtpAccountFor(platform_.ExecutableDirectory(), row), Arquivo);
+  return UploadFile(FtpAccountFor(platform_.ExecutableDirectory(), row), Arquivo,
+                    progress_line_ ? progress_line_->UploadProgressObserver() : nullptr);
 }
 
 std::int32_t TSrvVeltramonde::RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,

@@ -54,6 +54,7 @@
 #include "platform/service_host.h"
 #include "service/cycle_outcome.h"
 #include "service/cycle_steps.h"
+#include "service/progress_line.h"
 #include "service/status_file.h"
 
 namespace veltramonde {
@@ -139,6 +140,10 @@ class TSrvVeltramonde {
   void SetLogFailureHandler(std::function<void(std::string_view, const std::string&)> handler) {
     log_failure_handler_ = std::move(handler);
   }
+  // Shows the progress of a cycle's document and upload on `line` (an
+  // operator's command at a terminal); none when null, the default. The
+  // line must outlive the cycles.
+  void SetProgressLine(ProgressLine* line) { progress_line_ = line; }
   // The report of the last cycle (of none: outcome "nothing to export").
   const CycleReport& LastCycle() const { return report_; }
   // The files beside the executable that hold the lock and the status.
@@ -167,7 +172,8 @@ class TSrvVeltramonde {
   void GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal, CalendarDay hoje,
                        LastExportedDay last_exported_day = LastExportedDay::kAdvance);
 
-  // Uploads `Arquivo` with the FTP account of the configuration row.
+  // Uploads `Arquivo` with the FTP account of the configuration row; its
+  // progress goes to the progress line, when there is one.
   FtpResult EnviarFTP(const std::filesystem::path& Arquivo);
 
   // Records the upload of `ArquivoXML` made on `hoje` and moves the
@@ -289,6 +295,7 @@ class TSrvVeltramonde {
   std::chrono::milliseconds lock_wait_{0};
   std::function<void(const std::string&)> status_notifier_;
   std::function<void(std::string_view, const std::string&)> log_failure_handler_;
+  ProgressLine* progress_line_ = nullptr;
 
   // The running cycle: its report and the step it is at.
   CycleReport report_;

@@ -21,4 +21,12 @@ std::vector<std::string> StartProgram(int argc, char** argv) {
   return arguments;
 }
 
+bool StandardErrorIsTerminal() {
+  // Only a console has a console mode: a file, a pipe or a missing handle
+  // has none.
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return error != nullptr && error != INVALID_HANDLE_VALUE && GetConsoleMode(error, &mode) != 0;
+}
+
 }  // namespace veltramonde

@@ -94,6 +94,30 @@ std::string OnPath(const std::vector<std::string>& names) {
   return "";
 }
 
+// `argv` run with its standard output and error on a pseudo-terminal of
+// util-linux's script, which shows what the terminal showed on its own
+// standard output and exits with the command's exit code.
+std::vector<std::string> OnAPseudoTerminal(const std::vector<std::string>& argv) {
+  std::string command = "exec";
+  for (const std::string& word : argv) {
+    command += " '";
+    for (const char c : word) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "'";
+  }
+  return {"script", "--quiet", "--return", "--command", command + " </dev/null", "/dev/null"};
+}
+
+// The lines of `output`, each without its line end (LF, or CR LF).
+std::vector<std::string> OutputLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 // The program under test (see the top of this file). Throws
 // std::runtime_error when the Windows one is asked for but cannot run.
 Program ProgramUnderTest() {
@@ -255,6 +279,11 @@ TEST_P(EndToEnd, Scenario) {
     sequence.assign(runs, run);
     parallel = scenario.Has("parallel") ? std::stoi(scenario.Section("parallel")) : 1;
   }
+  // A person's terminal: Debian's alone (Wine's console is another matter).
+  if (scenario.Has("terminal")) {
+    ASSERT_EQ(program.system, "debian") << "\"@@ terminal\" needs \"@@ systems debian\"";
+    argv = OnAPseudoTerminal(argv);
+  }
   const fs::path journal = work / "journal";
   std::vector<testing_support::ProcessResult> results;
   std::vector<std::vector<std::string>> allowed_codes;
@@ -298,6 +327,17 @@ TEST_P(EndToEnd, Scenario) {
     EXPECT_TRUE(std::regex_search(output, std::regex(Expand(line, values))))
         << "the output does not match " << line << ":\n"
         << output;
+  }
+  if (scenario.Has("whole-output")) {
+    const std::vector<std::string> printed = OutputLines(output);
+    const std::vector<std::string> expected = scenario.Lines("whole-output");
+    EXPECT_EQ(printed.size(), expected.size()) << "the output:\n" << output;
+    for (std::size_t i = 0; i < std::min(printed.size(), expected.size()); ++i) {
+      EXPECT_TRUE(std::regex_match(printed[i], std::regex(Expand(expected[i], values))))
+          << "output line " << i + 1 << " \"" << printed[i] << "\" is not " << expected[i]
+          << "\nthe output:\n"
+          << output;
+    }
   }
   // The status file and the journal's entries, each line a regular
   // expression that must match somewhere in them.

@@ -45,6 +45,14 @@
 //   @@ journal        the same for the journal entries (export format)
 //   @@ output         lines of regular expressions, each of which must match
 //                     somewhere in what the program printed
+//   @@ whole-output   every line the program printed, in order: each line a
+//                     regular expression that must match the whole line
+//                     (a CR before its LF aside), and no other line
+//   @@ terminal       (empty) the command runs with its standard output and
+//                     error on a pseudo-terminal, through util-linux's
+//                     "script"; the output is what the terminal showed, its
+//                     lines ended by CR LF. Debian's alone: such a case
+//                     names "debian" in "@@ systems"
 //   @@ settings       the settings file "Tarvesk.ini" put beside the service;
 //                     absent: the standard one (this computer is the server,
 //                     the test database on the test server's port,
