@@ -25,9 +25,9 @@
 #     document must be the one it wrote from the 3.0 server, the peer's
 #     totals the ones it read there.
 # --quick: one round and no year. --rounds N: N paired rounds (default 5).
-# --no-firebird4: no 4.0 part; it adds about a minute and a half to --quick
-# and four to six minutes to the five rounds on a 2-core machine (its rounds,
-# the month's generation, one warm-up export), and a few minutes once when
+# --no-firebird4: no 4.0 part. The 4.0 part (the month's generation, one
+# warm-up export, the rounds) adds 1.5 to 2.5 minutes to --quick and 5 to 8
+# to the five rounds on a shared 2-core machine, and a few minutes once when
 # the 4.0 root (scripts/firebird4-root.sh) is not made yet.
 #
 # It runs its own Firebird servers (scripts/firebird-private.sh, free ports
