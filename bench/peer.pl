@@ -7,6 +7,9 @@
 # Usage: peer.pl HOST PORT DATABASE FIRST LAST
 # SYSDBA's password comes from $VT_FB_PASSWORD. The statements are read from
 # database/host_queries.cc, so the peer runs exactly the service's texts.
+# Like the service, it first asks a server of version 4.0 or later to deliver
+# 4.0's new types as text (a 3.0 client describes none of them): the same
+# statements, read from SessionTypeRequests in database/server_session.cc.
 # Prints the same "name=value" lines as bench_floor (the totals must agree).
 use strict;
 use warnings;
@@ -31,6 +34,16 @@ for my $name (qw(kSqlTBDatas kSqlTBVendas kSqlTBCompras kSqlTBMedicos kSqlTBData
                  kSqlTBAtendimentos)) {
   die "$source: no $name\n" unless defined $sql{$name};
 }
+
+# The session's requests: the texts of SessionTypeRequests' list.
+my $session_source = dirname(__FILE__) . '/../database/server_session.cc';
+open my $session_in, '<', $session_source or die "$session_source: $!\n";
+my $session_text = do { local $/; <$session_in> };
+my ($requests) = $session_text =~ /\bSessionTypeRequests\(.*?\breturn \{(\s*".*?)\};/s
+  or die "$session_source: no list of requests in SessionTypeRequests\n";
+my @session_requests = $requests =~ /"((?:[^"\\]|\\.)*)"/g;
+die "$session_source: SessionTypeRequests lists no statement\n" unless @session_requests;
+
 (my $count_sql = $sql{kSqlTBDatas}) =~ s/\n[^\n]*$//;
 $count_sql = "SELECT COUNT(*) FROM (\n$count_sql\n) A";
 
@@ -41,6 +54,16 @@ my $dbh = DBI->connect(
 # The export's read-only transaction: read committed, record version, no wait.
 $dbh->func(-access_mode => 'read_only', -isolation_level => ['read_committed', 'record_version'],
            -lock_resolution => 'no_wait', 'ib_set_tx_param');
+
+# The server's version, asked as the service asks it (one request), and the
+# same rule: 4.0 or later, or, when the server does not say, a database
+# structure (ODS) of 13 or later, which came with 4.0. DBD::Firebird gives the
+# version as "LI-V6.3.5.3140 Firebird 4.0": the engine's is the last "N.N".
+my $info = $dbh->func('version', 'ods_version', 'ib_database_info');
+my ($major) = ($info->{version} // '') =~ /Firebird (\d+)\.\d+/;
+if (defined $major ? $major >= 4 : ($info->{ods_version} // 0) >= 13) {
+  $dbh->do($_) for @session_requests;
+}
 
 my %sth = map { $_ => $dbh->prepare($sql{$_}) } keys %sql;
 my $count = $dbh->prepare($count_sql);

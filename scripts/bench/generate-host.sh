@@ -7,8 +7,12 @@
 #
 # Usage: generate-host.sh SCALE SERVER DATABASE
 #   SCALE     demo | month | year
-#   SERVER    "127.0.0.1/PORT" of a running Firebird 3 server
-#   DATABASE  the new database file (must not exist; the server creates it)
+#   SERVER    "127.0.0.1/PORT" of a running Firebird 3.0 or 4.0 server (the
+#             isql-fb here is 3.0's, whose client speaks to both)
+#   DATABASE  the new database file (must not exist; the server creates it,
+#             in the structure of its own version: a 4.0 server's file opens
+#             on 4.0 only, and a private 4.0 server creates files only in its
+#             own directory, see scripts/firebird-private.sh)
 # SYSDBA's password comes from $VT_FB_PASSWORD (default "masterkey").
 #       generate-host.sh --version   the generator's version (a hash of this
 #                                    script and the host schema): a database

@@ -5,7 +5,10 @@ Usage: report.py RESULTS < FACTS
 RESULTS: tab-separated lines of kind, label, round, pairs, wall s, user s,
 sys s, peak RSS KB, server CPU s, round trips, statements (or "-").
 FACTS: "name=value" lines of the run (period, rounds, traced statement
-counts, the set-based statement's own times, the idle figures).
+counts, the set-based statement's own times, the idle figures, the servers'
+versions, the machine's busy and idle time during each server's rounds).
+Rows labelled "month-4.0" are the paired rounds on a Firebird 4.0 server;
+without them the 4.0 part was not run.
 """
 import statistics
 import sys
@@ -34,7 +37,8 @@ def median_row(rows):
 
 
 def ratio_per_round(rows, a, b, key, per_pair=False):
-    """Median over the rounds of a's figure over b's in the same round."""
+    """Median over the rounds of a's figure over b's in the same round (rows
+    of one label)."""
     ratios = []
     for r in sorted({x["round"] for x in rows if x["kind"] == a}):
         x = next(x for x in rows if x["kind"] == a and x["round"] == r)
@@ -45,6 +49,57 @@ def ratio_per_round(rows, a, b, key, per_pair=False):
         yv = y[key] / y["pairs"] if per_pair else y[key]
         ratios.append(xv / yv)
     return statistics.median(ratios), ratios
+
+
+def machine_share(what, rows, busy, idle):
+    """The line on how much of the machine other processes took during `what`
+    (the rounds of `rows`), from its busy and idle CPU seconds."""
+    own = sum(r["cpu"] + r["server"] for r in rows)
+    busy, idle = float(busy), float(idle)
+    others = max(busy - own, 0.0)
+    return (f"machine during {what}: {busy + idle:.0f} CPU-s, the benchmark's clients and server "
+            f"{own:.0f}, other processes {others:.0f} ({others / (busy + idle) * 100:.0f}%)"
+            f"{'  (a busy machine: wall figures are noisy)' if others > 0.15 * (busy + idle) else ''}")
+
+
+def firebird4_part(facts, by_kind, month, month4, n):
+    """Prints ours and the peer on the 4.0 server beside their 3.0 figures;
+    returns the 4.0 ours / peer wall ratio."""
+    by_kind4 = {k: median_row([r for r in month4 if r["kind"] == k]) for k in ("ours", "peer")}
+    groups = (("wall s", lambda r: f"{r['wall']:.2f}"),
+              ("pairs/s", lambda r: f"{r['pairs'] / r['wall']:,.0f}"),
+              ("client CPU s", lambda r: f"{r['cpu']:.2f}"),
+              ("server CPU s", lambda r: f"{r['server']:.2f}"),
+              ("peak RSS MB", lambda r: f"{r['rss']:.1f}"),
+              ("trips/pair", lambda r: f"{r['trips'] / r['pairs']:.2f}"))
+    width = 7
+
+    def cells(title, values):
+        return title.ljust(36) + "".join(" " + v.rjust(width) for v in values)
+
+    print(f"Firebird {facts.get('fb4_server') or '4.0'} beside 3.0: the same month generated on "
+          f"it, read through this machine's 3.0 client; {n} paired round{'s' if n > 1 else ''}, "
+          f"medians; the floors run on 3.0 only")
+    print("".ljust(36) + "".join(" " + name.center(2 * width + 1) for name, _ in groups))
+    print(cells("", [v for _ in groups for v in ("3.0", "4.0")]))
+    for kind, title in (("ours", "ours   -export of the month"),
+                        ("peer", "peer   Perl DBI, same statements")):
+        print(cells(title, [show(r) for _, show in groups
+                            for r in (by_kind[kind], by_kind4[kind])]))
+    rounds_text = lambda xs: " ".join(f"{x:.2f}" for x in xs)
+    wall3, _ = ratio_per_round(month, "ours", "peer", "wall")
+    cpu3, _ = ratio_per_round(month, "ours", "peer", "cpu")
+    wall4, each4 = ratio_per_round(month4, "ours", "peer", "wall")
+    cpu4, _ = ratio_per_round(month4, "ours", "peer", "cpu")
+    print(f"ours / peer         wall 3.0 {wall3:.2f}, 4.0 {wall4:.2f} (rounds: {rounds_text(each4)}); "
+          f"client CPU 3.0 {cpu3:.2f}, 4.0 {cpu4:.2f}")
+    ratio = lambda kind, key: (f"{by_kind4[kind][key] / by_kind[kind][key]:.2f}"
+                               if by_kind[kind][key] else "-")
+    print(f"4.0 / 3.0           wall ours {ratio('ours', 'wall')}, peer {ratio('peer', 'wall')}; "
+          f"server CPU ours {ratio('ours', 'server')}, peer {ratio('peer', 'server')}")
+    print(machine_share("the 4.0 rounds", month4, facts["machine4_busy_s"],
+                        facts["machine4_idle_s"]))
+    return wall4
 
 
 def main():
@@ -79,8 +134,8 @@ def main():
     floor_statements = int(facts["floor_statements"])
     print()
     print(f"Export benchmark: generated pharmacy month {facts['month_first']}..{facts['month_last']}"
-          f" ({int(facts['month_pairs']):,} (day, product) pairs); "
-          f"{n} paired round{'s' if n > 1 else ''}, medians")
+          f" ({int(facts['month_pairs']):,} (day, product) pairs) on Firebird "
+          f"{facts.get('fb3_server') or '3.0'}; {n} paired round{'s' if n > 1 else ''}, medians")
     print(line)
     print(cells(head))
     print(cells(head2))
@@ -95,25 +150,26 @@ def main():
                  f"{s['wall_own'] / s['pairs'] * 1e6:.1f}", f"{s['cpu']:.2f}",
                  f"{s['server']:.2f}", f"{s['rss']:.1f}", "1", f"{s['trips']:,.0f}", "-")))
     print(line)
-    wall_peer, each_peer = ratio_per_round(rows, "ours", "peer", "wall")
-    cpu_peer, _ = ratio_per_round(rows, "ours", "peer", "cpu")
-    wall_floor, each_floor = ratio_per_round(rows, "ours", "floor", "wall", per_pair=True)
-    cpu_floor, _ = ratio_per_round(rows, "ours", "floor", "cpu", per_pair=True)
+    wall_peer, each_peer = ratio_per_round(month, "ours", "peer", "wall")
+    cpu_peer, _ = ratio_per_round(month, "ours", "peer", "cpu")
+    wall_floor, each_floor = ratio_per_round(month, "ours", "floor", "wall", per_pair=True)
+    cpu_floor, _ = ratio_per_round(month, "ours", "floor", "cpu", per_pair=True)
     rounds_text = lambda xs: " ".join(f"{x:.2f}" for x in xs)
     print(f"ours / peer         wall {wall_peer:.2f} (rounds: {rounds_text(each_peer)}), "
           f"client CPU {cpu_peer:.2f}")
     print(f"ours / floor, per pair  wall {wall_floor:.2f} (rounds: {rounds_text(each_floor)}), "
           f"client CPU {cpu_floor:.2f}")
-    paired = [r for r in month if r["kind"] in ("ours", "peer", "floor")]
-    ours_cpu = sum(r["cpu"] + r["server"] for r in paired)
-    busy, idle = float(facts["machine_busy_s"]), float(facts["machine_idle_s"])
-    others = max(busy - ours_cpu, 0.0)
-    print(f"machine during the rounds: {busy + idle:.0f} CPU-s, the benchmark's clients and server "
-          f"{ours_cpu:.0f}, other processes {others:.0f} ({others / (busy + idle) * 100:.0f}%)"
-          f"{'  (a busy machine: wall figures are noisy)' if others > 0.15 * (busy + idle) else ''}")
+    print(machine_share("the rounds", month, facts["machine_busy_s"], facts["machine_idle_s"]))
     print(f"ours: statements prepared {facts['traced_prepared']}, executed "
           f"{int(facts['traced_executed']):,} (trace"
           f"{', SUSPENDED: counts incomplete' if facts.get('trace_suspended') == '1' else ''})")
+    print(line)
+    month4 = [r for r in rows if r["label"] == "month-4.0"]
+    wall_peer4 = None
+    if month4:
+        wall_peer4 = firebird4_part(facts, by_kind, month, month4, n)
+    else:
+        print("Firebird 4.0: not run (--no-firebird4)")
     print(line)
     print("growth of ours (one run each; the month is the median above)")
     growth = [r for r in rows if r["kind"] == "ours" and r["label"] in ("7d", "15d")]
@@ -159,6 +215,9 @@ def main():
         ("zero CPU while waiting (< 10 ms a minute)", idle_cpu < 0.01,
          f"{idle_cpu * 1000:.2f} ms, {facts['idle_wakeups']} wake-ups"),
     ]
+    if wall_peer4 is not None:
+        targets.insert(1, ("ours / peer <= 1.0, Firebird 4.0", wall_peer4 <= 1.0,
+                           f"{wall_peer4:.2f}"))
     for name, met, value in targets:
         print(f"target {name:<45} {'met   ' if met else 'MISSED'} {value}")
     print(line)
