@@ -280,9 +280,9 @@ TEST_P(EndToEnd, Scenario) {
     parallel = scenario.Has("parallel") ? std::stoi(scenario.Section("parallel")) : 1;
   }
   // A person's terminal: Debian's alone (Wine's console is another matter).
-  if (scenario.Has("terminal")) {
+  const bool on_a_terminal = scenario.Has("terminal");
+  if (on_a_terminal) {
     ASSERT_EQ(program.system, "debian") << "\"@@ terminal\" needs \"@@ systems debian\"";
-    argv = OnAPseudoTerminal(argv);
   }
   const fs::path journal = work / "journal";
   std::vector<testing_support::ProcessResult> results;
@@ -291,6 +291,7 @@ TEST_P(EndToEnd, Scenario) {
     std::vector<std::string> argv = program.launcher;
     argv.push_back("./" + program.name);
     argv.insert(argv.end(), run.command.begin(), run.command.end());
+    if (on_a_terminal) argv = OnAPseudoTerminal(argv);
     // The clock starts at the run's moment and runs on from there; a kill
     // point preloads the tests' fault injector too.
     std::string preload = VT_FAKETIME_LIBRARY;
