@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace veltramonde {
 
@@ -23,13 +24,21 @@ void ChooseFirebirdClient(const std::filesystem::path& library);
 // fbclient.dll in the folder of the computer's default Firebird instance,
 // as the registry records it; fbclient.dll in the system folder. Throws
 // DatabaseError, saying what was tried and why each failed (missing, not
-// 64-bit, older than Firebird 3.0), when none can be used; the next call
-// looks again. Thread-safe; a client once loaded stays loaded for the life
-// of the process.
+// 64-bit, older than Firebird 3.0, no master interface), when none can be
+// used; the next call looks again. Thread-safe; a client once loaded stays
+// loaded for the life of the process.
 Firebird::IMaster* FirebirdMaster();
 
 // The file of the client library in use: the one linked, or the one loaded;
 // none before it is loaded or when the system cannot tell.
 std::optional<std::filesystem::path> FirebirdClientLibrary();
+
+// Where the client is loaded (Windows): the master interface of the first
+// of `candidates` (full paths, or bare names looked for in the system folder
+// only) that is a usable client, which stays loaded. A library whose
+// fb_get_master_interface gives no master interface is no client. Throws
+// DatabaseError, saying what was tried and why each failed, when none is.
+// FirebirdMaster looks through its places so; tests name their own.
+Firebird::IMaster* FirstUsableFirebirdClient(const std::vector<std::filesystem::path>& candidates);
 
 }  // namespace veltramonde

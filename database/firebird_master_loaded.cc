@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,8 +22,12 @@ constexpr char kDefaultInstance[] = "DefaultInstance";
 struct Client {
   std::mutex mutex;
   std::optional<std::filesystem::path> chosen;
-  EntryPoint* entry = nullptr;  // once loaded, for good
+  Firebird::IMaster* master = nullptr;  // once found, for good
 };
+
+// The entry point of the last library found usable: where the client in
+// use was loaded from.
+std::atomic<const void*> loaded_entry{nullptr};
 
 Client& TheClient() {
   static Client client;
@@ -41,14 +46,25 @@ std::vector<std::filesystem::path> Candidates(const std::optional<std::filesyste
   return candidates;
 }
 
-// Loads the first candidate that is a usable client into `client.entry`;
-// otherwise returns why none is.
-std::string Look(Client& client) {
+// The path as UTF-8 text, for messages.
+std::string Shown(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+Firebird::IMaster* FirstUsableFirebirdClient(const std::vector<std::filesystem::path>& candidates) {
   std::string tried;
-  for (const std::filesystem::path& candidate : Candidates(client.chosen)) {
+  for (const std::filesystem::path& candidate : candidates) {
     try {
-      client.entry = reinterpret_cast<EntryPoint*>(LoadedFunction(candidate, kEntryPointName));
-      return {};
+      const auto entry = reinterpret_cast<EntryPoint*>(LoadedFunction(candidate, kEntryPointName));
+      if (Firebird::IMaster* master = entry()) {
+        loaded_entry = reinterpret_cast<const void*>(entry);
+        return master;
+      }
+      tried += "; \"" + Shown(candidate) + "\" is no usable client (its " + kEntryPointName +
+               " gives no master interface)";
     } catch (const MissingFunction& missing) {
       tried += "; \"" + missing.Library() + "\" is older than Firebird 3.0 (it has no " +
                kEntryPointName + ")";
@@ -56,18 +72,19 @@ std::string Look(Client& client) {
       tried += std::string("; ") + error.what();
     }
   }
-  return "The Firebird client library cannot be used: " + tried.substr(2) +
-         ". The service needs the 64-bit Firebird client, version 3.0 or later "
-         "(fbclient.dll, installed with Firebird, or named by [Veltramonde] "
-         "ClienteFirebird in Tarvesk.ini)";
+  throw DatabaseError(
+      "The Firebird client library cannot be used: " +
+          (tried.empty() ? std::string("; no library was named") : tried).substr(2) +
+          ". The service needs the 64-bit Firebird client, version 3.0 or later "
+          "(fbclient.dll, installed with Firebird, or named by [Veltramonde] "
+          "ClienteFirebird in Tarvesk.ini)",
+      {});
 }
-
-}  // namespace
 
 void ChooseFirebirdClient(const std::filesystem::path& library) {
   Client& client = TheClient();
   std::lock_guard lock(client.mutex);
-  if (client.entry != nullptr) return;
+  if (client.master != nullptr) return;
   if (library.empty()) {
     client.chosen.reset();
   } else {
@@ -77,24 +94,18 @@ void ChooseFirebirdClient(const std::filesystem::path& library) {
 
 Firebird::IMaster* FirebirdMaster() {
   Client& client = TheClient();
-  EntryPoint* entry = nullptr;
-  std::string failure;
-  {
-    std::lock_guard lock(client.mutex);
-    // Looked for again after a failure: a client installed, or a setting
-    // mended, while the service runs serves the next cycle.
-    if (client.entry == nullptr) failure = Look(client);
-    entry = client.entry;
-  }
-  if (entry == nullptr) throw DatabaseError(failure, {});
-  return entry();
+  std::lock_guard lock(client.mutex);
+  // Looked for again after a failure: a client installed, or a setting
+  // mended, while the service runs serves the next cycle.
+  if (client.master == nullptr)
+    client.master = FirstUsableFirebirdClient(Candidates(client.chosen));
+  return client.master;
 }
 
 std::optional<std::filesystem::path> FirebirdClientLibrary() {
-  Client& client = TheClient();
-  std::lock_guard lock(client.mutex);
-  if (client.entry == nullptr) return std::nullopt;
-  return LibraryHolding(reinterpret_cast<const void*>(client.entry));
+  const void* entry = loaded_entry;
+  if (entry == nullptr) return std::nullopt;
+  return LibraryHolding(entry);
 }
 
 }  // namespace veltramonde

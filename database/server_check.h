@@ -40,6 +40,8 @@
 namespace veltramonde {
 
 // True when this computer is the database server, by the rule above.
+// Throws SettingsFileUnreadable when the settings file exists but cannot be
+// read: a server named by no one is not guessed.
 bool Computador_e_Servidor(Platform& platform);
 
 // What the check compared, for the operator.

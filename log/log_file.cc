@@ -1,5 +1,6 @@
 #include "log/log_file.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -210,10 +211,11 @@ void ReadBlock(FileHandle& file, const std::filesystem::path& path, std::string&
 // construction to destruction, so that writers in several processes append
 // one at a time and none overwrites another's entry. The lock file is made
 // when missing (mode 0640) and never removed; it is opened read-only and
-// never through a link.
+// never through a link. A holder that keeps it past `wait` fails the call,
+// naming the holder.
 class LogLock {
  public:
-  explicit LogLock(const std::filesystem::path& log_path) {
+  LogLock(const std::filesystem::path& log_path, std::chrono::milliseconds wait) {
     std::filesystem::path lock_path = log_path;
     lock_path += ".lock";
     try {
@@ -222,10 +224,20 @@ class LogLock {
       ThrowWriteError(log_path,
                       "its lock file \"" + lock_path.string() + "\": " + failure.Reason());
     }
+    bool locked = false;
     try {
-      file_.Lock();
+      locked = file_.LockWithin(wait);
     } catch (const FileError& failure) {
       ThrowWriteError(log_path, "cannot lock \"" + lock_path.string() + "\": " + failure.Reason());
+    }
+    if (!locked) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+      ThrowWriteError(log_path, "its lock file \"" + lock_path.string() + "\" was held by " +
+                                    file_.LockHolder() + " for more than " +
+                                    std::to_string(seconds) +
+                                    " s. Only the service writes the log, and whoever holds "
+                                    "its lock stalls every cycle: end that process (any member "
+                                    "of the service's group may lock the file)");
     }
   }
   // Closing the file releases the lock.
@@ -346,9 +358,9 @@ std::string FormatLogTimestamp(const DateTime& moment) {
 }
 
 void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
-                    std::string_view message) {
+                    std::string_view message, std::chrono::milliseconds lock_wait) {
   const std::filesystem::path path = directory / kLogFileName;
-  const LogLock lock(path);
+  const LogLock lock(path, lock_wait);
   // A link in place of the log is refused, never followed.
   const FileKind kind = KindOf(path);
   const bool exists = kind != FileKind::kAbsent;

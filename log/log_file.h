@@ -29,9 +29,11 @@
 // made when missing and never removed, from before it reads the log until
 // the new content is in place. Calls from several threads of one process
 // take turns the same way: each call opens the lock file afresh (the
-// service itself calls from its main thread only).
+// service itself calls from its main thread only). A call waits for the
+// lock a bounded time (kLogLockWait), then fails saying who held it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -43,6 +45,14 @@ namespace veltramonde {
 
 // The name of the log file.
 inline constexpr std::string_view kLogFileName = "Veltramonde.log";
+
+// How long a call waits for another writer to let go of the log's lock. A
+// writer holds it only while it adds one entry: milliseconds, or seconds
+// when it rewrites a large log into the form of its line ends. A holder
+// past this bound is stuck or hostile (any member of the service's group
+// may lock the file), and waiting longer would stall the cycle, which holds
+// the cycle lock meanwhile, and with it every later cycle.
+inline constexpr std::chrono::seconds kLogLockWait{30};
 
 // "DD/MM/YYYY HH:mm:ss" of `moment`, the fraction of the second dropped.
 std::string FormatLogTimestamp(const DateTime& moment);
@@ -57,10 +67,12 @@ std::string FormatLogTimestamp(const DateTime& moment);
 //
 // Throws Error, naming the path, when the file cannot be written: it is
 // read-only, it is a symbolic link, a directory or other non-regular file,
-// its lock file is a link or cannot be opened or locked, the directory or the disk refuses the
-// temporary file or the appended entry, or the rename fails. The log file is
-// then unchanged and the entry is lost.
+// its lock file is a link or cannot be opened or locked, another process
+// holds the lock for longer than `lock_wait` (the message names it where the
+// system tells), the directory or the disk refuses the temporary file or the
+// appended entry, or the rename fails. The log file is then unchanged and
+// the entry is lost.
 void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
-                    std::string_view message);
+                    std::string_view message, std::chrono::milliseconds lock_wait = kLogLockWait);
 
 }  // namespace veltramonde

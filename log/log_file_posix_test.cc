@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "log/log_file.h"
 #include "log/testing/log_file_fixture.h"
+#include "platform/file.h"
 #include "testing/file_access_override.h"
 
 namespace veltramonde {
@@ -194,6 +195,44 @@ TEST_F(LogFileTest, UnreadableFileKeepsItsContentAndGetsTheFailureLine) {
   EXPECT_EQ(content.rfind("\r\nold\r\n", 0), 0u) << content;
   EXPECT_EQ(content.substr(7), std::string(kStamp) + "Cannot read the log file \"" +
                                    Path().string() + "\": Permission denied\r\n");
+}
+
+// The holder of the log's lock is named by its process number and name,
+// as the system lists the holders of flock locks: here a child that holds
+// it with flock(1)'s call, as a member of the service's group could.
+TEST_F(LogFileTest, TheHolderOfTheLockIsNamedByItsProcess) {
+  const std::string lock = Path().string() + ".lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    FileHandle held = OpenLockFile(lock);
+    held.Lock();
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  std::string message;
+  try {
+    AppendLogEntry(dir_, clock_, "M", std::chrono::seconds(1));
+  } catch (const Error& error) {
+    message = error.what();
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // The child is a fork of this test program, and has its name.
+  EXPECT_NE(message.find("was held by process " + std::to_string(child) +
+                         " (log_tests) for more "
+                         "than 1 s"),
+            std::string::npos)
+      << message;
 }
 
 }  // namespace

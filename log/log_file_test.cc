@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "log/testing/log_file_fixture.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 #include "platform/testing/links_and_pipes.h"
 #include "testing/scoped_temp_dir.h"
 
@@ -146,6 +147,36 @@ TEST_F(LogFileTest, DirectoryInPlaceOfTheFileFailsTheCall) {
   fs::create_directory(Path());
   EXPECT_THROW(Append("M"), Error);
   EXPECT_TRUE(fs::is_directory(Path()));
+}
+
+// Anyone in the service's group may hold the log's lock. A call waits for
+// it a bounded time, then fails saying who held it (Debian tells which
+// process, log_file_posix_test.cc), leaving the log as it was; once let go,
+// the next call writes.
+TEST_F(LogFileTest, ALockHeldPastTheWaitFailsTheCallSayingWhoHeldIt) {
+  Put("\r\nold\r\n");
+  const fs::path lock = Path().string() + ".lock";
+  FileHandle holder = OpenLockFile(lock);
+  holder.Lock();
+  const auto start = steady_clock::now();
+  try {
+    AppendLogEntry(dir_, clock_, "M", seconds(1));
+    ADD_FAILURE() << "the entry was written under another's lock";
+  } catch (const Error& error) {
+    const std::string message = error.what();
+    const std::string expected = "Cannot write the log file \"" + Path().string() +
+                                 "\": its lock file \"" + lock.string() + "\" was held by ";
+    EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+    EXPECT_NE(message.find(" for more than 1 s. Only the service writes the log"),
+              std::string::npos)
+        << message;
+  }
+  EXPECT_GE(steady_clock::now() - start, seconds(1));
+  EXPECT_EQ(Get(), "\r\nold\r\n");
+
+  holder = FileHandle();
+  Append("M");
+  EXPECT_EQ(Get(), "\r\nold\r\n\r\n" + std::string(kStamp) + "M\r\n");
 }
 
 // A symbolic link in place of the log or of its lock file (anyone in the

@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include <thread>
+
 namespace veltramonde {
 
 namespace fs = std::filesystem;
@@ -33,6 +35,15 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     path_ = std::move(other.path_);
   }
   return *this;
+}
+
+bool FileHandle::LockWithin(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!TryLock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 FileHandle::Native FileHandle::Release() noexcept {

@@ -14,6 +14,7 @@
 // On Windows it gets the access its folder passes on to new files.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -94,6 +95,13 @@ class FileHandle {
   // Takes the lock as Lock does when nobody holds it; returns false at once
   // when someone does. Raises FileError ("lock") on other failures.
   bool TryLock();
+  // Takes the lock as Lock does, but waits at most `wait` for a holder to
+  // let go; returns false when it is held still. Raises as TryLock.
+  bool LockWithin(std::chrono::milliseconds wait);
+  // Who holds the lock on this file, in words for a message: "process 1234
+  // (name)" where the system tells (Debian lists the holders of flock
+  // locks), otherwise "another process". Never throws.
+  std::string LockHolder() const;
 
   // Closes the file. Raises FileError when the system reports a failure (a
   // write that did not reach the disk, say).

@@ -97,11 +97,12 @@ std::string UsageText() {
   }
   text +=
       "Exit codes of -once: 0 the cycle exported, or had nothing to export; 1 it logged a "
-      "failure; 3 skipped: this computer is not the database server, or the export switch is "
+      "failure; 2 refused: root ran it in a folder whose group names no user to run the "
+      "cycle as; 3 skipped: this computer is not the database server, or the export switch is "
       "off; 4 another cycle held the lock, this one did not run.\n"
       "Exit codes of -resend: 0 the period was uploaded and registered; 1 it logged a failure; "
-      "2 the period is not whole days up to yesterday; 3 this computer is not the database "
-      "server; 4 another cycle held the lock, this one did not run.\n"
+      "2 the period is not whole days up to yesterday, or refused as -once; 3 this computer is "
+      "not the database server; 4 another cycle held the lock, this one did not run.\n"
       "Exit codes of -check: 0 a cycle would export and deliver, or everything works and there "
       "is nothing to export yet; 1 something is broken (the output says what); 3 this computer "
       "is not the database server, or the export switch is off.\n"

@@ -56,22 +56,43 @@ ScheduleIntervals TerminalSchedule() {
   return intervals;
 }
 
-// Root's cycles by hand (-once, -run) run as the service's user, so that
-// every file they make beside the executable stays the service's (see
-// platform/service_user.h); said on stderr.
-void RunCyclesAsTheServiceUser() {
+// The account the package makes for the service, named in advice only.
+constexpr char kPackageAccount[] = "veltramonde";
+
+// Root's cycles by hand (-once, -run, -resend) run as the service's user, so
+// that every file they make beside the executable stays the service's (see
+// platform/service_user.h); said on stderr. Where the folder does not tell
+// who that user is, nothing runs and nothing is made: says why, naming the
+// folder's owner and group, and what to run instead (`command`: the switch
+// as the operator gave it); returns false.
+bool RunCyclesAsTheServiceUser(const std::string& command) {
   const std::filesystem::path folder = Platform::Default().ExecutableDirectory();
-  if (const std::optional<std::string> user = SwitchToFolderUser(folder)) {
-    std::cerr << "srvveltramonde: started as root; the cycle runs as the service's user \"" << *user
-              << "\" (the group of " << folder.string()
-              << "), so that the files it makes there stay the service's." << std::endl;
+  try {
+    if (const std::optional<std::string> user = SwitchToFolderUser(folder)) {
+      std::cerr << "srvveltramonde: started as root; the cycle runs as the service's user \""
+                << *user << "\" (the group of " << folder.string()
+                << "), so that the files it makes there stay the service's." << std::endl;
+    }
+    return true;
+  } catch (const ServiceUserUnknown& unknown) {
+    const std::string program = Platform::Default().ExecutablePath().string();
+    std::cerr << "srvveltramonde: refused to run as root: " << unknown.what()
+              << ". Run as root, the cycle would leave a lock and a status file there that the "
+                 "service's user could not open or replace. Run it as the user the service runs "
+                 "as instead (the package's is \""
+              << kPackageAccount << "\"): runuser -u " << kPackageAccount << " -- " << program
+              << " " << command
+              << "; or give the folder to that user's group, as the package makes it: chown root:"
+              << kPackageAccount << " " << folder.string() << " && chmod 1770 " << folder.string()
+              << ", and run it as root again." << std::endl;
+    return false;
   }
 }
 
 // Runs the service: under systemd, or in the terminal (`interactive`), where
 // the reported status is shown on stderr instead.
 int RunService(bool interactive) {
-  if (interactive) RunCyclesAsTheServiceUser();
+  if (interactive && !RunCyclesAsTheServiceUser("-run")) return kExitUsage;
   // Signals are blocked before any thread exists, so that only the control
   // thread's signalfd receives them.
   // In a terminal, a hangup (the session ended) stops the service; under
@@ -176,7 +197,7 @@ int ReportCycle(TSrvVeltramonde& SrvVeltramonde, const char* what) {
 // One export cycle now, through Timer1's handler and the exception hook.
 // Exit code: that of the cycle's outcome (OnceExitCode).
 int RunOnce() {
-  RunCyclesAsTheServiceUser();
+  if (!RunCyclesAsTheServiceUser("-once")) return kExitUsage;
   const std::unique_ptr<ProgressLine> progress = TerminalProgressLine();
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);
@@ -199,7 +220,7 @@ int RunResend(const std::vector<std::string>& values) {
               << std::endl;
     return kExitUsage;
   }
-  RunCyclesAsTheServiceUser();
+  if (!RunCyclesAsTheServiceUser("-resend " + values[0] + " " + values[1])) return kExitUsage;
   const std::unique_ptr<ProgressLine> progress = TerminalProgressLine();
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop);

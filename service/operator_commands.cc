@@ -1,9 +1,6 @@
 #include "service/operator_commands.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,6 +14,7 @@
 #include "delivery/ftp_upload.h"
 #include "platform/file.h"
 #include "platform/file_access.h"
+#include "platform/service_user.h"
 #include "service/cycle_steps.h"
 #include "service/damaged_copies.h"
 #include "service/export_period.h"
@@ -55,24 +53,6 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
-// The largest settings file that is read.
-constexpr std::uintmax_t kMaxSettingsFileSize = 1 << 20;
-
-// Why the settings file at `file` cannot be read, or "" when it can be (or
-// does not exist: the defaults apply).
-std::string SettingsFileProblem(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto status = std::filesystem::status(file, error);
-  if (!std::filesystem::exists(status)) return "";
-  if (!std::filesystem::is_regular_file(status)) return "it is not a regular file";
-  const std::uintmax_t size = std::filesystem::file_size(file, error);
-  if (error) return error.message();
-  if (size > kMaxSettingsFileSize) return "it is larger than 1 MiB";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::string("it cannot be opened for reading: ") + std::strerror(errno);
-  return "";
-}
-
 // What -check finds, step by step: what is broken (in the order found) and
 // whether a cycle would skip the export.
 struct CheckFindings {
@@ -83,25 +63,59 @@ struct CheckFindings {
   bool nothing_to_export = false;
 };
 
-// The settings file: where it is, whether it can be read, whether everyone
-// may read it, and the values a cycle connects with (passwords masked).
-void CheckSettingsFile(const std::filesystem::path& directory, std::ostream& out,
+// Why the service's user cannot read the settings file `file`, when this
+// process is root and the folder names that user (see
+// platform/service_user.h): root reads anything, the service does not. None
+// when it can, or when there is no other user to ask for. Tells on `out`
+// when root's own cycles would be refused in the folder.
+std::optional<std::string> WhyTheServiceUserCannotRead(const std::filesystem::path& directory,
+                                                       const std::filesystem::path& file,
+                                                       std::ostream& out, std::string& user) {
+  try {
+    const std::optional<std::string> service_user = FolderServiceUser(directory);
+    if (!service_user) return std::nullopt;
+    user = *service_user;
+    return AnswerAsUser(user, [&file] { return WhySettingsFileUnreadable(file); });
+  } catch (const ServiceUserUnknown& unknown) {
+    out << "Cycles run by root here (-once, -run, -resend) are refused: " << unknown.what()
+        << ".\n";
+  } catch (const Error& error) {
+    out << "Whether the service's user can read the settings file is not known: " << error.what()
+        << "\n";
+  }
+  return std::nullopt;
+}
+
+// The settings file: where it is, whether it can be read (by this process,
+// and by the service's user when root runs the check), whether everyone may
+// read it, and the values a cycle connects with (passwords masked). Returns
+// false when this process cannot read it: nothing else can be checked then.
+bool CheckSettingsFile(const std::filesystem::path& directory, std::ostream& out,
                        CheckFindings& findings) {
   const std::filesystem::path settings = FindSettingsFile(directory);
-  const std::string problem = SettingsFileProblem(settings);
-  if (!problem.empty()) {
-    out << "Settings file: " << settings.string() << " exists but cannot be read (" << problem
-        << "): a cycle would use the defaults below, which are not the shop's settings.\n";
+  if (const std::optional<std::string> problem = WhySettingsFileUnreadable(settings)) {
+    out << "Settings file: " << settings.string() << " exists but cannot be read (" << *problem
+        << "): a cycle would fail at once, without using the defaults in its place.\n";
     findings.settings_unreadable = true;
     findings.broken.push_back("the settings file cannot be read");
+    return false;
+  }
+  std::string user;
+  if (const std::optional<std::string> problem =
+          WhyTheServiceUserCannotRead(directory, settings, out, user)) {
+    out << "Settings file: " << settings.string()
+        << " exists but cannot be read by the service's user \"" << user << "\" (" << *problem
+        << "): a cycle would fail at once. What follows is read as this user.\n";
+    findings.settings_unreadable = true;
+    findings.broken.push_back("the settings file cannot be read by the service's user");
   } else {
     out << "Settings file: " << settings.string()
         << (std::filesystem::exists(settings) ? "" : " (not found: the defaults apply)") << "\n";
-    if (const std::optional<std::string> how = EveryoneMayRead(settings)) {
-      out << "  Warning: it holds the database passwords and everyone may read it (" << *how
-          << "); make it readable only by its owner and the service's group: chmod o-r "
-          << settings.string() << "\n";
-    }
+  }
+  if (const std::optional<std::string> how = EveryoneMayRead(settings)) {
+    out << "  Warning: it holds the database passwords and everyone may read it (" << *how
+        << "); make it readable only by its owner and the service's group: chmod o-r "
+        << settings.string() << "\n";
   }
   // The server and the path as the cycle connects with them, defaults included.
   const ConnectionSettings connection_settings = ReadConnectionSettings(directory);
@@ -109,6 +123,7 @@ void CheckSettingsFile(const std::filesystem::path& directory, std::ostream& out
       << "  Caminho          = " << Quoted(connection_settings.caminho) << "\n"
       << "  SenhaPrincipal   = " << Masked(LerSenhaConexao(directory, "SenhaPrincipal")) << "\n"
       << "  SenhaAlternativa = " << Masked(LerSenhaConexao(directory, "SenhaAlternativa")) << "\n";
+  return true;
 }
 
 // The files a cycle rewrites beside the executable: one that this user
@@ -256,7 +271,7 @@ void CheckFtp(const std::filesystem::path& directory, const ConfigurationRow& ro
 // server would otherwise fail at the first broken part.
 int CheckVerdict(const CheckFindings& findings, std::ostream& out) {
   if (findings.settings_unreadable) {
-    out << "A cycle now would fail: the settings file cannot be read.\n";
+    out << "A cycle now would fail: " << findings.broken.front() << ".\n";
     return kCheckBroken;
   }
   if (findings.not_the_server || findings.switch_off) {
@@ -299,7 +314,7 @@ void ConnectOrThrow(Connection& connection, const std::filesystem::path& directo
 int RunCheckCommand(Platform& platform, std::ostream& out) {
   const std::filesystem::path directory = platform.ExecutableDirectory();
   CheckFindings findings;
-  CheckSettingsFile(directory, out, findings);
+  if (!CheckSettingsFile(directory, out, findings)) return CheckVerdict(findings, out);
   CheckServiceFiles(directory, out, findings);
   CheckServer(platform, out, findings);
   Connection connection(platform);

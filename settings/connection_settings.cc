@@ -44,6 +44,7 @@ ConnectionSettings ReadConnectionSettings(const std::filesystem::path& exe_dir) 
   result.caminho =
       ReadSetting(settings, kSection, "Caminho", WithTrailingSeparator(exe_dir) + "TARVESK.FDB");
   result.porta = DatabasePort(settings);
+  result.cliente_firebird = ReadSetting(settings, "Veltramonde", "ClienteFirebird", "");
   return result;
 }
 

@@ -20,14 +20,17 @@ struct ConnectionSettings {
   std::string cliente_firebird;
 };
 
-// Reads Servidor, Caminho and the optional [Veltramonde] PortaBanco (a test
-// or staging server on another port). Caminho defaults to `exe_dir` with its
-// trailing separator followed by "TARVESK.FDB". Throws Error, naming the
-// setting, when PortaBanco is not a port number from 1 to 65535.
+// Reads Servidor, Caminho, the optional [Veltramonde] PortaBanco (a test
+// or staging server on another port) and [Veltramonde] ClienteFirebird.
+// Caminho defaults to `exe_dir` with its trailing separator followed by
+// "TARVESK.FDB". Throws Error, naming the setting, when PortaBanco is not a
+// port number from 1 to 65535, and SettingsFileUnreadable when the settings
+// file exists but cannot be read.
 ConnectionSettings ReadConnectionSettings(const std::filesystem::path& exe_dir);
 
 // The value of `key` ("SenhaPrincipal" or "SenhaAlternativa") in section
-// "Tarvesk", or "" when the file, the section or the key is absent.
+// "Tarvesk", or "" when the file, the section or the key is absent. Throws
+// SettingsFileUnreadable when the file exists but cannot be read.
 std::string LerSenhaConexao(const std::filesystem::path& exe_dir, const std::string& key);
 
 }  // namespace veltramonde

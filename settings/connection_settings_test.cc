@@ -19,13 +19,16 @@ TEST(ConnectionSettingsTest, DefaultsAndValues) {
   EXPECT_EQ(settings.servidor, "localhost");
   EXPECT_EQ(settings.caminho, (dir.Path() / "TARVESK.FDB").string());
   EXPECT_EQ(settings.porta, "3050");
+  EXPECT_EQ(settings.cliente_firebird, "");
 
   WriteBytes(dir.Path() / "TARVESK.ini",
-             "[Tarvesk]\nServidor=srv01\nCaminho=/srv/db/T.FDB\n[Veltramonde]\nPortaBanco=3051\n");
+             "[Tarvesk]\nServidor=srv01\nCaminho=/srv/db/T.FDB\n[Veltramonde]\nPortaBanco=3051\n"
+             "ClienteFirebird=C:\\Program Files\\Firebird\\Firebird_3_0\\fbclient.dll\n");
   settings = ReadConnectionSettings(dir.Path());
   EXPECT_EQ(settings.servidor, "srv01");
   EXPECT_EQ(settings.caminho, "/srv/db/T.FDB");
   EXPECT_EQ(settings.porta, "3051");
+  EXPECT_EQ(settings.cliente_firebird, "C:\\Program Files\\Firebird\\Firebird_3_0\\fbclient.dll");
 }
 
 TEST(ConnectionSettingsTest, PortaBancoThatIsNoPortIsRefusedByName) {

@@ -23,7 +23,8 @@ struct FtpTarget {
 // `HostFTP` and `PortaFTP`. An absent or empty key gives kReceivingFtpHost
 // and kReceivingFtpPort.
 // Throws Error, naming the setting, when `PortaFTP` is not a whole number
-// from 1 to 65535 or `HostFTP` is not a host name or IP address.
+// from 1 to 65535 or `HostFTP` is not a host name or IP address, and
+// SettingsFileUnreadable when the settings file exists but cannot be read.
 FtpTarget ReadFtpTarget(const std::filesystem::path& exe_dir);
 
 // A DNS name or IPv4 address (letters, digits, ".", "-", "_"), or an IPv6

@@ -58,43 +58,57 @@ bool SameFileName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The largest settings file read; a larger one counts as unreadable. The
-// host system's file holds a few dozen lines.
+// The largest settings file read; a larger one cannot be read. The host
+// system's file holds a few dozen lines.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 // The bytes of `file` when it is a regular file (also through a symbolic
-// link) of at most kMaxFileBytes; otherwise nothing. Never blocks on a FIFO
-// or a device.
+// link) of at most kMaxFileBytes; nothing when no file exists there. Throws
+// SettingsFileUnreadable for anything else. Never blocks on a FIFO or a
+// device.
 std::optional<std::string> ReadRegularFile(const fs::path& file) {
+  std::error_code error;
+  const fs::file_status status = fs::status(file, error);
+  if (status.type() == fs::file_type::not_found) return std::nullopt;
+  if (!error && status.type() != fs::file_type::regular) {
+    throw SettingsFileUnreadable(file, "it is not a regular file");
+  }
   try {
     FileHandle in = OpenForReadingFollowingLinks(file);
-    if (in.Size() > kMaxFileBytes) return std::nullopt;
+    const auto larger = [&] { return SettingsFileUnreadable(file, "it is larger than 1 MiB"); };
+    if (in.Size() > kMaxFileBytes) throw larger();
     std::string bytes;
     char buffer[16384];
     while (const std::size_t n = in.ReadSome(buffer, sizeof buffer)) {
-      if (bytes.size() + n > kMaxFileBytes) return std::nullopt;
+      if (bytes.size() + n > kMaxFileBytes) throw larger();
       bytes.append(buffer, n);
     }
     return bytes;
-  } catch (const FileError&) {
-    return std::nullopt;
+  } catch (const FileError& failure) {
+    // Gone meanwhile: as absent as if it had never been there.
+    if (fs::status(file, error).type() == fs::file_type::not_found) return std::nullopt;
+    throw SettingsFileUnreadable(file, failure.Reason());
   }
 }
 
 // The file's text as UTF-8: UTF-16 when it starts with a UTF-16 byte-order
 // mark; UTF-8 when it starts with the UTF-8 mark (a byte that is not UTF-8
 // then becomes U+FFFD, the rest of the text stays as it is); without a mark,
-// UTF-8 when it is valid UTF-8, otherwise the ANSI code page.
+// UTF-8 when it is valid UTF-8, otherwise the ANSI code page. Nothing when
+// no file exists; throws SettingsFileUnreadable when it cannot be read.
 std::optional<std::string> ReadText(const fs::path& file) {
   const std::optional<std::string> bytes = ReadRegularFile(file);
   if (!bytes) return std::nullopt;
-
-  std::string_view view = *bytes;
-  if (view.starts_with("\xFF\xFE")) return codepage::Utf16ToUtf8(view.substr(2), false);
-  if (view.starts_with("\xFE\xFF")) return codepage::Utf16ToUtf8(view.substr(2), true);
-  if (view.starts_with("\xEF\xBB\xBF")) return codepage::SanitizeUtf8(view.substr(3));
-  if (codepage::SanitizeUtf8(view) == view) return std::string(view);
-  return codepage::AnsiToUtf8(view);
+  try {
+    std::string_view view = *bytes;
+    if (view.starts_with("\xFF\xFE")) return codepage::Utf16ToUtf8(view.substr(2), false);
+    if (view.starts_with("\xFE\xFF")) return codepage::Utf16ToUtf8(view.substr(2), true);
+    if (view.starts_with("\xEF\xBB\xBF")) return codepage::SanitizeUtf8(view.substr(3));
+    if (codepage::SanitizeUtf8(view) == view) return std::string(view);
+    return codepage::AnsiToUtf8(view);
+  } catch (const std::exception& failure) {
+    throw SettingsFileUnreadable(file, failure.what());
+  }
 }
 
 // `value` cut to at most kMaxValueUnits UTF-16 code units, never inside a
@@ -127,31 +141,35 @@ std::string FinishValue(std::string_view value) {
 
 }  // namespace
 
+SettingsFileUnreadable::SettingsFileUnreadable(const fs::path& file, const std::string& reason)
+    : Error("The settings file \"" + file.string() + "\" exists but cannot be read (" + reason +
+            "): the service does not put default settings in the place of the shop's. Make it "
+            "a regular file that the service's user may read."),
+      reason_(reason) {}
+
 fs::path FindSettingsFile(const fs::path& directory, std::string_view name) {
   fs::path exact = directory / name;
   std::error_code error;
   if (fs::is_regular_file(exact, error)) return exact;
 
-  // Among several names that differ only in case, the first in name order.
-  std::optional<fs::path> found;
+  // Among several names that differ only in case, the first in name order,
+  // a regular file before anything else.
+  std::optional<fs::path> regular;
+  std::optional<fs::path> other;
   for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
     std::string candidate = it->path().filename().string();
     if (!SameFileName(candidate, name)) continue;
     std::error_code type_error;
-    if (!fs::is_regular_file(it->path(), type_error)) continue;
+    std::optional<fs::path>& found = fs::is_regular_file(it->path(), type_error) ? regular : other;
     if (!found || it->path().filename() < found->filename()) found = it->path();
   }
-  return found.value_or(exact);
+  if (regular) return *regular;
+  return other.value_or(exact);
 }
 
 std::string ReadSetting(const fs::path& file, std::string_view section, std::string_view key,
                         std::string_view default_value) {
-  std::optional<std::string> text;
-  try {
-    text = ReadText(file);
-  } catch (const std::exception&) {
-    text.reset();
-  }
+  const std::optional<std::string> text = ReadText(file);
   if (!text) return std::string(default_value);
 
   const std::string wanted_section = FoldCase(Trim(section));
@@ -183,6 +201,17 @@ std::string ReadSetting(const fs::path& file, std::string_view section, std::str
     return FinishValue(line.substr(equals + 1));
   }
   return std::string(default_value);
+}
+
+std::optional<std::string> WhySettingsFileUnreadable(const fs::path& file) {
+  try {
+    ReadText(file);
+    return std::nullopt;
+  } catch (const SettingsFileUnreadable& unreadable) {
+    return unreadable.Reason();
+  } catch (const std::exception& failure) {
+    return failure.what();
+  }
 }
 
 }  // namespace veltramonde

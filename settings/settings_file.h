@@ -16,26 +16,49 @@
 // valid UTF-8, otherwise as the ANSI code page (Windows-1252).
 //
 // Only a regular file (also reached through a symbolic link) of at most
-// 1 MiB is read; anything else (a FIFO, a device, a directory, a larger
-// file) counts as an absent file.
+// 1 MiB is read. A file that does not exist gives the defaults; one that
+// exists but cannot be read (this user may not read it; a FIFO, a device, a
+// directory or a larger file stands there) is a failure: the shop's
+// settings are never silently replaced by the defaults.
 //
 // Nothing is cached: every call opens and reads the file afresh.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace veltramonde {
 
-// The file named `name` in `directory`, matched without regard to case.
-// When no such file exists, returns directory / name.
+// The settings file exists but cannot be read. The message names the file
+// and the reason, and says what to do.
+class SettingsFileUnreadable : public Error {
+ public:
+  SettingsFileUnreadable(const std::filesystem::path& file, const std::string& reason);
+  // Why it cannot be read ("Permission denied", "it is not a regular file").
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// The file named `name` in `directory`, matched without regard to case; a
+// regular file is preferred to anything else of such a name. When nothing
+// of such a name exists, returns directory / name.
 std::filesystem::path FindSettingsFile(const std::filesystem::path& directory,
                                        std::string_view name = "Tarvesk.ini");
 
-// One value of `file`, under the reading rules above. Never throws for an
-// absent or unreadable file: the default applies.
+// One value of `file`, under the reading rules above: the default when the
+// file, the section or the key is absent. Throws SettingsFileUnreadable when
+// the file exists but cannot be read.
 std::string ReadSetting(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view default_value);
+
+// Why `file` exists but cannot be read by this process; none when it can be
+// read or does not exist. Reads it whole, as ReadSetting does. Never throws.
+std::optional<std::string> WhySettingsFileUnreadable(const std::filesystem::path& file);
 
 }  // namespace veltramonde

@@ -35,25 +35,45 @@ TEST(SettingsFileTest, ReadsAsTheHostSystemsProgramsDo) {
   }
 }
 
+// What reading `file` gives: its Servidor (or the default), or
+// "refused: <reason>" when it exists but cannot be read; the refusal names
+// the file.
+std::string ReadOrRefusal(const fs::path& file) {
+  try {
+    return ReadSetting(file, "Tarvesk", "Servidor", "padrão");
+  } catch (const SettingsFileUnreadable& refused) {
+    EXPECT_NE(std::string(refused.what()).find("\"" + file.string() + "\""), std::string::npos)
+        << refused.what();
+    EXPECT_EQ(WhySettingsFileUnreadable(file), refused.Reason());
+    return "refused: " + refused.Reason();
+  }
+}
+
 TEST(SettingsFileTest, ReadsOnlyRegularFilesOfASaneSize) {
   const testing_support::ScopedTempDir scratch("vt-settings");
   const fs::path& dir = scratch.Path();
   const fs::path file = dir / "Tarvesk.ini";
   const std::string settings = "[Tarvesk]\nServidor=lido\n";
 
+  // No file: the defaults.
+  EXPECT_EQ(ReadOrRefusal(file), "padrão");
+  EXPECT_EQ(WhySettingsFileUnreadable(file), std::nullopt);
+
   // A regular file just within the size limit is read; one byte more and it
-  // counts as absent.
+  // cannot be read: the shop's settings are not replaced by the defaults.
   for (const size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
     SCOPED_TRACE(size);
     std::ofstream(file, std::ios::binary) << settings << std::string(size - settings.size(), ';');
-    EXPECT_EQ(ReadSetting(file, "Tarvesk", "Servidor", "padrão"),
-              size <= (size_t{1} << 20) ? "lido" : "padrão");
+    EXPECT_EQ(ReadOrRefusal(file),
+              size <= (size_t{1} << 20) ? "lido" : "refused: it is larger than 1 MiB");
   }
 
-  // A directory in the file's place counts as absent.
+  // A directory in the file's place cannot be read, and is found under any
+  // case of the name when no regular file is there.
   fs::remove(file);
-  fs::create_directory(file);
-  EXPECT_EQ(ReadSetting(file, "Tarvesk", "Servidor", "padrão"), "padrão");
+  fs::create_directory(dir / "TARVESK.INI");
+  EXPECT_EQ(FindSettingsFile(dir), dir / "TARVESK.INI");
+  EXPECT_EQ(ReadOrRefusal(FindSettingsFile(dir)), "refused: it is not a regular file");
 }
 
 TEST(SettingsFileTest, ReadsThroughALinkOnlyARegularFile) {
@@ -67,12 +87,16 @@ TEST(SettingsFileTest, ReadsThroughALinkOnlyARegularFile) {
   // The operator's link to the settings elsewhere is followed.
   testing_support::WriteBytes(dir / "elsewhere.ini", "[Tarvesk]\nServidor=lido\n");
   ASSERT_TRUE(testing_support::MakeSymbolicLink(dir / "elsewhere.ini", file));
-  EXPECT_EQ(ReadSetting(file, "Tarvesk", "Servidor", "padrão"), "lido");
+  EXPECT_EQ(ReadOrRefusal(file), "lido");
+
+  // A link that leads nowhere is no file: the defaults.
+  fs::remove(dir / "elsewhere.ini");
+  EXPECT_EQ(ReadOrRefusal(file), "padrão");
 
   // A device reached through it is not read (reading /dev/zero never ends).
   fs::remove(file);
   ASSERT_TRUE(testing_support::MakeSymbolicLink("/dev/zero", file));
-  EXPECT_EQ(ReadSetting(file, "Tarvesk", "Servidor", "padrão"), "padrão");
+  EXPECT_EQ(ReadOrRefusal(file), "refused: it is not a regular file");
 }
 
 }  // namespace

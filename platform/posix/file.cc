@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace veltramonde {
@@ -160,6 +162,43 @@ bool FileHandle::TryLock() {
     if (errno != EINTR) ThrowSystemError("lock", path_, errno);
   }
   return true;
+}
+
+std::string FileHandle::LockHolder() const {
+  struct stat status {};
+  std::FILE* locks = nullptr;
+  if (::fstat(Fd(native_), &status) != 0 || (locks = std::fopen("/proc/locks", "re")) == nullptr) {
+    return "another process";
+  }
+  // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 fe:00:409489 0 EOF"; a
+  // waiter's line has "->" after the number.
+  std::string holders;
+  char line[512];
+  while (std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16] = "", mode[16] = "", access[16] = "";
+    long pid = 0;
+    unsigned device_major = 0, device_minor = 0;
+    unsigned long long inode = 0;
+    const char* colon = std::strchr(line, ':');
+    if (colon == nullptr ||
+        std::sscanf(colon + 1, " %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid,
+                    &device_major, &device_minor, &inode) != 7 ||
+        std::strcmp(kind, "FLOCK") != 0 || device_major != major(status.st_dev) ||
+        device_minor != minor(status.st_dev) || inode != status.st_ino || pid <= 0) {
+      continue;
+    }
+    std::string name;
+    if (std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re")) {
+      char text[64] = "";
+      if (std::fgets(text, sizeof text, comm) != nullptr) name = text;
+      std::fclose(comm);
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+    }
+    holders += std::string(holders.empty() ? "" : ", ") + "process " + std::to_string(pid) +
+               (name.empty() ? std::string() : " (" + name + ")");
+  }
+  std::fclose(locks);
+  return holders.empty() ? "another process" : holders;
 }
 
 void FileHandle::Close() {

@@ -214,6 +214,11 @@ bool FileHandle::TryLock() {
   ThrowSystemError("lock", path_, error);
 }
 
+std::string FileHandle::LockHolder() const {
+  // Windows does not tell who holds a byte-range lock.
+  return "another process";
+}
+
 void FileHandle::Close() {
   const Native native = Release();
   if (native != kNoFile && !::CloseHandle(Win(native))) {

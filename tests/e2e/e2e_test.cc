@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -137,6 +138,52 @@ Program ProgramUnderTest() {
   return {"windows", windows, "srvveltramonde.exe", {wine}, {"WINEDEBUG=-all"}};
 }
 
+// The folder of the tests' Firebird client bridge (fbclient.dll), as
+// WINEDLLPATH names it for Wine; "" for the Debian build, which links its
+// client.
+std::string BridgeFolder(const Program& program) {
+  const char* folder = std::getenv("WINEDLLPATH");
+  return program.system == "windows" && folder != nullptr ? folder : "";
+}
+
+// `path` of this machine as the Windows program names it: Wine's drive Z:
+// is the machine's root.
+std::string WindowsPath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+// The registry value by which the Windows program finds the client as a
+// shop's installed Firebird is found: the default instance's folder.
+constexpr const char* kFirebirdInstances =
+    "HKLM\\SOFTWARE\\Firebird Project\\Firebird Server\\Instances";
+
+// While it lives, the Wine prefix's registry names no Firebird instance
+// (scripts/test-windows-e2e.sh registers the bridge's folder as the
+// default one); afterwards the bridge's folder is registered again.
+class RegisteredFirebird {
+ public:
+  explicit RegisteredFirebird(const Program& program)
+      : wine_(program.launcher.at(0)), folder_(WindowsPath(BridgeFolder(program))) {
+    Reg({"delete", kFirebirdInstances, "/v", "DefaultInstance", "/f"});
+  }
+  ~RegisteredFirebird() {
+    Reg({"add", kFirebirdInstances, "/v", "DefaultInstance", "/t", "REG_SZ", "/d", folder_, "/f"});
+  }
+  RegisteredFirebird(const RegisteredFirebird&) = delete;
+  RegisteredFirebird& operator=(const RegisteredFirebird&) = delete;
+
+ private:
+  void Reg(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {wine_, "reg"});
+    const testing_support::ProcessResult done = RunProcess(arguments, {}, {"WINEDEBUG=-all"});
+    EXPECT_EQ(done.exit_code, 0) << "wine reg " << arguments[2] << ":\n" << done.output;
+  }
+
+  std::string wine_;
+  std::string folder_;
+};
+
 // The loopback FTP server all scenarios upload to (wire bytes kept).
 FtpServer* ftp_server = nullptr;
 
@@ -175,7 +222,11 @@ TEST_P(EndToEnd, Scenario) {
       {"DATABASE", database.string()},
       {"FTP_PORT", std::to_string(ftp_server->Port())},
       {"DATABASE_PORT", std::to_string(testdb::TestServerCoordinates().port)},
-      {"SYSDBA_PASSWORD", testdb::TestServerCoordinates().password}};
+      {"SYSDBA_PASSWORD", testdb::TestServerCoordinates().password},
+      {"TEST_PROCESS_ID", std::to_string(::getpid())},
+      {"FIREBIRD_CLIENT", BridgeFolder(program).empty()
+                              ? std::string()
+                              : WindowsPath(BridgeFolder(program) + "/fbclient.dll")}};
   if (scenario.Has("host")) testdb::RunSql(database, Expand(scenario.Section("host"), values));
   WriteBytes(
       work / "Tarvesk.ini",
@@ -188,19 +239,26 @@ TEST_P(EndToEnd, Scenario) {
 
   // What the scenario sets up beside the service before it runs; what each
   // name set up held, for "@@ kept".
-  int lock_fd = -1;
+  std::vector<int> held_locks;
   std::map<std::string, std::string> set_up;
+  std::optional<RegisteredFirebird> unregistered;
   for (const std::string& line : scenario.Lines("setup")) {
     const std::vector<std::string> words = Words(line);
-    if (words[0] == "hold-lock") {
+    if (words[0] == "hold-lock" || words[0] == "hold-log-lock") {
       // Held both ways: with flock, which the Debian build takes, and with
       // a record lock over the whole file, which Wine's LockFileEx meets.
-      lock_fd = ::open((work / "Veltramonde.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+      const fs::path file =
+          work / (words[0] == "hold-lock" ? "Veltramonde.lock" : "Veltramonde.log.lock");
+      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << file;
+      held_locks.push_back(fd);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
       struct flock whole {};
       whole.l_type = F_WRLCK;
       whole.l_whence = SEEK_SET;
-      ASSERT_EQ(::fcntl(lock_fd, F_OFD_SETLK, &whole), 0);
+      ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &whole), 0);
+    } else if (words[0] == "firebird-not-in-registry") {
+      if (program.system == "windows") unregistered.emplace(program);
     } else if (words[0] == "settings-mode" && words.size() == 2) {
       fs::permissions(work / "Tarvesk.ini",
                       static_cast<fs::perms>(std::stoi(words[1], nullptr, 8)));
@@ -313,7 +371,8 @@ TEST_P(EndToEnd, Scenario) {
     }
     ftp_server->SetStoreFaults({});
   }
-  if (lock_fd >= 0) ::close(lock_fd);
+  for (const int fd : held_locks) ::close(fd);
+  unregistered.reset();
   std::string output;
   for (std::size_t r = 0; r < results.size(); ++r) {
     const auto& run = results[r];

@@ -39,7 +39,14 @@
 //                     empty folder), "link NAME TARGET"
 //                     (a symbolic link planted in the service's folder),
 //                     "folder-group GROUP" (the service's folder belongs to
-//                     root and GROUP, mode 1770, as the package makes it)
+//                     root and GROUP, mode 1770, as the package makes it),
+//                     "hold-log-lock" (this test holds the log's lock file
+//                     Veltramonde.log.lock while the command runs, as a
+//                     member of the service's group could),
+//                     "firebird-not-in-registry" (Windows: the registry
+//                     names no Firebird instance while the command runs;
+//                     the test's client is then found only where the
+//                     settings name it)
 //   @@ status         lines of regular expressions, each of which must match
 //                     somewhere in the status file Veltramonde.status
 //   @@ journal        the same for the journal entries (export format)
@@ -88,8 +95,13 @@
 // In every section ${DATABASE} stands for the test database's path,
 // ${DATABASE_PORT} for the test database server's port (a settings file
 // names it as [Veltramonde] PortaBanco), ${SYSDBA_PASSWORD} for SYSDBA's
-// password there and ${FTP_PORT} for the FTP server's port. Lines starting with "#" before the
-// first section are comments.
+// password there, ${FTP_PORT} for the FTP server's port,
+// ${TEST_PROCESS_ID} for the process number of the test itself (which
+// holds the locks of "hold-lock" and "hold-log-lock") and, for the Windows
+// build, ${FIREBIRD_CLIENT} for the full Windows path of the tests'
+// fbclient.dll (a settings file names it as [Veltramonde]
+// ClienteFirebird). Lines starting with "#" before the first section are
+// comments.
 #pragma once
 
 #include <filesystem>
