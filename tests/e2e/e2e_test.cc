@@ -12,6 +12,16 @@
 // (scripts/test-windows-e2e.sh sets it all). Both must give the same
 // results; a scenario that shows what only one system has names its
 // systems in "@@ systems".
+//
+// With VT_E2E_FTP_TLS=1 in the environment, every scenario runs over TLS:
+// the FTP receiver speaks FTP over explicit TLS and requires it (with a
+// certificate for localhost and 127.0.0.1 from a test authority of the
+// run's own), and each scenario's settings file requires TLS and names
+// that authority (SegurancaFTP=TLS, CertificadosFTP), unless it sets
+// SegurancaFTP itself. The same results are expected: the same document
+// bytes on the receiver, the same log entries. (For the Debian build: the
+// Windows build's TLS, Schannel given a CA bundle, matches a certificate by
+// its DNS names only, and the scenarios name the receiver 127.0.0.1.)
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -21,18 +31,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 
+#include "core/types.h"
 #include "platform/codepage.h"
 #include "testing/ftp_server.h"
 #include "testing/process.h"
 #include "testing/run_name.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/test_authority.h"
 #include "testing/test_database.h"
 #include "tests/e2e/scenario.h"
 
@@ -56,7 +71,36 @@ using testing_support::FtpServer;
 using testing_support::ReadBytes;
 using testing_support::RunName;
 using testing_support::RunProcess;
+using testing_support::TestAuthority;
 using testing_support::WriteBytes;
+
+// The file name, beside the service, of the test authority's certificate,
+// for CertificadosFTP (${CA_BUNDLE}).
+const char* const kCaBundleName = "autoridade-teste.pem";
+
+// Whether every scenario runs over TLS (see the top of this file).
+bool EveryScenarioOverTls() {
+  const char* value = std::getenv("VT_E2E_FTP_TLS");
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+// `settings` requiring TLS of the receiver and trusting the test authority
+// (the keys come first in [Veltramonde], which the reader takes), unless
+// they set SegurancaFTP themselves.
+std::string RequiringTls(const std::string& settings) {
+  std::string lower = settings;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("seguranca") != std::string::npos) return settings;
+  const std::string keys = std::string("SegurancaFTP=TLS\nCertificadosFTP=") + kCaBundleName + "\n";
+  for (std::size_t at = lower.find("[veltramonde]"); at != std::string::npos;
+       at = lower.find("[veltramonde]", at + 1)) {
+    if (at != 0 && lower[at - 1] != '\n') continue;
+    const std::size_t end = settings.find('\n', at);
+    if (end == std::string::npos) return settings + "\n" + keys;
+    return settings.substr(0, end + 1) + keys + settings.substr(end + 1);
+  }
+  return settings + "\n[Veltramonde]\n" + keys;
+}
 
 // The words of `text`, split at blanks.
 std::vector<std::string> Words(const std::string& text) {
@@ -107,15 +151,26 @@ Program ProgramUnderTest() {
   return {"windows", windows, "srvveltramonde.exe", {wine}, {"WINEDEBUG=-all"}};
 }
 
-// The loopback FTP server all scenarios upload to (wire bytes kept).
+// The loopback FTP server all scenarios upload to (wire bytes kept), and
+// when they run over TLS the authority of its certificate.
 FtpServer* ftp_server = nullptr;
+TestAuthority* ftp_authority = nullptr;
 
 class EndToEnd : public ::testing::TestWithParam<fs::path> {
  protected:
-  static void SetUpTestSuite() { ftp_server = new FtpServer(FtpServer::kPyftpdlib); }
+  static void SetUpTestSuite() {
+    if (EveryScenarioOverTls()) {
+      ftp_authority = new TestAuthority();
+      ftp_server = new FtpServer(FtpServer::kPyftpdlib, ftp_authority->Certificate("good"));
+    } else {
+      ftp_server = new FtpServer(FtpServer::kPyftpdlib);
+    }
+  }
   static void TearDownTestSuite() {
     delete ftp_server;
+    delete ftp_authority;
     ftp_server = nullptr;
+    ftp_authority = nullptr;
   }
 };
 
@@ -130,26 +185,54 @@ TEST_P(EndToEnd, Scenario) {
     }
   }
   ASSERT_TRUE(scenario.Has("clock")) << "a scenario needs a clock";
-  ASSERT_TRUE(ftp_server->Running()) << "the test FTP server did not start:\n"
-                                     << ftp_server->StartOutput();
+  CalendarDay today;
+  ASSERT_TRUE(ParseIsoDate(scenario.Section("clock").substr(0, 10), today))
+      << "a clock that is not YYYY-MM-DD HH:MM:SS: " << scenario.Section("clock");
+
+  // The receiver: the suite's, or the scenario's own ("@@ receiver"), with
+  // a test authority whose "expiring-soon" certificate ends two weeks after
+  // the scenario's day.
+  std::unique_ptr<TestAuthority> own_authority;
+  std::unique_ptr<FtpServer> own_receiver;
+  FtpServer* receiver = ftp_server;
+  const TestAuthority* authority = ftp_authority;
+  if (scenario.Has("receiver")) {
+    const std::vector<std::string> words = Words(scenario.Section("receiver"));
+    ASSERT_EQ(words.size(), 1u) << "\"@@ receiver\" names one certificate, or plain";
+    own_authority = std::make_unique<TestAuthority>(today + std::chrono::days(14));
+    ASSERT_TRUE(own_authority->Made()) << own_authority->Output();
+    own_receiver = std::make_unique<FtpServer>(
+        FtpServer::kPyftpdlib,
+        words[0] == "plain" ? fs::path() : own_authority->Certificate(words[0]));
+    receiver = own_receiver.get();
+    authority = own_authority.get();
+  }
+  if (authority != nullptr) {
+    ASSERT_TRUE(authority->Made()) << authority->Output();
+  }
+  ASSERT_TRUE(receiver->Running()) << "the test FTP server did not start:\n"
+                                   << receiver->StartOutput();
 
   const fs::path work = fs::temp_directory_path() / RunName("vt-e2e") / scenario.name;
   fs::remove_all(work);
   fs::create_directories(work);
   fs::copy_file(program.binary, work / program.name);
+  if (authority != nullptr) fs::copy_file(authority->Bundle(), work / kCaBundleName);
 
   const fs::path database =
       testdb::CreateTestDatabase(RunName("e2e_" + scenario.name), {testdb::HostSchemaScript()});
   const std::map<std::string, std::string> values = {
       {"DATABASE", database.string()},
-      {"FTP_PORT", std::to_string(ftp_server->Port())},
+      {"FTP_PORT", std::to_string(receiver->Port())},
+      {"CA_BUNDLE", kCaBundleName},
       {"DATABASE_PORT", std::to_string(testdb::TestServerCoordinates().port)},
       {"SYSDBA_PASSWORD", testdb::TestServerCoordinates().password}};
   if (scenario.Has("host")) testdb::RunSql(database, Expand(scenario.Section("host"), values));
-  WriteBytes(
-      work / "Tarvesk.ini",
-      Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings, values));
-  ftp_server->Clear();
+  std::string settings =
+      Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings, values);
+  if (EveryScenarioOverTls()) settings = RequiringTls(settings);
+  WriteBytes(work / "Tarvesk.ini", settings);
+  receiver->Clear();
 
   // What the scenario sets up beside the service before it runs; what each
   // name set up held, for "@@ kept".
@@ -253,7 +336,7 @@ TEST_P(EndToEnd, Scenario) {
 
   // The document on the FTP server, and nothing left beside the service.
   std::vector<fs::path> uploaded;
-  for (const auto& entry : fs::directory_iterator(ftp_server->Root())) {
+  for (const auto& entry : fs::directory_iterator(receiver->Root())) {
     uploaded.push_back(entry.path());
   }
   const std::string expected_document =
