@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/types.h"
 #include "testing/scoped_temp_dir.h"
@@ -15,10 +16,12 @@ namespace veltramonde::testing_support {
 
 class TestAuthority {
  public:
-  // Makes the authority; Made() tells whether it was. The certificate
-  // "expiring-soon" is valid up to the end of `expiring_on` (UTC), or of
-  // the tenth day from today when none is given.
-  explicit TestAuthority(std::optional<CalendarDay> expiring_on = std::nullopt);
+  // Makes the authority and the receivers' certificates `names` (every one
+  // when empty; see Certificate()); Made() tells whether it was. The
+  // certificate "expiring-soon" is valid up to the end of `expiring_on`
+  // (UTC), or of the tenth day from today when none is given.
+  explicit TestAuthority(const std::vector<std::string>& names = {},
+                         std::optional<CalendarDay> expiring_on = std::nullopt);
   TestAuthority(const TestAuthority&) = delete;
   TestAuthority& operator=(const TestAuthority&) = delete;
 

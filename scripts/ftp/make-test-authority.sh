@@ -3,10 +3,11 @@
 # receivers' certificates they need, with openssl. Used by the delivery
 # tests, the end-to-end scenarios and by hand.
 #
-# Usage: make-test-authority.sh [--expiring-on YYYY-MM-DD] DIR
+# Usage: make-test-authority.sh [--expiring-on YYYY-MM-DD] DIR [NAME...]
 #
-# DIR is created if needed and receives, each certificate file holding the
-# certificate and then its private key (as the test FTP server takes it):
+# DIR is created if needed and receives the receivers' certificates NAME
+# (all of them when none is named), each file holding the certificate and
+# then its private key (as the test FTP server takes it):
 #   DIR/ca.pem             the test authority's certificate alone: the CA
 #                          bundle (CertificadosFTP) that trusts it
 #   DIR/good.pem           for the name localhost (and 127.0.0.1), from the
@@ -29,11 +30,14 @@ if [ "${1:-}" = "--expiring-on" ]; then
   expiring_on=$2
   shift 2
 fi
-if [ $# -ne 1 ]; then
-  echo "usage: $0 [--expiring-on YYYY-MM-DD] DIR" >&2
+if [ $# -lt 1 ]; then
+  echo "usage: $0 [--expiring-on YYYY-MM-DD] DIR [NAME...]" >&2
   exit 2
 fi
 dir="$(mkdir -p "$1" && cd "$1" && pwd)"
+shift
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(good expired wrong-name self-signed untrusted expiring-soon)
 if [ -z "$expiring_on" ]; then
   expiring_on="$(date -u -d '+10 days' +%Y-%m-%d)"
 fi
@@ -96,19 +100,33 @@ until_2049=20491231235959Z
 localhost="DNS:localhost,IP:127.0.0.1"
 
 key ca && issue ca "Autoridade de testes Veltramonde" "DNS:ca.invalid" "$always" "$until_2049" authority
-key other-ca && issue other-ca "Outra autoridade" "DNS:other-ca.invalid" "$always" "$until_2049" authority
 cp "$work/ca.crt" "$dir/ca.pem"
-cp "$work/other-ca.crt" "$dir/other-ca.pem"
 
 receiver() {
   local name=$1
   shift
   key "$name" && issue "$name" "$@" && cat "$work/$name.crt" "$work/$name.key" >"$dir/$name.pem"
 }
-receiver good localhost "$localhost" "$always" "$until_2049" receiver ca
-receiver expired localhost "$localhost" "$always" 20010101000000Z receiver ca
-receiver wrong-name ftp.outro-nome.example "DNS:ftp.outro-nome.example" "$always" "$until_2049" receiver ca
-receiver self-signed localhost "$localhost" "$always" "$until_2049" receiver
-receiver untrusted localhost "$localhost" "$always" "$until_2049" receiver other-ca
-receiver expiring-soon localhost "$localhost" "$always" "$soon_end" receiver ca
+for name in "${names[@]}"; do
+  case "$name" in
+    good) receiver good localhost "$localhost" "$always" "$until_2049" receiver ca ;;
+    expired) receiver expired localhost "$localhost" "$always" 20010101000000Z receiver ca ;;
+    wrong-name)
+      receiver wrong-name ftp.outro-nome.example "DNS:ftp.outro-nome.example" "$always" \
+        "$until_2049" receiver ca
+      ;;
+    self-signed) receiver self-signed localhost "$localhost" "$always" "$until_2049" receiver ;;
+    untrusted)
+      key other-ca &&
+        issue other-ca "Outra autoridade" "DNS:other-ca.invalid" "$always" "$until_2049" authority
+      cp "$work/other-ca.crt" "$dir/other-ca.pem"
+      receiver untrusted localhost "$localhost" "$always" "$until_2049" receiver other-ca
+      ;;
+    expiring-soon) receiver expiring-soon localhost "$localhost" "$always" "$soon_end" receiver ca ;;
+    *)
+      echo "make-test-authority: no certificate $name" >&2
+      exit 2
+      ;;
+  esac
+done
 chmod 0644 "$dir"/*.pem

@@ -160,7 +160,7 @@ class EndToEnd : public ::testing::TestWithParam<fs::path> {
  protected:
   static void SetUpTestSuite() {
     if (EveryScenarioOverTls()) {
-      ftp_authority = new TestAuthority();
+      ftp_authority = new TestAuthority({"good"});
       ftp_server = new FtpServer(FtpServer::kPyftpdlib, ftp_authority->Certificate("good"));
     } else {
       ftp_server = new FtpServer(FtpServer::kPyftpdlib);
@@ -199,7 +199,9 @@ TEST_P(EndToEnd, Scenario) {
   if (scenario.Has("receiver")) {
     const std::vector<std::string> words = Words(scenario.Section("receiver"));
     ASSERT_EQ(words.size(), 1u) << "\"@@ receiver\" names one certificate, or plain";
-    own_authority = std::make_unique<TestAuthority>(today + std::chrono::days(14));
+    own_authority = std::make_unique<TestAuthority>(
+        std::vector<std::string>{words[0] == "plain" ? "good" : words[0]},
+        today + std::chrono::days(14));
     ASSERT_TRUE(own_authority->Made()) << own_authority->Output();
     own_receiver = std::make_unique<FtpServer>(
         FtpServer::kPyftpdlib,
