@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "delivery/ftp_upload.h"
 #include "testing/ftp_server.h"
+#include "testing/process.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/test_authority.h"
 
@@ -176,10 +178,18 @@ TEST_F(FtpOverTlsTest, ACertificateThatDoesNotPassFailsBeforeTheUserNameAndSaysW
         "authorities",
         "CertificadosFTP"}},
   };
+  // Wine's Schannel checks no certificate of its own accord, as Windows'
+  // does when libcurl leaves it the system's store: a technician checks that
+  // case on Windows (see the README).
+  const bool system_store_checked = !testing_support::RunsUnderWine();
   const fs::path file = local_ / "Movimentacao_recusada.xml";
   WriteBytes(file, "<x/>\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.bundle && !system_store_checked) {
+      std::cout << "Not checked under Wine: " << c.what << "\n";
+      continue;
+    }
     FtpServer& server = Server(c.certificate);
     FtpAccount account = Account(server);
     if (!c.bundle) account.ca_bundle.clear();

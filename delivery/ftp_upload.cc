@@ -444,9 +444,13 @@ void RequireTls(CURL* h, const std::string& ca_bundle) {
     curl_blob blob{const_cast<char*>(ca_bundle.data()), ca_bundle.size(), CURL_BLOB_COPY};
     Check(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
     // The bundle alone: neither the compiled-in file nor the folder of the
-    // system's authorities.
+    // system's authorities (a TLS library that reads no such folder, as
+    // Schannel, has none to leave out).
     Check(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
-    Check(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+    if (const CURLcode code = curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        code != CURLE_NOT_BUILT_IN) {
+      Check(code);
+    }
   }
 }
 
