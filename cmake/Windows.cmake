@@ -5,9 +5,9 @@
 #
 # Libraries: the static ones of the Windows dependency cache that
 # scripts/windows-deps.sh builds, whose folders it prints and VT_WINDOWS_DEPS
-# receives: libcurl (FTP only), pugixml, GoogleTest, nlohmann-json. No
-# libsystemd; no Firebird client is linked (the program will load
-# fbclient.dll at run time).
+# receives: libcurl (FTP, with TLS through Schannel), pugixml, GoogleTest,
+# nlohmann-json. No libsystemd; no Firebird client is linked (the program
+# will load fbclient.dll at run time).
 #
 # Most layers still call POSIX directly (open flags, flock, iconv, systemd,
 # getifaddrs, signalfd, syslog, posix_spawn...), so only the folders named in

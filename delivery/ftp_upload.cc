@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "platform/codepage.h"
 #include "platform/heartbeat.h"
+#include "platform/tls_session.h"
 
 namespace veltramonde {
 namespace {
@@ -24,6 +25,8 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kServerResponseTimeoutSeconds = 60;
 constexpr long kLowSpeedLimitBytesPerSecond = 1;
 constexpr long kLowSpeedTimeSeconds = 60;
+// The largest CA bundle read: the system's own bundles are about 200 KiB.
+constexpr std::uintmax_t kMaxCaBundleBytes = 4 << 20;
 
 // libcurl's process-wide set-up, done once; never undone while the process
 // lives.
@@ -191,7 +194,25 @@ struct Session {
   AsciiTransferSource* source = nullptr;  // what the transfer sends
   std::uint64_t sent = 0;
   const UploadObserver* observer = nullptr;  // told the bytes sent, when given
+  bool tls_required = false;
+  bool tls_accepted = false;  // the server accepted AUTH TLS
+  TlsSession tls;             // what was learnt of the protection
 };
+
+// The TLS version of the connection `h` holds, from the TLS library's
+// session, which libcurl hands out only while the connection is in use.
+void ReadTlsVersion(CURL* h, Session& session) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->internals == nullptr) {
+    return;
+  }
+  // The platform reads the session of the TLS library libcurl uses on each
+  // system; with another library the version stays unknown.
+  if (info->backend == CURLSSLBACKEND_OPENSSL || info->backend == CURLSSLBACKEND_SCHANNEL) {
+    session.tls.version = TlsSessionVersion(info->internals);
+  }
+}
 
 // Each block that goes out and each reply that comes in tells the watchdog
 // that the upload makes progress (Heartbeat() is rate limited).
@@ -223,12 +244,23 @@ int BeatWhileTransferring(void* user, curl_off_t, curl_off_t, curl_off_t, curl_o
   return 0;
 }
 
-int KeepReplies(CURL*, curl_infotype type, char* text, size_t size, void* user) {
+// Keeps the server's last reply. Once the server has accepted AUTH TLS,
+// every later reply comes over the protected connection: the first of them
+// is the moment to read the session's TLS version.
+int KeepReplies(CURL* h, curl_infotype type, char* text, size_t size, void* user) {
   if (type == CURLINFO_HEADER_IN) {
     Heartbeat();
+    auto* session = static_cast<Session*>(user);
     std::string line(text, size);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (!line.empty()) static_cast<Session*>(user)->last_reply = line;
+    if (!line.empty()) session->last_reply = line;
+    if (session->tls_required) {
+      if (session->tls_accepted && !session->tls.established) {
+        session->tls.established = true;
+        ReadTlsVersion(h, *session);
+      }
+      if (line.rfind("234", 0) == 0) session->tls_accepted = true;
+    }
   }
   return 0;
 }
@@ -244,6 +276,92 @@ std::string Describe(CURLcode code, const Session& session) {
     text += "; last server reply: \"" + HideWholeWord(session.last_reply, session.password) + "\"";
   }
   return text;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool HoldsAnyOf(const std::string& text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view word) { return text.find(word) != std::string::npos; });
+}
+
+// What went wrong with TLS, in a technician's words, from libcurl's result
+// and its description; empty when the failure has nothing to do with TLS.
+// The descriptions differ between TLS libraries (OpenSSL on Debian, Schannel
+// on Windows), so each case lists the words of both. Schannel tells a
+// self-signed certificate from one of an unknown authority only by the
+// chain's root, so it is named with the unknown authority.
+std::string TlsFailure(CURLcode code, const std::string& description, const FtpAccount& account) {
+  const std::string text = Lower(description);
+  const std::string certificate = "the receiver's TLS certificate ";
+  const std::string authorities =
+      account.ca_bundle.empty()
+          ? std::string(
+                "this computer's trusted certificate authorities (for a receiver whose "
+                "certificate comes from a private authority, name that authority's "
+                "certificate in CertificadosFTP)")
+          : "the certificate authorities of CertificadosFTP (" + Utf8(account.ca_bundle) + ")";
+  switch (code) {
+    case CURLE_USE_SSL_FAILED:
+      return "the receiver does not offer TLS (it refused AUTH TLS), which SegurancaFTP=TLS "
+             "requires; ask the receiver's operator for FTP over explicit TLS, or set "
+             "SegurancaFTP=Nenhuma to send in plain FTP";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "the certificate authorities of CertificadosFTP (" + Utf8(account.ca_bundle) +
+             ") cannot be used; give a file of PEM certificates (\"-----BEGIN CERTIFICATE-----\")";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      break;
+    default:
+      return "";
+  }
+  if (HoldsAnyOf(text, {"not yet valid"})) {
+    return certificate + "is not valid yet: check this computer's date and time";
+  }
+  if (HoldsAnyOf(text, {"certificate has expired", "sec_e_cert_expired"})) {
+    return certificate + "has expired: the receiver's operator must renew it";
+  }
+  if (HoldsAnyOf(text, {"cert_trust_is_not_time_valid"})) {
+    return certificate +
+           "has expired, or is not valid yet: the receiver's operator must renew it, unless "
+           "this computer's date and time are wrong";
+  }
+  if (HoldsAnyOf(text, {"revoked"})) {
+    return certificate +
+           "has been revoked by its authority: the receiver's operator must replace it";
+  }
+  if (HoldsAnyOf(text,
+                 {"no alternative certificate subject name matches",
+                  "does not match target host name", "sec_e_wrong_principal",
+                  "failed to match connection hostname", "certificate name verification failed"})) {
+    return certificate + "is issued to another name than HostFTP \"" + account.host +
+           "\": check HostFTP, or ask the receiver's operator for a certificate for that name";
+  }
+  if (HoldsAnyOf(text,
+                 {"self-signed certificate in certificate chain",
+                  "self signed certificate in certificate chain",
+                  "unable to get local issuer certificate", "unable to get issuer certificate",
+                  "unable to verify the first certificate", "cert_trust_is_partial_chain"})) {
+    return certificate + "is issued by an authority that is not among " + authorities;
+  }
+  if (HoldsAnyOf(text, {"self-signed certificate", "self signed certificate"})) {
+    return certificate + "is self-signed (no certificate authority vouches for it)";
+  }
+  if (HoldsAnyOf(text, {"cert_trust_is_untrusted_root", "sec_e_untrusted_root"})) {
+    return certificate + "is self-signed, or issued by an authority that is not among " +
+           authorities;
+  }
+  if (code == CURLE_PEER_FAILED_VERIFICATION) return certificate + "cannot be verified";
+  return "the TLS handshake with the receiver failed";
 }
 
 void Check(CURLcode code) {
@@ -295,10 +413,125 @@ WireCredentials CheckAccount(const FtpAccount& account) {
   return wire;
 }
 
+// The certificate authorities of the account's CA bundle, as PEM text.
+// Throws Error, before anything is sent, when the file cannot be read or
+// holds no certificate.
+std::string ReadCaBundle(const FtpAccount& account) {
+  const std::string named =
+      "FTP: the certificate authorities of CertificadosFTP (\"" + Utf8(account.ca_bundle) + "\") ";
+  std::error_code error;
+  const auto size = std::filesystem::file_size(account.ca_bundle, error);
+  if (error) throw Error(named + "cannot be read: " + error.message() + "; nothing was sent");
+  if (size > kMaxCaBundleBytes) {
+    throw Error(named +
+                "is larger than 4 MiB, which no bundle of authorities is; nothing was sent");
+  }
+  std::ifstream in(account.ca_bundle, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) throw Error(named + "cannot be read; nothing was sent");
+  if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    throw Error(named +
+                "holds no certificate: give a file of PEM certificates (\"-----BEGIN "
+                "CERTIFICATE-----\"); nothing was sent");
+  }
+  return text;
+}
+
+// Asks for explicit TLS on both connections, the receiver's certificate and
+// name verified, against `ca_bundle` alone when it is not empty.
+void RequireTls(CURL* h, const std::string& ca_bundle) {
+  Check(curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)));
+  Check(curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS)));
+  Check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  Check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  Check(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
+  // Where the TLS library checks revocation (Schannel), an authority that
+  // publishes no revocation list, or one out of reach, does not fail the
+  // upload; a certificate known to be revoked does.
+  Check(curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
+  Check(curl_easy_setopt(h, CURLOPT_CERTINFO, 1L));
+  if (!ca_bundle.empty()) {
+    curl_blob blob{const_cast<char*>(ca_bundle.data()), ca_bundle.size(), CURL_BLOB_COPY};
+    Check(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
+    // The bundle alone: neither the compiled-in file nor the folder of the
+    // system's authorities (a TLS library that reads no such folder, as
+    // Schannel, has none to leave out).
+    Check(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
+    if (const CURLcode code = curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        code != CURLE_NOT_BUILT_IN) {
+      Check(code);
+    }
+  }
+}
+
+// "Mar  6 12:00:00 2034 GMT" (OpenSSL) or "2034-03-06 12:00:00 GMT"
+// (libcurl's own reading, with Schannel) as "2034-03-06 12:00:00 UTC" and
+// its day; nothing when the text is in neither form.
+std::optional<std::pair<std::string, CalendarDay>> ParseExpiry(const std::string& text) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int year = 0, day = 0, hour = 0, minute = 0, second = 0;
+  unsigned month = 0;
+  char zone[8] = {};
+  char name[4] = {};
+  const bool numeric = std::sscanf(text.c_str(), "%4d-%2u-%2d %2d:%2d:%2d %7s", &year, &month, &day,
+                                   &hour, &minute, &second, zone) == 7;
+  if (!numeric) {
+    if (std::sscanf(text.c_str(), "%3s %d %2d:%2d:%2d %d %7s", name, &day, &hour, &minute, &second,
+                    &year, zone) != 7) {
+      return std::nullopt;
+    }
+    for (unsigned m = 0; m < 12; ++m) {
+      if (kMonths[m] == name) month = m + 1;
+    }
+  }
+  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{month},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok() || (std::string_view(zone) != "GMT" && std::string_view(zone) != "UTC") ||
+      hour > 23 || minute > 59 || second > 60) {
+    return std::nullopt;
+  }
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "%s %02d:%02d:%02d UTC", IsoDate(date).c_str(), hour, minute,
+                second);
+  return std::pair{std::string(shown), CalendarDay(date)};
+}
+
+// The receiver's own certificate, the first of the chain libcurl gathered.
+void ReadCertificate(CURL* h, TlsSession& tls) {
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr ||
+      info->num_of_certs < 1) {
+    return;
+  }
+  for (const curl_slist* field = info->certinfo[0]; field != nullptr; field = field->next) {
+    const std::string_view line = field->data;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string key = Lower(std::string(line.substr(0, colon)));
+    std::string value(line.substr(colon + 1));
+    // OpenSSL writes "CN = name", libcurl's own reading "CN=name".
+    for (size_t at; (at = value.find(" = ")) != std::string::npos;) value.replace(at, 3, "=");
+    if (key == "subject") {
+      tls.subject = value;
+    } else if (key == "issuer") {
+      tls.issuer = value;
+    } else if (key == "expire date") {
+      if (const auto expiry = ParseExpiry(value)) {
+        tls.expires = expiry->first;
+        tls.expiry_day = expiry->second;
+      } else {
+        tls.expires = value;
+      }
+    }
+  }
+}
+
 // Sets up `h` for `account` in ASCII type and logs in, with no transfer.
 // Returns libcurl's result; throws Error for a failure of the client itself.
 CURLcode Login(CURL* h, const FtpAccount& account, const WireCredentials& wire, Session& session) {
   session.password = wire.password;
+  session.tls_required = account.security == FtpSecurity::kTls;
   Check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, session.error_buffer));
   Check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp"));
@@ -320,20 +553,32 @@ CURLcode Login(CURL* h, const FtpAccount& account, const WireCredentials& wire, 
   Check(curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kServerResponseTimeoutSeconds));
   Check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytesPerSecond));
   Check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds));
+  if (session.tls_required) {
+    RequireTls(h, account.ca_bundle.empty() ? std::string() : ReadCaBundle(account));
+  }
 
   // Connect and log in only: the login directory, no transfer.
   Check(curl_easy_setopt(h, CURLOPT_URL, Url(account, "").c_str()));
   Check(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
   const CURLcode code = curl_easy_perform(h);
+  if (session.tls.established) ReadCertificate(h, session.tls);
   if (code != CURLE_OK && IsClientFailure(code)) {
     throw Error("FTP: the FTP client (libcurl) failed: " + Describe(code, session));
   }
   return code;
 }
 
+// A failed connection or login. A failure of TLS comes before the user name
+// is sent, and says so.
 std::string LoginFailure(const FtpAccount& account, CURLcode code, const Session& session) {
-  return "FTP: connection or login to " + HostAndPort(account) +
-         " failed: " + Describe(code, session);
+  std::string text = "FTP: connection or login to " + HostAndPort(account) + " failed: ";
+  if (session.tls_required && !session.tls.established) {
+    if (const std::string tls = TlsFailure(code, Describe(code, session), account); !tls.empty()) {
+      return text + tls + "; nothing was sent, not even the user name (" + Describe(code, session) +
+             ")";
+    }
+  }
+  return text + Describe(code, session);
 }
 
 EasyHandle NewHandle() {
@@ -349,9 +594,10 @@ namespace {
 
 // The upload itself. Raises Error, with its description, for every failure;
 // `status` says how far it came: kLoginFailed until the login succeeded,
-// kStoreFailed while the file is read or stored.
+// kStoreFailed while the file is read or stored; `tls` what was learnt of
+// the protection; `observer` is told the bytes sent, when given.
 void Upload(const FtpAccount& account, const std::filesystem::path& arquivo, FtpStatus& status,
-            const UploadObserver& observer) {
+            TlsSession& tls, const UploadObserver& observer) {
   status = FtpStatus::kLoginFailed;
   const WireCredentials wire = CheckAccount(account);
   status = FtpStatus::kStoreFailed;
@@ -369,6 +615,7 @@ void Upload(const FtpAccount& account, const std::filesystem::path& arquivo, Ftp
   if (!escaped) throw std::bad_alloc();
 
   CURLcode code = Login(h, account, wire, session);
+  tls = session.tls;
   if (code != CURLE_OK) throw Error(LoginFailure(account, code, session));
 
   // Store the file over the same connection.
@@ -382,6 +629,7 @@ void Upload(const FtpAccount& account, const std::filesystem::path& arquivo, Ftp
   // No size is announced: libcurl reads until the source ends. libcurl 8
   // counts the CRs that its line-end conversion adds against an announced
   // size and then fails every upload ("client read function EOF fail").
+
   // About once a second while the transfer runs, also when the file already
   // sits in the socket's buffers and libcurl asks for no data: a slow but
   // moving upload keeps the watchdog fed.
@@ -403,11 +651,12 @@ void Upload(const FtpAccount& account, const std::filesystem::path& arquivo, Ftp
   status = FtpStatus::kDone;
 }
 
-void LoginOnly(const FtpAccount& account) {
+void LoginOnly(const FtpAccount& account, TlsSession& tls) {
   const WireCredentials wire = CheckAccount(account);
   Session session;
   EasyHandle curl = NewHandle();
   const CURLcode code = Login(curl.get(), account, wire, session);
+  tls = session.tls;
   if (code != CURLE_OK) throw Error(LoginFailure(account, code, session));
 }
 
@@ -416,20 +665,22 @@ void LoginOnly(const FtpAccount& account) {
 FtpResult UploadFile(const FtpAccount& account, const std::filesystem::path& arquivo,
                      const UploadObserver& observer) {
   FtpStatus status = FtpStatus::kLoginFailed;
+  TlsSession tls;
   try {
-    Upload(account, arquivo, status, observer);
-    return {};
+    Upload(account, arquivo, status, tls, observer);
+    return {FtpStatus::kDone, "", tls};
   } catch (const Error& error) {
-    return {status, error.what()};
+    return {status, error.what(), tls};
   }
 }
 
 FtpResult CheckFtpLogin(const FtpAccount& account) {
+  TlsSession tls;
   try {
-    LoginOnly(account);
-    return {};
+    LoginOnly(account, tls);
+    return {FtpStatus::kDone, "", tls};
   } catch (const Error& error) {
-    return {FtpStatus::kLoginFailed, error.what()};
+    return {FtpStatus::kLoginFailed, error.what(), tls};
   }
 }
 

@@ -100,7 +100,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 depends="$(field Depends)"
 echo "Depends: $depends"
-for dependency in adduser init-system-helpers libfbclient2 libcurl4 libpugixml1v5 libsystemd0; do
+for dependency in adduser init-system-helpers ca-certificates libfbclient2 libcurl4 libpugixml1v5 \
+  libsystemd0 libssl3; do
   echo "$depends" | grep -qE "(^|, )$dependency( |,|$)" || fail "Depends lacks $dependency"
 done
 if echo "$depends" | grep -qE -- '-dev|gtest|gmock'; then fail "Depends names build-time packages"; fi

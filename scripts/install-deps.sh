@@ -14,9 +14,9 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config dpkg-dev
   libgtest-dev libgmock-dev
-  libpugixml-dev libcurl4-openssl-dev libsystemd-dev nlohmann-json3-dev
+  libpugixml-dev libcurl4-openssl-dev libssl-dev libsystemd-dev nlohmann-json3-dev
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
-  python3 python3-pyftpdlib vsftpd openssl
+  python3 python3-pyftpdlib python3-openssl vsftpd openssl ca-certificates
   faketime libxml2-utils
   clang libclang-rt-14-dev
 )

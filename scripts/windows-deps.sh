@@ -4,7 +4,8 @@
 # NSIS for the installer)
 # and builds the static Windows libraries the project links:
 #
-#   libcurl     from Debian's source package: FTP only, no TLS, static
+#   libcurl     from Debian's source package: FTP only, TLS through Windows' own
+#               Schannel (no OpenSSL to ship), static
 #   pugixml     src/pugixml.cpp of Debian's source package, as a static library
 #   GoogleTest  from the sources the googletest package installs (/usr/src/googletest)
 #   nlohmann-json  Debian's headers (header-only)
@@ -227,13 +228,18 @@ jobs=2
 
 # --- libcurl ----------------------------------------------------------------
 
-# FTP over plain TCP: no TLS, no compression, no other protocol but HTTP,
-# which stays compiled in because Debian's FTP code calls into it
-# (Curl_bump_headersize); the program allows only FTP at run time
-# (CURLOPT_PROTOCOLS_STR).
+# FTP, with explicit TLS (AUTH TLS) through Windows' own TLS, Schannel, so
+# that no OpenSSL is shipped; the receiver's certificate is checked against
+# the system's store, or the CA bundle the settings name. No compression, no
+# other protocol but HTTP, which stays compiled in because Debian's FTP code
+# calls into it (Curl_bump_headersize); the program allows only FTP at run
+# time (CURLOPT_PROTOCOLS_STR). No CA bundle or folder is compiled in:
+# Schannel uses the system's store.
 curl_options=(
   -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
-  -DCURL_ENABLE_SSL=OFF -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=OFF
+  -DCURL_ENABLE_SSL=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF
+  -DCURL_USE_MBEDTLS=OFF -DCURL_USE_WOLFSSL=OFF -DCURL_USE_BEARSSL=OFF -DCURL_USE_NSS=OFF
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
   -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF
   -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_GSSAPI=OFF
   -DENABLE_UNIX_SOCKETS=OFF
@@ -246,7 +252,9 @@ curl_options=(
 )
 curl_version="$(source_version curl)"
 [ -n "$curl_version" ] || { say "no source package curl in the lists (see $deps/logs/apt-update.log)"; exit 1; }
-curl_id="curl-$curl_version"
+# Named by its TLS back end too: the folder of an FTP-only build of the same
+# version is another library.
+curl_id="curl-schannel-$curl_version"
 curl_recipe="cmake ${curl_options[*]}"
 if ! built "$curl_id" "$curl_recipe"; then
   say "building $curl_id (about 10 minutes on two busy cores)"
@@ -264,6 +272,8 @@ if ! built "$curl_id" "$curl_recipe"; then
     build_start=$SECONDS &&
     nice -n 10 cmake --build "$work/build" -j"$jobs" &&
     echo "built in $((SECONDS - build_start)) s" &&
+    # The TLS back end the program's FTP over TLS relies on.
+    grep -q '^#define USE_SCHANNEL 1' "$work/build/lib/curl_config.h" &&
     cmake --install "$work/build" &&
     # shellcheck disable=SC2046
     "$triple-gcc-posix" -static -DCURL_STATICLIB -I"$deps/$curl_id/include" "$work/check.c" \

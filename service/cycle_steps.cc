@@ -96,7 +96,8 @@ std::optional<std::string> LastExportedDayProblem(const ConfigurationRow& row, C
 
 FtpAccount FtpAccountFor(const std::filesystem::path& directory, const ConfigurationRow& row) {
   const FtpTarget target = ReadFtpTarget(directory);
-  return {target.host, target.port, row.ftp_user, row.ftp_password};
+  return {target.host,      target.port,     row.ftp_user,
+          row.ftp_password, target.security, target.ca_bundle};
 }
 
 }  // namespace veltramonde

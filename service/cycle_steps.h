@@ -95,8 +95,10 @@ ConfigurationRow ReadConfigurationRow(Query& TBPadrao);
 // None when the last exported day is before today or not set.
 std::optional<std::string> LastExportedDayProblem(const ConfigurationRow& row, CalendarDay today);
 
-// The receiver's account: host and port from the settings file of
-// `directory`, user and password from the configuration row.
+// The receiver's account: host, port and protection (TLS, CA bundle) from
+// the settings file of `directory`, user and password from the
+// configuration row. Throws Error, naming the setting, for a setting that
+// is not valid.
 FtpAccount FtpAccountFor(const std::filesystem::path& directory, const ConfigurationRow& row);
 
 }  // namespace veltramonde

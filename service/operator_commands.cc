@@ -250,10 +250,59 @@ void CheckReading(HostReadQueries& queries, Query& register_rows, const Configur
   }
 }
 
-// The FTP login with the configuration row's account.
+// The path as UTF-8 text.
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// How the upload is protected, as the settings ask.
+std::string DescribeFtpSecurity(const FtpAccount& account) {
+  if (account.security != FtpSecurity::kTls) {
+    return "off (SegurancaFTP=" + std::string(FtpSecurityName(account.security)) +
+           "): the FTP account and the movement cross the network in clear text";
+  }
+  return "required (SegurancaFTP=" + std::string(FtpSecurityName(account.security)) +
+         "); the receiver's certificate is checked against " +
+         (account.ca_bundle.empty() ? std::string("this computer's trusted certificate authorities")
+                                    : "the certificate authorities of CertificadosFTP " +
+                                          Quoted(Utf8(account.ca_bundle)) + " alone") +
+         " and its name against HostFTP";
+}
+
+// A receiver's certificate that expires within this many days (a month) is
+// warned of.
+constexpr int kCertificateWarningDays = 30;
+
+// What the login learnt of the protection: the protocol, the receiver's
+// certificate, and a warning when that certificate expires within a month.
+void DescribeTlsSession(const TlsSession& tls, CalendarDay today, std::ostream& out) {
+  out << "  TLS session: " << (tls.version.empty() ? "version not told" : tls.version) << "\n"
+      << "  Receiver's certificate: subject " << Quoted(tls.subject) << ", issuer "
+      << Quoted(tls.issuer) << ", expires " << (tls.expires.empty() ? "(not told)" : tls.expires)
+      << "\n";
+  if (!tls.expiry_day) return;
+  const int days_left = static_cast<int>((*tls.expiry_day - today).count());
+  if (days_left <= kCertificateWarningDays) {
+    out << "  Warning: the receiver's certificate expires on " << IsoDate(*tls.expiry_day)
+        << (days_left > 1    ? ", in " + std::to_string(days_left) + " days"
+            : days_left == 1 ? ", tomorrow"
+                             : ", today")
+        << ": from then on every upload fails until the receiver's operator renews it.\n";
+  }
+}
+
+// The FTP login with the configuration row's account, and its protection.
 void CheckFtp(const std::filesystem::path& directory, const ConfigurationRow& row,
-              std::ostream& out, CheckFindings& findings) {
-  const FtpAccount account = FtpAccountFor(directory, row);
+              CalendarDay today, std::ostream& out, CheckFindings& findings) {
+  FtpAccount account;
+  try {
+    account = FtpAccountFor(directory, row);
+  } catch (const Error& error) {
+    out << "FTP settings: " << error.what() << "\n";
+    findings.broken.push_back("the FTP settings are not valid");
+    return;
+  }
   out << "FTP login as " << Quoted(account.user) << " (password " << Masked(account.password)
       << ") at " << account.host << ":" << account.port << ": ";
   const FtpResult login = CheckFtpLogin(account);
@@ -263,6 +312,8 @@ void CheckFtp(const std::filesystem::path& directory, const ConfigurationRow& ro
     out << "failed: " << login.failure << "\n";
     findings.broken.push_back("the FTP login fails");
   }
+  out << "  TLS: " << DescribeFtpSecurity(account) << "\n";
+  if (login.tls.established) DescribeTlsSession(login.tls, today, out);
 }
 
 // The verdict and the exit code. Unreadable settings come first: what else
@@ -325,7 +376,7 @@ int RunCheckCommand(Platform& platform, std::ostream& out) {
     const CalendarDay today = platform.Now().day;
     const ConfigurationRow row = CheckConfigurationRow(queries.TBPadrao, today, out, findings);
     CheckReading(queries, register_rows, row, today, out, findings);
-    CheckFtp(directory, row, out, findings);
+    CheckFtp(directory, row, today, out, findings);
     register_rows.Close();
     queries.CloseAll();
     connection.Disconnect();

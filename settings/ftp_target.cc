@@ -12,12 +12,32 @@ namespace {
 constexpr std::string_view kSettingsSection = "Veltramonde";
 constexpr std::string_view kHostKey = "HostFTP";
 constexpr std::string_view kPortKey = "PortaFTP";
+constexpr std::string_view kSecurityKey = "SegurancaFTP";
+constexpr std::string_view kCaBundleKey = "CertificadosFTP";
 
 bool IsAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// The path the setting names: UTF-8 text, relative to `exe_dir` unless it
+// is absolute.
+std::filesystem::path SettingPath(const std::filesystem::path& exe_dir, const std::string& text) {
+  const std::filesystem::path named(std::u8string(text.begin(), text.end()));
+  return named.is_absolute() ? named : exe_dir / named;
+}
+
 }  // namespace
+
+std::string_view FtpSecurityName(FtpSecurity security) {
+  return security == FtpSecurity::kTls ? kFtpSecurityTls : kFtpSecurityNone;
+}
 
 bool IsValidFtpHost(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
@@ -54,6 +74,28 @@ FtpTarget ReadFtpTarget(const std::filesystem::path& exe_dir) {
                   "\" is not a port number from 1 to 65535");
     }
     target.port = value;
+  }
+  const std::string security = ReadSetting(file, kSettingsSection, kSecurityKey, "");
+  if (security.empty() || EqualIgnoringAsciiCase(security, kFtpSecurityNone)) {
+    target.security = FtpSecurity::kNone;
+  } else if (EqualIgnoringAsciiCase(security, kFtpSecurityTls)) {
+    target.security = FtpSecurity::kTls;
+  } else {
+    throw Error("Tarvesk.ini: [Veltramonde] SegurancaFTP=\"" + security +
+                "\" is not one of its values: " + std::string(kFtpSecurityNone) +
+                " (plain FTP, the default) or " + std::string(kFtpSecurityTls) +
+                " (FTP over TLS, required); nothing was sent");
+  }
+  const std::string bundle = ReadSetting(file, kSettingsSection, kCaBundleKey, "");
+  if (!bundle.empty()) {
+    if (target.security != FtpSecurity::kTls) {
+      throw Error("Tarvesk.ini: [Veltramonde] CertificadosFTP=\"" + bundle +
+                  "\" names the receiver's certificate authorities, but SegurancaFTP is not " +
+                  std::string(kFtpSecurityTls) +
+                  ": set SegurancaFTP=TLS to upload over TLS, or remove CertificadosFTP; nothing "
+                  "was sent");
+    }
+    target.ca_bundle = SettingPath(exe_dir, bundle);
   }
   return target;
 }

@@ -27,6 +27,8 @@ TEST_F(ReadFtpTargetTest, DefaultsToTheReceivingServer) {
     FtpTarget target = ReadFtpTarget(dir_.Path());
     EXPECT_EQ(target.host, kReceivingFtpHost);
     EXPECT_EQ(target.port, 21);
+    EXPECT_EQ(target.security, FtpSecurity::kNone);
+    EXPECT_TRUE(target.ca_bundle.empty());
   }
 }
 
@@ -49,6 +51,11 @@ TEST_F(ReadFtpTargetTest, InvalidSettingsAreRefusedByName) {
       {"[Veltramonde]\nPortaFTP=21x\n", "PortaFTP"},
       {"[Veltramonde]\nHostFTP=ftp.example/x\n", "HostFTP"},
       {"[Veltramonde]\nHostFTP=user@ftp.example\n", "HostFTP"},
+      {"[Veltramonde]\nSegurancaFTP=SSL\n", "SegurancaFTP"},
+      {"[Veltramonde]\nSegurancaFTP=TLS1.2\n", "SegurancaFTP"},
+      {"[Veltramonde]\nSegurancaFTP=Nenhum\n", "SegurancaFTP"},
+      {"[Veltramonde]\nCertificadosFTP=ca.pem\n", "CertificadosFTP"},
+      {"[Veltramonde]\nSegurancaFTP=Nenhuma\nCertificadosFTP=ca.pem\n", "CertificadosFTP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -59,6 +66,49 @@ TEST_F(ReadFtpTargetTest, InvalidSettingsAreRefusedByName) {
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
     }
+  }
+}
+
+TEST_F(ReadFtpTargetTest, AnUnknownSecurityNamesTheAcceptedValues) {
+  WriteSettings("[Veltramonde]\nSegurancaFTP=sim\n");
+  try {
+    ReadFtpTarget(dir_.Path());
+    ADD_FAILURE() << "an unknown value must not fall back to plain FTP";
+  } catch (const Error& e) {
+    const std::string text = e.what();
+    for (const char* word : {"SegurancaFTP", "\"sim\"", "Nenhuma", "TLS"}) {
+      EXPECT_NE(text.find(word), std::string::npos) << word << " in: " << text;
+    }
+  }
+}
+
+TEST_F(ReadFtpTargetTest, SecurityWordsInAnyCaseAndTheBundlesPlace) {
+  // An absolute path, with an accent and a blank, as UTF-8 text.
+  const std::filesystem::path elsewhere =
+      dir_.Path() / u8"outra pasta" / u8"autoridade-farmácia.pem";
+  const std::u8string elsewhere_text = elsewhere.u8string();
+  struct Case {
+    std::string settings;
+    FtpSecurity security;
+    std::filesystem::path bundle;
+  };
+  const Case cases[] = {
+      {"[Veltramonde]\nSegurancaFTP=Nenhuma\n", FtpSecurity::kNone, {}},
+      {"[Veltramonde]\nSegurancaFTP=NENHUMA\n", FtpSecurity::kNone, {}},
+      {"[Veltramonde]\nSegurancaFTP=TLS\n", FtpSecurity::kTls, {}},
+      {"[Veltramonde]\nSegurancaFTP = tls \n", FtpSecurity::kTls, {}},
+      {"[Veltramonde]\nSegurancaFTP=Tls\nCertificadosFTP=ca-receptor.pem\n", FtpSecurity::kTls,
+       dir_.Path() / "ca-receptor.pem"},
+      {"[Veltramonde]\nSegurancaFTP=TLS\nCertificadosFTP=" +
+           std::string(elsewhere_text.begin(), elsewhere_text.end()) + "\n",
+       FtpSecurity::kTls, elsewhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    WriteSettings(c.settings);
+    const FtpTarget target = ReadFtpTarget(dir_.Path());
+    EXPECT_EQ(target.security, c.security);
+    EXPECT_EQ(target.ca_bundle, c.bundle);
   }
 }
 

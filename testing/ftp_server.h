@@ -18,8 +18,12 @@ class FtpServer {
   // (needs root). See scripts/ftp/start-ftp-server.sh.
   enum Kind { kPyftpdlib, kVsftpd };
 
-  // Starts the server; Running() tells whether it did.
-  explicit FtpServer(Kind kind = kPyftpdlib);
+  // Starts the server; Running() tells whether it did. With a
+  // `tls_certificate` (a PEM file of certificate and key, as TestAuthority
+  // makes them) the pyftpdlib server speaks FTP over explicit TLS and
+  // requires it on the control and the data connections; Commands() then
+  // shows each command that came over TLS as "[TLS] " and the command.
+  explicit FtpServer(Kind kind = kPyftpdlib, const std::filesystem::path& tls_certificate = {});
   ~FtpServer();  // Stops the server and removes its directory.
   FtpServer(const FtpServer&) = delete;
   FtpServer& operator=(const FtpServer&) = delete;

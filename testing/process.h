@@ -40,4 +40,8 @@ std::filesystem::path SharedTemporaryDirectory();
 // Whether the programs RunProcess starts run as root.
 bool HostUserIsRoot();
 
+// Whether this test runs under Wine (the Windows build's tests), not on
+// Windows itself or on Debian.
+bool RunsUnderWine();
+
 }  // namespace veltramonde::testing_support

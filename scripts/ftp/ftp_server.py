@@ -14,13 +14,19 @@ the line ends the client really sent.
 Usage:
   ftp_server.py --root DIR [--port N] [--port-file FILE] [--command-log FILE]
                 [--read-limit BYTES] [--store-faults FILE]
+                [--tls-certificate FILE]
 
 With --port 0 (the default) a free port is chosen. Once the server listens,
 the port is printed on standard output and, with --port-file, written to
 FILE (atomically). With --command-log every command received is appended to
 FILE, one per line, the password of PASS replaced by "******". With
 --read-limit the server reads an upload at no more than BYTES a second (a
-slow receiver). The server stops on SIGTERM or SIGINT.
+slow receiver). With --tls-certificate the server speaks FTP over explicit
+TLS (AUTH TLS) with the certificate and private key in FILE (PEM), and
+requires it: it refuses USER and PASS on a control connection without TLS,
+and a data connection (PASV, EPSV, PORT, EPRT) before PROT P; the command
+log then marks each command received over TLS with "[TLS] ". The server
+stops on SIGTERM or SIGINT.
 
 With --store-faults the server reads FILE (when it exists) at every upload
 (STOR): its first line says how that upload ends, and is then taken out of
@@ -48,6 +54,11 @@ import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler, RetryError, ThrottledDTPHandler
+
+try:
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+except ImportError:  # without python3-openssl: plain FTP only
+    TLS_DTPHandler = TLS_FTPHandler = None
 from pyftpdlib.servers import FTPServer
 
 logger = logging.getLogger("pyftpdlib")
@@ -150,24 +161,56 @@ class FaultyDTPMixin:
             pass
 
 
-def make_handler(command_log, read_limit, store_faults):
-    if read_limit:
-        base = type("DTPHandler", (ThrottledWireBytesDTPHandler,), {"read_limit": read_limit})
-    else:
-        base = WireBytesDTPHandler
-    dtp = type("FaultyDTPHandler", (FaultyDTPMixin, base), {"store_faults": store_faults})
+def make_tls_dtp_handler():
+    class TlsWireBytesDTPHandler(TLS_DTPHandler):
+        """As WireBytesDTPHandler, over TLS once PROT P was given."""
 
-    class Handler(FTPHandler):
+        def readable(self):
+            # A client may secure the data connection as soon as it opens it,
+            # before it sends STOR (libcurl does): pyftpdlib would take that
+            # early handshake for a client gone and close the connection.
+            if self._ssl_accepting:
+                return True
+            return super().readable()
+
+        def enable_receiving(self, type, cmd):
+            super().enable_receiving(type, cmd)
+            self._data_wrapper = None
+
+    return TlsWireBytesDTPHandler
+
+
+def make_handler(command_log, read_limit, store_faults, tls_certificate):
+    if tls_certificate:
+        if TLS_FTPHandler is None:
+            sys.exit("ftp_server.py: --tls-certificate needs python3-openssl")
+        if read_limit:
+            sys.exit("ftp_server.py: --read-limit is not available with --tls-certificate")
+        base, dtp = TLS_FTPHandler, make_tls_dtp_handler()
+    elif read_limit:
+        base = FTPHandler
+        dtp = type("DTPHandler", (ThrottledWireBytesDTPHandler,), {"read_limit": read_limit})
+    else:
+        base, dtp = FTPHandler, WireBytesDTPHandler
+    dtp = type("FaultyDTPHandler", (FaultyDTPMixin, dtp), {"store_faults": store_faults})
+
+    class Handler(base):
         dtp_handler = dtp
         banner = "Veltramonde test FTP server ready."
 
         def pre_process_command(self, line, cmd, arg):
             if command_log:
                 shown = "PASS ******" if cmd == "PASS" else line
+                if tls_certificate and getattr(self, "_ssl_established", False):
+                    shown = "[TLS] " + shown
                 with open(command_log, "a", encoding="utf-8", errors="replace") as f:
                     f.write(shown + "\n")
             return super().pre_process_command(line, cmd, arg)
 
+    if tls_certificate:
+        Handler.certfile = tls_certificate
+        Handler.tls_control_required = True
+        Handler.tls_data_required = True
     return Handler
 
 
@@ -180,6 +223,7 @@ def main():
     parser.add_argument("--command-log")
     parser.add_argument("--read-limit", type=int, default=0)
     parser.add_argument("--store-faults")
+    parser.add_argument("--tls-certificate")
     args = parser.parse_args()
 
     root = os.path.abspath(args.root)
@@ -192,6 +236,7 @@ def main():
         os.path.abspath(args.command_log) if args.command_log else None,
         args.read_limit,
         os.path.abspath(args.store_faults) if args.store_faults else None,
+        os.path.abspath(args.tls_certificate) if args.tls_certificate else None,
     )
     handler.authorizer = authorizer
     handler.passive_ports = None

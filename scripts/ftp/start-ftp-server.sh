@@ -2,7 +2,7 @@
 # Starts a test FTP server on 127.0.0.1 in the background and returns once it
 # answers. Used by the delivery tests and by the demonstration.
 #
-# Usage: start-ftp-server.sh [--vsftpd] DIR
+# Usage: start-ftp-server.sh [--vsftpd | --tls CERTIFICATE] DIR
 #
 # DIR is created if needed and receives:
 #   DIR/root/        the login directory: uploaded files land here
@@ -18,6 +18,11 @@
 # Default server: pyftpdlib (ftp_server.py) with the accounts
 #   veltramonde / segredo  (may store files)
 #   leitor / leitura       (may only read: a stored file is refused)
+#
+# --tls CERTIFICATE: pyftpdlib speaking FTP over explicit TLS with the
+# certificate and key of the PEM file CERTIFICATE (make-test-authority.sh
+# makes them), and requiring it on the control and data connections; the
+# command log marks each command that came over TLS with "[TLS] ".
 #
 # --vsftpd: vsftpd instead, standalone on its own configuration in DIR, with
 # one account that may store files:
@@ -37,12 +42,16 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 python=/usr/bin/python3
 kind=pyftpdlib
+tls_options=()
 if [ "${1:-}" = "--vsftpd" ]; then
   kind=vsftpd
   shift
+elif [ "${1:-}" = "--tls" ] && [ $# -ge 2 ]; then
+  tls_options=(--tls-certificate "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")")
+  shift 2
 fi
 if [ $# -ne 1 ]; then
-  echo "usage: $0 [--vsftpd] DIR" >&2
+  echo "usage: $0 [--vsftpd | --tls CERTIFICATE] DIR" >&2
   exit 2
 fi
 dir="$(mkdir -p "$1" && cd "$1" && pwd)"
@@ -73,7 +82,7 @@ wait_until_listening() {
 
 start_pyftpdlib() {
   setsid "$python" "$here/ftp_server.py" --root "$dir/root" --port 0 \
-    --port-file "$dir/port" --command-log "$dir/commands.log" \
+    --port-file "$dir/port" --command-log "$dir/commands.log" "${tls_options[@]}" \
     --store-faults "$dir/store-faults" \
     >"$dir/server.log" 2>&1 </dev/null &
   echo $! >"$dir/pid"

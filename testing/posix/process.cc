@@ -57,4 +57,6 @@ std::filesystem::path SharedTemporaryDirectory() { return std::filesystem::temp_
 
 bool HostUserIsRoot() { return geteuid() == 0; }
 
+bool RunsUnderWine() { return false; }
+
 }  // namespace veltramonde::testing_support

@@ -149,4 +149,9 @@ bool HostUserIsRoot() {
   return id.exit_code == 0 && id.output == "0\n";
 }
 
+bool RunsUnderWine() {
+  using Convert = WCHAR*(CDECL*)(const char*);
+  return WineFunction<Convert>("wine_get_dos_file_name") != nullptr;
+}
+
 }  // namespace veltramonde::testing_support

@@ -17,6 +17,16 @@
 // the Debian program: the scenario's command line follows them. With
 // "scripts/firebird4-run.sh ROOT --" the program runs inside a Firebird 4.0
 // root with the 4.0 client (scripts/test-firebird4.sh).
+//
+// With VT_E2E_FTP_TLS=1 in the environment, every scenario runs over TLS:
+// the FTP receiver speaks FTP over explicit TLS and requires it (with a
+// certificate for localhost and 127.0.0.1 from a test authority of the
+// run's own), and each scenario's settings file requires TLS and names
+// that authority (SegurancaFTP=TLS, CertificadosFTP), unless it sets
+// SegurancaFTP itself. The same results are expected: the same document
+// bytes on the receiver, the same log entries. (For the Debian build: the
+// Windows build's TLS, Schannel given a CA bundle, matches a certificate by
+// its DNS names only, and the scenarios name the receiver 127.0.0.1.)
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -26,19 +36,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 
+#include "core/types.h"
 #include "platform/codepage.h"
 #include "testing/ftp_server.h"
 #include "testing/process.h"
 #include "testing/run_name.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/test_authority.h"
 #include "testing/test_database.h"
 #include "tests/e2e/scenario.h"
 
@@ -62,7 +77,36 @@ using testing_support::FtpServer;
 using testing_support::ReadBytes;
 using testing_support::RunName;
 using testing_support::RunProcess;
+using testing_support::TestAuthority;
 using testing_support::WriteBytes;
+
+// The file name, beside the service, of the test authority's certificate,
+// for CertificadosFTP (${CA_BUNDLE}).
+const char* const kCaBundleName = "autoridade-teste.pem";
+
+// Whether every scenario runs over TLS (see the top of this file).
+bool EveryScenarioOverTls() {
+  const char* value = std::getenv("VT_E2E_FTP_TLS");
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+// `settings` requiring TLS of the receiver and trusting the test authority
+// (the keys come first in [Veltramonde], which the reader takes), unless
+// they set SegurancaFTP themselves.
+std::string RequiringTls(const std::string& settings) {
+  std::string lower = settings;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("seguranca") != std::string::npos) return settings;
+  const std::string keys = std::string("SegurancaFTP=TLS\nCertificadosFTP=") + kCaBundleName + "\n";
+  for (std::size_t at = lower.find("[veltramonde]"); at != std::string::npos;
+       at = lower.find("[veltramonde]", at + 1)) {
+    if (at != 0 && lower[at - 1] != '\n') continue;
+    const std::size_t end = settings.find('\n', at);
+    if (end == std::string::npos) return settings + "\n" + keys;
+    return settings.substr(0, end + 1) + keys + settings.substr(end + 1);
+  }
+  return settings + "\n[Veltramonde]\n" + keys;
+}
 
 // The words of `text`, split at blanks.
 std::vector<std::string> Words(const std::string& text) {
@@ -184,15 +228,26 @@ class RegisteredFirebird {
   std::string folder_;
 };
 
-// The loopback FTP server all scenarios upload to (wire bytes kept).
+// The loopback FTP server all scenarios upload to (wire bytes kept), and
+// when they run over TLS the authority of its certificate.
 FtpServer* ftp_server = nullptr;
+TestAuthority* ftp_authority = nullptr;
 
 class EndToEnd : public ::testing::TestWithParam<fs::path> {
  protected:
-  static void SetUpTestSuite() { ftp_server = new FtpServer(FtpServer::kPyftpdlib); }
+  static void SetUpTestSuite() {
+    if (EveryScenarioOverTls()) {
+      ftp_authority = new TestAuthority({"good"});
+      ftp_server = new FtpServer(FtpServer::kPyftpdlib, ftp_authority->Certificate("good"));
+    } else {
+      ftp_server = new FtpServer(FtpServer::kPyftpdlib);
+    }
+  }
   static void TearDownTestSuite() {
     delete ftp_server;
+    delete ftp_authority;
     ftp_server = nullptr;
+    ftp_authority = nullptr;
   }
 };
 
@@ -208,19 +263,58 @@ TEST_P(EndToEnd, Scenario) {
   }
   ASSERT_TRUE(scenario.Has("clock") || scenario.Has("sequence"))
       << "a scenario needs a clock or a sequence";
-  ASSERT_TRUE(ftp_server->Running()) << "the test FTP server did not start:\n"
-                                     << ftp_server->StartOutput();
+  // The scenario's day: its clock's, or its first run's.
+  std::string first_clock = scenario.Has("clock") ? scenario.Section("clock") : "";
+  if (first_clock.empty()) {
+    for (const std::string& line : scenario.Lines("sequence")) {
+      if (line[0] != '#') {
+        first_clock = line;
+        break;
+      }
+    }
+  }
+  CalendarDay today;
+  ASSERT_TRUE(ParseIsoDate(first_clock.substr(0, 10), today))
+      << "a clock that is not YYYY-MM-DD HH:MM:SS: " << first_clock;
+
+  // The receiver: the suite's, or the scenario's own ("@@ receiver"), with
+  // a test authority whose "expiring-soon" certificate ends two weeks after
+  // the scenario's day.
+  std::unique_ptr<TestAuthority> own_authority;
+  std::unique_ptr<FtpServer> own_receiver;
+  FtpServer* receiver = ftp_server;
+  const TestAuthority* authority = ftp_authority;
+  if (scenario.Has("receiver")) {
+    const std::vector<std::string> words = Words(scenario.Section("receiver"));
+    ASSERT_EQ(words.size(), 1u) << "\"@@ receiver\" names one certificate, or plain";
+    own_authority = std::make_unique<TestAuthority>(
+        std::vector<std::string>{words[0] == "plain" ? "good" : words[0]},
+        today + std::chrono::days(14));
+    ASSERT_TRUE(own_authority->Made()) << own_authority->Output();
+    own_receiver = std::make_unique<FtpServer>(
+        FtpServer::kPyftpdlib,
+        words[0] == "plain" ? fs::path() : own_authority->Certificate(words[0]));
+    receiver = own_receiver.get();
+    authority = own_authority.get();
+  }
+  if (authority != nullptr) {
+    ASSERT_TRUE(authority->Made()) << authority->Output();
+  }
+  ASSERT_TRUE(receiver->Running()) << "the test FTP server did not start:\n"
+                                   << receiver->StartOutput();
 
   const fs::path work = fs::temp_directory_path() / RunName("vt-e2e") / scenario.name;
   fs::remove_all(work);
   fs::create_directories(work);
   fs::copy_file(program.binary, work / program.name);
+  if (authority != nullptr) fs::copy_file(authority->Bundle(), work / kCaBundleName);
 
   const fs::path database =
       testdb::CreateTestDatabase(RunName("e2e_" + scenario.name), {testdb::HostSchemaScript()});
   const std::map<std::string, std::string> values = {
       {"DATABASE", database.string()},
-      {"FTP_PORT", std::to_string(ftp_server->Port())},
+      {"FTP_PORT", std::to_string(receiver->Port())},
+      {"CA_BUNDLE", kCaBundleName},
       {"DATABASE_PORT", std::to_string(testdb::TestServerCoordinates().port)},
       {"SYSDBA_PASSWORD", testdb::TestServerCoordinates().password},
       {"TEST_PROCESS_ID", std::to_string(::getpid())},
@@ -228,11 +322,12 @@ TEST_P(EndToEnd, Scenario) {
                               ? std::string()
                               : WindowsPath(BridgeFolder(program) + "/fbclient.dll")}};
   if (scenario.Has("host")) testdb::RunSql(database, Expand(scenario.Section("host"), values));
-  WriteBytes(
-      work / "Tarvesk.ini",
-      Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings, values));
-  ftp_server->Clear();
-  ftp_server->SetStoreFaults({});
+  std::string settings =
+      Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings, values);
+  if (EveryScenarioOverTls()) settings = RequiringTls(settings);
+  WriteBytes(work / "Tarvesk.ini", settings);
+  receiver->Clear();
+  receiver->SetStoreFaults({});
   if (scenario.Has("status-file")) {
     WriteBytes(work / "Veltramonde.status", scenario.Section("status-file") + "\n");
   }
@@ -359,7 +454,7 @@ TEST_P(EndToEnd, Scenario) {
                                             "VT_TEST_JOURNAL=" + journal.string()};
     if (!run.kill_at.empty()) environment.push_back("VT_KILL_AT=" + run.kill_at);
     environment.insert(environment.end(), program.environment.begin(), program.environment.end());
-    ftp_server->SetStoreFaults(run.store_faults);
+    receiver->SetStoreFaults(run.store_faults);
     std::vector<std::future<testing_support::ProcessResult>> started;
     for (int p = 0; p < parallel; ++p) {
       started.push_back(
@@ -369,7 +464,7 @@ TEST_P(EndToEnd, Scenario) {
       results.push_back(one.get());
       allowed_codes.push_back(run.exit_codes);
     }
-    ftp_server->SetStoreFaults({});
+    receiver->SetStoreFaults({});
   }
   for (const int fd : held_locks) ::close(fd);
   unregistered.reset();
@@ -413,7 +508,7 @@ TEST_P(EndToEnd, Scenario) {
 
   // The document on the FTP server, and nothing left beside the service.
   std::vector<fs::path> uploaded;
-  for (const auto& entry : fs::directory_iterator(ftp_server->Root())) {
+  for (const auto& entry : fs::directory_iterator(receiver->Root())) {
     uploaded.push_back(entry.path());
   }
   const std::string expected_document =
@@ -431,8 +526,8 @@ TEST_P(EndToEnd, Scenario) {
     for (const auto& [name, text] : received) expected_names.push_back(name);
     EXPECT_EQ(names, expected_names) << output;
     for (const auto& [name, text] : received) {
-      if (!fs::exists(ftp_server->Root() / name)) continue;
-      EXPECT_EQ(ReadBytes(ftp_server->Root() / name),
+      if (!fs::exists(receiver->Root() / name)) continue;
+      EXPECT_EQ(ReadBytes(receiver->Root() / name),
                 codepage::Utf8ToAnsi(Expand(text, values)) + "\r\n")
           << name;
     }

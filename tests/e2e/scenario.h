@@ -91,17 +91,27 @@
 //                     link
 //   @@ owner          "NAME USER GROUP MODE" lines: the owner, group and mode
 //                     (four octal digits) of a file afterwards
+//   @@ receiver       an FTP receiver of the scenario's own, in place of
+//                     the suite's: "plain" (plain FTP), or the name of the
+//                     certificate it speaks FTP over TLS with, and
+//                     requires, from a test authority of the scenario's own
+//                     (scripts/ftp/make-test-authority.sh: good, expired,
+//                     wrong-name, self-signed, untrusted, or expiring-soon,
+//                     which ends two weeks after the day of "@@ clock");
+//                     the authority's certificate is put beside the
+//                     service as ${CA_BUNDLE}
 //
 // In every section ${DATABASE} stands for the test database's path,
 // ${DATABASE_PORT} for the test database server's port (a settings file
 // names it as [Veltramonde] PortaBanco), ${SYSDBA_PASSWORD} for SYSDBA's
-// password there, ${FTP_PORT} for the FTP server's port,
-// ${TEST_PROCESS_ID} for the process number of the test itself (which
-// holds the locks of "hold-lock" and "hold-log-lock") and, for the Windows
-// build, ${FIREBIRD_CLIENT} for the full Windows path of the tests'
-// fbclient.dll (a settings file names it as [Veltramonde]
-// ClienteFirebird). Lines starting with "#" before the first section are
-// comments.
+// password there, ${FTP_PORT} for the FTP server's port, ${CA_BUNDLE}
+// for the file name, beside the service, of the test authority's
+// certificate (for CertificadosFTP), ${TEST_PROCESS_ID} for the process
+// number of the test itself (which holds the locks of "hold-lock" and
+// "hold-log-lock") and, for the Windows build, ${FIREBIRD_CLIENT} for the
+// full Windows path of the tests' fbclient.dll (a settings file names it as
+// [Veltramonde] ClienteFirebird). Lines starting with "#" before the first
+// section are comments.
 #pragma once
 
 #include <filesystem>
