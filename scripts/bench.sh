@@ -26,7 +26,7 @@
 #     totals the ones it read there.
 # --quick: one round and no year. --rounds N: N paired rounds (default 5).
 # --no-firebird4: no 4.0 part. The 4.0 part (the month's generation, one
-# warm-up export, the rounds) adds 1.5 to 2.5 minutes to --quick and 5 to 8
+# warm-up export, the rounds) adds 1.5 to 2.5 minutes to --quick and 5 to 10
 # to the five rounds on a shared 2-core machine, and a few minutes once when
 # the 4.0 root (scripts/firebird4-root.sh) is not made yet.
 #
