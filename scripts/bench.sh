@@ -26,7 +26,7 @@
 #     totals the ones it read there.
 # --quick: one round and no year. --rounds N: N paired rounds (default 5).
 # --no-firebird4: no 4.0 part. The 4.0 part (the month's generation, one
-# warm-up export, the rounds) adds 1.5 to 2.5 minutes to --quick and 5 to 8
+# warm-up export, the rounds) adds 1.5 to 2.5 minutes to --quick and 5 to 10
 # to the five rounds on a shared 2-core machine, and a few minutes once when
 # the 4.0 root (scripts/firebird4-root.sh) is not made yet.
 #
@@ -153,11 +153,12 @@ database_of() {
 # "3.0.11 (ODS 12.0)": the engine version of server $1 and the structure of
 # its database $2.
 server_version() {
-  isql-fb -q -user SYSDBA -password "$VT_FB_PASSWORD" "$1:$2" <<'EOF' | sed -n 's/^\([0-9][^ ]* (ODS [0-9.]*)\) *$/\1/p'
+  isql-fb -q -user SYSDBA -password "$VT_FB_PASSWORD" "$1:$2" <<'EOF' |
 SET HEADING OFF;
-SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') || ' (ODS ' || MON$ODS_MAJOR || '.' || MON$ODS_MINOR || ')'
-  FROM MON$DATABASE;
+SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') || ' (ODS ' || MON$ODS_MAJOR || '.' ||
+  MON$ODS_MINOR || ')' FROM MON$DATABASE;
 EOF
+    sed -n 's/^\([0-9][^ ]* (ODS [0-9.]*)\) *$/\1/p'
 }
 
 month_db="$(database_of month)"
@@ -270,10 +271,8 @@ for round in 1 2 3; do
   sed -n 's/^seconds=//p' "$run/out" >>"$run/set.seconds"
 done
 
-# True when documents $1 and $2 are the same but for the day they were made.
-same_document() {
-  cmp -s <(sed 's|<dataEnvi>[0-9]*</dataEnvi>||' "$1") <(sed 's|<dataEnvi>[0-9]*</dataEnvi>||' "$2")
-}
+# Document $1 without the day it was made.
+undated() { sed 's|<dataEnvi>[0-9]*</dataEnvi>||' "$1"; }
 
 # --- The same month on a Firebird 4.0 server ---------------------------------
 fb4_server=""
@@ -283,7 +282,8 @@ if [ "$with_fb4" -eq 1 ]; then
   port4=$((port + 1))
   while port_answers "$port4"; do port4=$((port4 + 1)); done
   say "starting a Firebird 4.0 server on 127.0.0.1:$port4"
-  VT_FB_VERSION=4.0 scripts/firebird-private.sh start "$port4" "$run/server4" "$VT_FB_PASSWORD" >/dev/null
+  VT_FB_VERSION=4.0 scripts/firebird-private.sh start "$port4" "$run/server4" "$VT_FB_PASSWORD" \
+    >/dev/null
   server4="127.0.0.1/$port4"
   month4_db="$run/server4/data/month.fdb"
   say "generating the month on the Firebird 4.0 server (in its own directory, each run)"
@@ -294,10 +294,9 @@ if [ "$with_fb4" -eq 1 ]; then
   settings "$month4_db"
   say "warming the 4.0 server up and checking that ours writes the document it wrote from 3.0"
   run_plain ours "$month_first" "$month_last" "$month4_db" >/dev/null
-  if ! same_document "$run/doc.xml" "$run/doc-month.xml"; then
-    say "ours wrote another document from the 4.0 server than from the 3.0 server:"
-    cmp <(sed 's|<dataEnvi>[0-9]*</dataEnvi>||' "$run/doc.xml") \
-      <(sed 's|<dataEnvi>[0-9]*</dataEnvi>||' "$run/doc-month.xml") >&2 || true
+  if ! cmp <(undated "$run/doc.xml") <(undated "$run/doc-month.xml") >"$run/cmp"; then
+    say "ours wrote another document from the 4.0 server than from the 3.0 server" \
+      "($(sed 's/.*differ: //' "$run/cmp"))"
     exit 1
   fi
   read -r busy4_0 idle4_0 < <(machine_ticks)

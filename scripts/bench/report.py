@@ -91,11 +91,12 @@ def firebird4_part(facts, by_kind, month, month4, n):
     cpu3, _ = ratio_per_round(month, "ours", "peer", "cpu")
     wall4, each4 = ratio_per_round(month4, "ours", "peer", "wall")
     cpu4, _ = ratio_per_round(month4, "ours", "peer", "cpu")
-    print(f"ours / peer         wall 3.0 {wall3:.2f}, 4.0 {wall4:.2f} (rounds: {rounds_text(each4)}); "
-          f"client CPU 3.0 {cpu3:.2f}, 4.0 {cpu4:.2f}")
+    print(f"ours / peer         wall 3.0 {wall3:.2f}, 4.0 {wall4:.2f} "
+          f"(rounds: {rounds_text(each4)}); client CPU 3.0 {cpu3:.2f}, 4.0 {cpu4:.2f}")
     ratio = lambda kind, key: (f"{by_kind4[kind][key] / by_kind[kind][key]:.2f}"
                                if by_kind[kind][key] else "-")
-    print(f"4.0 / 3.0           wall ours {ratio('ours', 'wall')}, peer {ratio('peer', 'wall')}; "
+    print("4.0 / 3.0           (the 4.0 rounds follow the 3.0 ones: not paired) "
+          f"wall ours {ratio('ours', 'wall')}, peer {ratio('peer', 'wall')}; "
           f"server CPU ours {ratio('ours', 'server')}, peer {ratio('peer', 'server')}")
     print(machine_share("the 4.0 rounds", month4, facts["machine4_busy_s"],
                         facts["machine4_idle_s"]))
