@@ -324,7 +324,8 @@ TEST_P(EndToEnd, Scenario) {
   if (scenario.Has("host")) testdb::RunSql(database, Expand(scenario.Section("host"), values));
   std::string settings =
       Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings, values);
-  if (EveryScenarioOverTls()) settings = RequiringTls(settings);
+  // A scenario with a receiver of its own says itself how it is reached.
+  if (EveryScenarioOverTls() && !scenario.Has("receiver")) settings = RequiringTls(settings);
   WriteBytes(work / "Tarvesk.ini", settings);
   receiver->Clear();
   receiver->SetStoreFaults({});

@@ -99,7 +99,9 @@
 //                     wrong-name, self-signed, untrusted, or expiring-soon,
 //                     which ends two weeks after the day of "@@ clock");
 //                     the authority's certificate is put beside the
-//                     service as ${CA_BUNDLE}
+//                     service as ${CA_BUNDLE}; the run of every scenario
+//                     over TLS (VT_E2E_FTP_TLS) leaves such a scenario's
+//                     settings as they are
 //
 // In every section ${DATABASE} stands for the test database's path,
 // ${DATABASE_PORT} for the test database server's port (a settings file
