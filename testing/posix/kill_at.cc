@@ -36,10 +36,10 @@ struct KillPoint {
 const KillPoint& Point() {
   static const KillPoint point = [] {
     KillPoint p;
-    const char* spec = std::getenv("VT_KILL_AT");
-    if (spec == nullptr || *spec == '\0') return p;
+    const char* wanted = std::getenv("VT_KILL_AT");
+    if (wanted == nullptr || *wanted == '\0') return p;
     std::string fields[4];
-    std::string_view rest(spec);
+    std::string_view rest(wanted);
     for (int i = 0; i < 4; ++i) {
       const std::size_t bar = rest.find('|');
       fields[i] = std::string(rest.substr(0, bar));
