@@ -14,7 +14,8 @@
 #
 # Everything happens in a mount namespace of its own: an overlay over ROOT
 # whose changes live in memory (the root itself never changes), /proc,
-# /dev, and the current directory bound at its own path. This script
+# /dev, the current directory bound at its own path, and so is each library
+# of LD_PRELOAD that the root lacks. This script
 # replaces itself with the program (same process, nothing in between), and
 # the namespace with its mounts ends with the program and whatever it
 # started. Run as root.
@@ -48,5 +49,14 @@ exec unshare -m --propagation private -- sh -c '
   mount --rbind /dev "$inside/dev"
   mkdir -p "$inside$here"
   mount --bind "$here" "$inside$here"
+  # A library preloaded from outside the root (a test'"'"'s fault injector)
+  # is bound at its own path too.
+  for library in $(echo "${LD_PRELOAD:-}" | tr ":" " "); do
+    if [ -f "$library" ] && [ ! -e "$inside$library" ]; then
+      mkdir -p "$inside${library%/*}"
+      : >"$inside$library"
+      mount --bind "$library" "$inside$library"
+    fi
+  done
   exec chroot "$inside" sh -c "cd \"\$0\" && exec \"\$@\"" "$here" "$@"
 ' firebird4-run "$root" "$PWD" "$@"
