@@ -1,8 +1,8 @@
 #include "platform/heartbeat.h"
 
 namespace veltramonde {
-HeartbeatPacer::HeartbeatPacer(std::chrono::milliseconds interval, Notifier notify)
-    : interval_(interval), notify_(std::move(notify)) {}
+HeartbeatPacer::HeartbeatPacer(std::chrono::milliseconds interval, Sender beat)
+    : interval_(interval), send_(std::move(beat)) {}
 
 bool HeartbeatPacer::Beat(Clock::time_point now) {
   if (interval_.count() <= 0) return false;
@@ -12,7 +12,7 @@ bool HeartbeatPacer::Beat(Clock::time_point now) {
     sent_ = true;
     last_ = now;
   }
-  notify_("WATCHDOG=1");
+  send_();
   return true;
 }
 

@@ -1,9 +1,10 @@
-// The service's heartbeat for systemd's watchdog.
+// The service's heartbeat for the service manager's watchdog.
 //
-// Under a unit with WatchdogSec=, systemd restarts the service when no
-// "WATCHDOG=1" has arrived within that time. The service host sends one
-// from the event loop while the loop is free (a timer of its own), so a
-// cycle that hangs stops the heartbeat and is restarted. Work that may
+// On Debian, under a unit with WatchdogSec=, systemd restarts the service
+// when no heartbeat ("WATCHDOG=1") has arrived within that time; Windows
+// has no such watchdog. The service host reports one from the event loop
+// while the loop is free (a timer of its own), so a cycle that hangs stops
+// the heartbeat and is restarted. Work that may
 // legitimately run long inside one event (the walk over the pairs of a
 // period, an upload) calls Heartbeat() as it goes, so that a cycle that
 // makes progress is never taken for a hung one.
@@ -12,11 +13,10 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <string>
 
 namespace veltramonde {
 
-// Tells systemd's watchdog that the service is alive. Cheap and rate
+// Tells the watchdog that the service is alive. Cheap and rate
 // limited: at most one notification per half watchdog period goes out,
 // however often it is called. Does nothing when the process has no
 // watchdog (systemd did not start it, or the unit has no WatchdogSec=).
@@ -32,11 +32,11 @@ std::chrono::milliseconds HeartbeatInterval();
 class HeartbeatPacer {
  public:
   using Clock = std::chrono::steady_clock;
-  using Notifier = std::function<void(const std::string&)>;
+  using Sender = std::function<void()>;
 
-  // Sends "WATCHDOG=1" through `notify` at most once per `interval`; an
-  // interval of zero sends nothing.
-  HeartbeatPacer(std::chrono::milliseconds interval, Notifier notify);
+  // Calls `beat` at most once per `interval`; an interval of zero never
+  // calls it.
+  HeartbeatPacer(std::chrono::milliseconds interval, Sender beat);
 
   // Sends a beat unless one went out less than an interval before `now`.
   // Returns whether it sent one.
@@ -46,14 +46,15 @@ class HeartbeatPacer {
 
  private:
   const std::chrono::milliseconds interval_;
-  const Notifier notify_;
+  const Sender send_;
   std::mutex mutex_;
   bool sent_ = false;
   Clock::time_point last_{};
 };
 
-// The process's pacer, which Heartbeat() beats: systemd's watchdog on Linux,
-// none (an interval of zero) on Windows. Platform-specific.
+// The process's pacer, which Heartbeat() beats: half of systemd's watchdog
+// period on Debian, reported as alive to SystemServiceManager(); none (an
+// interval of zero) on Windows. Platform-specific.
 HeartbeatPacer& ProcessHeartbeatPacer();
 
 }  // namespace veltramonde

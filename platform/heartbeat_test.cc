@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
 
 namespace veltramonde {
 namespace {
@@ -11,9 +9,8 @@ namespace {
 using std::chrono::milliseconds;
 
 TEST(HeartbeatPacer, SendsAtMostOneBeatPerInterval) {
-  std::vector<std::string> sent;
-  HeartbeatPacer pacer(milliseconds(1000),
-                       [&](const std::string& state) { sent.push_back(state); });
+  int sent = 0;
+  HeartbeatPacer pacer(milliseconds(1000), [&] { ++sent; });
   const HeartbeatPacer::Clock::time_point start{};
   struct Call {
     int at_ms;
@@ -26,12 +23,12 @@ TEST(HeartbeatPacer, SendsAtMostOneBeatPerInterval) {
   for (const Call& call : calls) {
     EXPECT_EQ(pacer.Beat(start + milliseconds(call.at_ms)), call.beats) << call.at_ms << " ms";
   }
-  EXPECT_EQ(sent, std::vector<std::string>(3, "WATCHDOG=1"));
+  EXPECT_EQ(sent, 3);
 }
 
 TEST(HeartbeatPacer, WithoutAWatchdogNothingIsSent) {
   int sent = 0;
-  HeartbeatPacer pacer(milliseconds(0), [&](const std::string&) { ++sent; });
+  HeartbeatPacer pacer(milliseconds(0), [&] { ++sent; });
   EXPECT_FALSE(pacer.Beat(HeartbeatPacer::Clock::now()));
   EXPECT_EQ(sent, 0);
 }

@@ -5,9 +5,9 @@
 
 namespace veltramonde {
 
-ServiceHost::ServiceHost(EventLoop& loop, ControlRequests& requests, Notifier notify,
+ServiceHost::ServiceHost(EventLoop& loop, ControlRequests& requests, ServiceManager& manager,
                          std::chrono::milliseconds heartbeat)
-    : loop_(loop), requests_(requests), notify_(std::move(notify)), heartbeat_(heartbeat) {}
+    : loop_(loop), requests_(requests), manager_(manager), heartbeat_(heartbeat) {}
 
 std::string ServiceHost::StatusLine() const {
   if (!status_line_) return "Running";
@@ -18,12 +18,27 @@ std::string ServiceHost::StatusLine() const {
   }
 }
 
+void ServiceHost::Report(ServiceState state) {
+  const std::string line = state == ServiceState::kRunning  ? StatusLine()
+                           : state == ServiceState::kPaused ? "Paused"
+                                                            : "Stopping";
+  std::lock_guard lock(report_mutex_);
+  if (stopping_) return;  // the service ends; nothing changes that now
+  stopping_ = state == ServiceState::kStopping;
+  manager_.ReportState(state, line);
+}
+
+void ServiceHost::ReportAliveUnlessStopping() {
+  std::lock_guard lock(report_mutex_);
+  if (!stopping_) manager_.ReportAlive();
+}
+
 bool ServiceHost::Run(const std::function<void(ServiceHost&)>& execute) {
   // The loop's own heartbeat: it beats only while no event holds the loop.
   Timer heartbeat(loop_, static_cast<std::uint32_t>(heartbeat_.count()),
-                  [this] { notify_("WATCHDOG=1"); });
+                  [this] { ReportAliveUnlessStopping(); });
   if (heartbeat_.count() > 0) heartbeat.SetEnabled(true);
-  notify_("READY=1\nSTATUS=" + StatusLine());
+  Report(ServiceState::kRunning);
   bool ok = true;
   std::thread control([&] {
     try {
@@ -35,7 +50,7 @@ bool ServiceHost::Run(const std::function<void(ServiceHost&)>& execute) {
       ok = false;
       ReportHostFailure("The service's control thread failed with an unknown error.");
     }
-    if (!ok) notify_("STOPPING=1");
+    if (!ok) Report(ServiceState::kStopping);
     loop_.Quit();
   });
   loop_.Run();
@@ -48,21 +63,22 @@ void ServiceHost::ProcessRequests(const CycleRequest& cycle_now) {
     switch (requests_.Wait()) {
       case ControlRequest::kCycleNow:
         if (!cycle_now) {
-          ReportHostNotice("SIGHUP: this service runs no cycle on request.");
+          ReportHostNotice("A cycle was requested now; this service runs none on request.");
         } else if (cycle_now()) {
-          ReportHostNotice("SIGHUP: an export cycle starts now.");
+          ReportHostNotice("A cycle was requested now: an export cycle starts.");
         } else {
-          ReportHostNotice("SIGHUP: an export cycle is running; no second one starts.");
+          ReportHostNotice(
+              "A cycle was requested now: an export cycle is running; no second one starts.");
         }
         break;
       case ControlRequest::kPause:
-        notify_("STATUS=Paused");
+        Report(ServiceState::kPaused);
         break;
       case ControlRequest::kContinue:
-        notify_("STATUS=" + StatusLine());
+        Report(ServiceState::kRunning);
         break;
       case ControlRequest::kStop:
-        notify_("STOPPING=1");
+        Report(ServiceState::kStopping);
         return;
     }
   }

@@ -1,19 +1,25 @@
-// The service host: what stands, on Linux, in place of the Windows service
-// framework.
+// The service host: runs the service under the system's service manager.
 //
-// systemd starts the service (a unit of Type=notify) and is told its state
-// through the sd_notify protocol: "READY=1" with "STATUS=Running" once it
-// runs, "STATUS=Paused" / "STATUS=Running" on pause and continue, and
-// "STOPPING=1" at a stop request. Control requests arrive as signals:
-// SIGTERM and SIGINT stop, SIGTSTP pauses, SIGCONT continues, and SIGHUP
-// asks for one export cycle now (none when a cycle is running; the schedule
-// then counts its hour from the end of that cycle). They are read through a
-// signalfd on the control thread; no work runs in a signal handler. Under a
-// unit with WatchdogSec=, the event loop sends "WATCHDOG=1" while it is free
-// (see heartbeat.h).
-// The host's own failures go to syslog (ident "srvveltramonde", LOG_ERR),
-// never to the service's log file; so does the end of the process by any
-// other signal that would end it (see InstallFatalSignalReport).
+// The host reports the service's state (ServiceManager below), takes the
+// manager's control requests (stop, pause, continue, a cycle now) on a
+// control thread, and reports its own failures to the system's log. Each
+// system maps these typed calls onto its own facilities:
+//
+// |                    | Debian (systemd)                 | Windows (service control manager)  |
+// |--------------------|----------------------------------|------------------------------------|
+// | started as service | Type=notify, NOTIFY_SOCKET named | StartServiceCtrlDispatcher         |
+// | state              | sd_notify READY=1 / STOPPING=1   | SERVICE_RUNNING / _PAUSED /        |
+// |                    |                                  | _STOP_PENDING, then _STOPPED       |
+// | status line        | sd_notify STATUS= (systemctl)    | not shown                          |
+// | alive (watchdog)   | sd_notify WATCHDOG=1             | none                               |
+// | stop               | SIGTERM, SIGINT                  | SERVICE_CONTROL_STOP / _SHUTDOWN,  |
+// |                    |                                  | console Ctrl-C                     |
+// | pause / continue   | SIGTSTP / SIGCONT                | SERVICE_CONTROL_PAUSE / _CONTINUE  |
+// | a cycle now        | SIGHUP                           | user control code 128              |
+// | host's own failures| syslog, ident "srvveltramonde"   | the Application event log          |
+//
+// No work runs in a signal handler or in the manager's control handler: they
+// only queue the request for the control thread.
 //
 // Threads: the main thread runs the EventLoop; a control thread runs the
 // service's execute handler, which calls ProcessRequests() to wait for the
@@ -25,6 +31,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,17 +42,18 @@ namespace veltramonde {
 
 enum class ControlRequest { kStop, kPause, kContinue, kCycleNow };
 
-// Where the control thread's requests come from: signals, when asked to
-// watch them, and requests posted from within the process.
+// Where the control thread's requests come from: the system, when asked to
+// watch it, and requests posted from within the process.
 class ControlRequests {
  public:
-  // With `watch_signals`, blocks SIGTERM, SIGINT, SIGTSTP, SIGCONT and
-  // SIGHUP in the calling thread (threads it creates later inherit that) and
-  // receives them through a signalfd. SIGHUP becomes `on_hangup`: a cycle
-  // now for the service, a stop in a terminal (which ends with its session).
+  // With `watch_system`, also receives the system's control requests (see
+  // the table above) on this channel; on Debian, the signals are blocked in
+  // the calling thread (threads it creates later inherit that). A hang-up
+  // (SIGHUP; Windows has none) becomes `on_hangup`: a cycle now for the
+  // service, a stop in a terminal (which ends with its session).
   // REQUIRES: then called on the main thread before any other thread
-  // starts. Throws Error when the signalfd cannot be opened.
-  explicit ControlRequests(bool watch_signals,
+  // starts. Throws Error when the system's channel cannot be opened.
+  explicit ControlRequests(bool watch_system,
                            ControlRequest on_hangup = ControlRequest::kCycleNow);
   ~ControlRequests();  // gives the calling thread its old signal mask back
   ControlRequests(const ControlRequests&) = delete;
@@ -58,8 +66,7 @@ class ControlRequests {
   void Post(ControlRequest request);
 
  private:
-  // The platform's channel: a signalfd and an eventfd on Linux, console
-  // control events on Windows.
+  // The system's channel (each twin's own).
   struct Channel;
   std::unique_ptr<Channel> channel_;
 };
@@ -75,47 +82,70 @@ struct NotStartedAsService {
 // service. None when it did: on Debian, systemd named its notification
 // socket; on Windows, the service control manager has started the service
 // (reported as start pending) and delivers its control requests to the
-// ControlRequests that watch signals. Otherwise what to say; the process
+// ControlRequests that watch the system. Otherwise what to say; the process
 // then must not run as the service. Call once, on the main thread.
 std::optional<NotStartedAsService> ConnectToServiceManager();
 
-// Sends `state` to the service manager, in sd_notify's words: "READY=1"
-// (running), "STATUS=<line>" (running, or "STATUS=Paused"), "STOPPING=1"
-// (stop pending), "WATCHDOG=1". On Debian to systemd, unchanged; on Windows
-// as the state the service reports to the service control manager. Does
-// nothing when the process is not connected to one.
-void NotifyServiceManager(const std::string& state);
+// The states the service reports to its service manager.
+enum class ServiceState {
+  kRunning,   // runs its schedule
+  kPaused,    // runs no cycle until continued
+  kStopping,  // a stop was asked; the process ends after the running event
+};
+
+// What the service host tells the service manager. The process's own is
+// SystemServiceManager(); tests record the reports, and a service run in a
+// terminal shows them there. Implementations are thread-safe.
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+
+  // The service is now in `state`; `status_line` says how it is going (for
+  // kRunning: the last cycle and the next one).
+  virtual void ReportState(ServiceState state, const std::string& status_line) = 0;
+
+  // The status line changed; the state did not.
+  virtual void ReportStatusLine(const std::string& status_line) = 0;
+
+  // The service is alive: its event loop is free (a watchdog's heartbeat).
+  virtual void ReportAlive() = 0;
+};
+
+// The service manager that started this process (see the table above).
+// Does nothing when the process is not connected to one.
+ServiceManager& SystemServiceManager();
 
 // Tells the service manager that the service has ended, having failed or
 // not: on Windows the service reports stopped (the last thing the process
 // does); on Debian nothing (systemd sees the process end).
 void ReportServiceEnded(bool failed);
 
-// Writes one error entry with `text` to syslog, as "srvveltramonde".
+// Writes one error entry with `text` to the system's log (see the table).
 void ReportHostFailure(const std::string& text);
 
-// Writes one notice with `text` to syslog, as "srvveltramonde".
+// Writes one notice with `text` to the system's log.
 void ReportHostNotice(const std::string& text);
 
-// From now on, a signal that would end the process and that the control
-// requests do not handle (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT,
-// SIGPIPE, SIGUSR1, SIGALRM, ...) first leaves one syslog error entry and a
-// line on standard error ("SrvVeltramonde ended by signal 11 (SIGSEGV)");
-// the process then ends by that signal as it would have. When standard
-// error is a stream into the journal (systemd's JOURNAL_STREAM names it)
-// and syslog can be reached, the line on standard error is left out: the
-// journal gets one entry per crash, not two. REQUIRES: called on the main
-// thread before other threads start. Safe to call again.
+// From now on, a fault that would end the process and that the control
+// requests do not handle (on Debian a signal such as SIGSEGV, SIGABRT,
+// SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM; on Windows an
+// unhandled exception) first leaves one entry in the system's log and a line
+// on standard error ("SrvVeltramonde ended by signal 11 (SIGSEGV)",
+// "SrvVeltramonde ended by exception 0xC0000005"); the process then ends as
+// it would have. On Debian, when standard error is a stream into the journal
+// (systemd's JOURNAL_STREAM names it) and syslog can be reached, the line on
+// standard error is left out: the journal gets one entry per crash, not two.
+// REQUIRES: called on the main thread before other threads start. Safe to
+// call again.
 void InstallFatalSignalReport();
 
 class ServiceHost {
  public:
-  using Notifier = std::function<void(const std::string&)>;
-
-  // `notify` receives every state report (NotifyServiceManager for the real host).
-  // With a non-zero `heartbeat`, Run() sends "WATCHDOG=1" through `notify`
-  // from the event loop every `heartbeat` while the loop is free.
-  ServiceHost(EventLoop& loop, ControlRequests& requests, Notifier notify = NotifyServiceManager,
+  // Reports to `manager`. With a non-zero `heartbeat`, Run() reports the
+  // service alive from the event loop every `heartbeat` while the loop is
+  // free, and never after it reported the service stopping.
+  ServiceHost(EventLoop& loop, ControlRequests& requests,
+              ServiceManager& manager = SystemServiceManager(),
               std::chrono::milliseconds heartbeat = HeartbeatInterval());
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
@@ -123,34 +153,41 @@ class ServiceHost {
   // Reports running, runs `execute` on a new control thread and the event
   // loop on the calling thread. Returns when `execute` has returned and the
   // loop has finished the event it was running. Returns false when `execute`
-  // failed with an exception (reported to syslog; the service then stops).
+  // failed with an exception (reported to the system's log; the service then
+  // stops).
   bool Run(const std::function<void(ServiceHost&)>& execute);
 
   // What a request for a cycle now does: starts one, or returns false when
   // one is running (and nothing starts).
   using CycleRequest = std::function<bool()>;
 
-  // Gives the status line reported with "READY=1" at start and with every
-  // continue ("Running" when none is given). Called on the main thread
+  // Gives the status line reported with the running state at start and with
+  // every continue ("Running" when none is given). Called on the main thread
   // and on the control thread.
   void SetStatusLine(std::function<std::string()> status_line) {
     status_line_ = std::move(status_line);
   }
 
   // For the control thread: handles control requests until a stop request.
-  // Pause and continue change only the reported status; a request for a
-  // cycle now (SIGHUP) calls `cycle_now`, and the outcome goes to syslog as
-  // a notice; a stop reports "STOPPING=1" and returns.
+  // Pause and continue change only the reported state; a request for a
+  // cycle now calls `cycle_now`, and the outcome goes to the system's log as
+  // a notice; a stop reports stopping and returns.
   void ProcessRequests(const CycleRequest& cycle_now = {});
 
  private:
   EventLoop& loop_;
   ControlRequests& requests_;
-  Notifier notify_;
+  ServiceManager& manager_;
   std::chrono::milliseconds heartbeat_;
   std::function<std::string()> status_line_;
+  // Orders the reports of both threads, so that no heartbeat follows the
+  // report of stopping.
+  std::mutex report_mutex_;
+  bool stopping_ = false;
 
   std::string StatusLine() const;
+  void Report(ServiceState state);
+  void ReportAliveUnlessStopping();
 };
 
 }  // namespace veltramonde

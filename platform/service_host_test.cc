@@ -11,31 +11,22 @@
 #include <vector>
 
 #include "core/error.h"
+#include "testing/service_manager_recorder.h"
 
 namespace veltramonde {
 namespace {
 
 class ServiceHostTest : public testing::Test {
  protected:
-  ServiceHost::Notifier Recorder() {
-    return [this](const std::string& state) {
-      std::lock_guard lock(mutex_);
-      states_.push_back(state);
-    };
-  }
-  std::vector<std::string> States() {
-    std::lock_guard lock(mutex_);
-    return states_;
-  }
+  std::vector<std::string> States() const { return manager_.Reports(); }
 
   EventLoop loop_;
   ControlRequests requests_{false};
-  std::mutex mutex_;
-  std::vector<std::string> states_;
+  ServiceManagerRecorder manager_;
 };
 
 TEST_F(ServiceHostTest, PauseAndContinueChangeOnlyTheStatusAndStopEndsTheRun) {
-  ServiceHost host(loop_, requests_, Recorder());
+  ServiceHost host(loop_, requests_, manager_, std::chrono::milliseconds(0));
   for (auto r : {ControlRequest::kPause, ControlRequest::kPause, ControlRequest::kContinue,
                  ControlRequest::kStop}) {
     requests_.Post(r);
@@ -46,19 +37,19 @@ TEST_F(ServiceHostTest, PauseAndContinueChangeOnlyTheStatusAndStopEndsTheRun) {
     returned_from_requests = true;
   }));
   EXPECT_TRUE(returned_from_requests);
-  EXPECT_EQ(States(), (std::vector<std::string>{"READY=1\nSTATUS=Running", "STATUS=Paused",
-                                                "STATUS=Paused", "STATUS=Running", "STOPPING=1"}));
+  EXPECT_EQ(States(), (std::vector<std::string>{"running: Running", "paused", "paused",
+                                                "running: Running", "stopping"}));
 }
 
 TEST_F(ServiceHostTest, FailingExecuteStopsTheServiceAndRunReportsIt) {
-  ServiceHost host(loop_, requests_, Recorder());
+  ServiceHost host(loop_, requests_, manager_, std::chrono::milliseconds(0));
   EXPECT_FALSE(host.Run([](ServiceHost&) { throw Error("the schedule timer cannot be armed"); }));
-  EXPECT_EQ(States(), (std::vector<std::string>{"READY=1\nSTATUS=Running", "STOPPING=1"}));
+  EXPECT_EQ(States(), (std::vector<std::string>{"running: Running", "stopping"}));
   EXPECT_TRUE(loop_.QuitRequested());
 }
 
 TEST_F(ServiceHostTest, StopDuringAnEventLetsItFinishBeforeRunReturns) {
-  ServiceHost host(loop_, requests_, Recorder());
+  ServiceHost host(loop_, requests_, manager_, std::chrono::milliseconds(0));
   std::vector<std::string> order;
   loop_.Post([&] {
     order.push_back("event starts");
@@ -73,7 +64,7 @@ TEST_F(ServiceHostTest, StopDuringAnEventLetsItFinishBeforeRunReturns) {
 }
 
 TEST_F(ServiceHostTest, ACycleRequestReachesItsHandlerAndChangesNoStatus) {
-  ServiceHost host(loop_, requests_, Recorder());
+  ServiceHost host(loop_, requests_, manager_, std::chrono::milliseconds(0));
   for (auto r : {ControlRequest::kCycleNow, ControlRequest::kCycleNow, ControlRequest::kStop}) {
     requests_.Post(r);
   }
@@ -84,23 +75,24 @@ TEST_F(ServiceHostTest, ACycleRequestReachesItsHandlerAndChangesNoStatus) {
     h.ProcessRequests([&] { return answers.at(static_cast<std::size_t>(calls++)); });
   }));
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(States(), (std::vector<std::string>{"READY=1\nSTATUS=Running", "STOPPING=1"}));
+  EXPECT_EQ(States(), (std::vector<std::string>{"running: Running", "stopping"}));
 }
 
 TEST_F(ServiceHostTest, WithAHeartbeatTheFreeLoopBeats) {
-  ServiceHost host(loop_, requests_, Recorder(), std::chrono::milliseconds(1));
+  ServiceHost host(loop_, requests_, manager_, std::chrono::milliseconds(1));
   EXPECT_TRUE(host.Run([&](ServiceHost& h) {
     // Stops once the loop has beaten twice.
     auto beats = [&] {
       const std::vector<std::string> states = States();
-      return std::count(states.begin(), states.end(), "WATCHDOG=1");
+      return std::count(states.begin(), states.end(), "alive");
     };
     while (beats() < 2) std::this_thread::yield();
     requests_.Post(ControlRequest::kStop);
     h.ProcessRequests();
   }));
-  EXPECT_EQ(States().front(), "READY=1\nSTATUS=Running");
-  EXPECT_EQ(States().back(), "STOPPING=1");
+  // Nothing follows the report of stopping, though the loop may run on.
+  EXPECT_EQ(States().front(), "running: Running");
+  EXPECT_EQ(States().back(), "stopping");
 }
 
 }  // namespace

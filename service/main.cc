@@ -7,12 +7,14 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "core/service_identity.h"
+#include "core/test_hooks.h"
 #include "core/version.h"
 #include "database/value_conversion.h"
 #include "platform/event_loop.h"
@@ -33,14 +35,15 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// The schedule of -run. For tests only (the fault-injection soak), the
-// environment variable SRVVELTRAMONDE_TEST_SCHEDULE="<first ms>,<cycle ms>"
-// shortens it; anything else in it is refused. The service under systemd
-// always keeps the real schedule.
+// The schedule of -run. For tests only (the fault-injection soak), the hook
+// SRVVELTRAMONDE_TEST_SCHEDULE="<first ms>,<cycle ms>" (core/test_hooks.h)
+// shortens it; anything else in it is refused. The service under its
+// service manager always keeps the real schedule.
 ScheduleIntervals TerminalSchedule() {
   ScheduleIntervals intervals;
-  const char* text = std::getenv("SRVVELTRAMONDE_TEST_SCHEDULE");
-  if (text == nullptr || *text == '\0') return intervals;
+  const std::optional<std::string> hook = test_hooks::Value(test_hooks::kSchedule);
+  if (!hook) return intervals;
+  const char* text = hook->c_str();
   unsigned long first = 0, cycle = 0;
   char tail = 0;
   if (std::sscanf(text, "%lu,%lu%c", &first, &cycle, &tail) != 2 || first == 0 || cycle == 0 ||
@@ -89,8 +92,25 @@ bool RunCyclesAsTheServiceUser(const std::string& command) {
   }
 }
 
-// Runs the service: under systemd, or in the terminal (`interactive`), where
-// the reported status is shown on stderr instead.
+// The service manager of a service run in a terminal (-run): its status
+// lines on stderr.
+class TerminalServiceManager final : public ServiceManager {
+ public:
+  void ReportState(ServiceState state, const std::string& status_line) override {
+    ReportStatusLine(state == ServiceState::kStopping ? "Stopping" : status_line);
+  }
+  void ReportStatusLine(const std::string& status_line) override {
+    std::lock_guard lock(mutex_);
+    std::cerr << kServiceName << ": " << status_line << std::endl;
+  }
+  void ReportAlive() override {}
+
+ private:
+  std::mutex mutex_;
+};
+
+// Runs the service: under the service manager, or in the terminal
+// (`interactive`), where the reported status is shown on stderr instead.
 int RunService(bool interactive) {
   if (interactive && !RunCyclesAsTheServiceUser("-run")) return kExitUsage;
   // Signals are blocked before any thread exists, so that only the control
@@ -102,24 +122,16 @@ int RunService(bool interactive) {
   EventLoop loop;
   TSrvVeltramonde SrvVeltramonde(Platform::Default(), loop,
                                  interactive ? TerminalSchedule() : ScheduleIntervals{});
-  ServiceHost::Notifier notify = NotifyServiceManager;
-  SrvVeltramonde.SetStatusNotifier([&notify](const std::string& status) { notify(status); });
+  TerminalServiceManager terminal;
+  ServiceManager& manager = interactive ? terminal : SystemServiceManager();
+  SrvVeltramonde.SetStatusNotifier(
+      [&manager](const std::string& line) { manager.ReportStatusLine(line); });
   if (interactive) {
     std::cerr << kServiceName << " runs in this terminal; Ctrl-C stops it." << std::endl;
-    notify = [](const std::string& state) {
-      const std::size_t status = state.find("STATUS=");
-      if (status != std::string::npos) {
-        std::cerr << kServiceName << ": "
-                  << state.substr(status + 7, state.find('\n', status) - (status + 7)) << std::endl;
-      }
-      if (state.find("STOPPING=1") != std::string::npos) {
-        std::cerr << kServiceName << ": Stopping" << std::endl;
-      }
-    };
   }
   // A cycle that a killed process left unfinished is shown at once.
   SrvVeltramonde.RecordInterruptedCycleAtStart();
-  ServiceHost host(loop, requests, notify);
+  ServiceHost host(loop, requests, manager);
   host.SetStatusLine([&SrvVeltramonde] { return SrvVeltramonde.CurrentStatusLine(); });
   const bool ok = host.Run([&](ServiceHost& h) { SrvVeltramonde.ServiceExecute(h); });
   return ok ? EXIT_SUCCESS : kExitFailure;

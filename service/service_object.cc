@@ -349,7 +349,7 @@ void TSrvVeltramonde::ShowCycleOutcome() {
   const JournalEntry entry = CycleJournalEntry(report_);
   journal_->Send(entry.priority, entry.message, entry.fields);
   SetNextCycle(intervals_.cycle);
-  if (status_notifier_) status_notifier_("STATUS=" + CurrentStatusLineOf(status));
+  if (status_notifier_) status_notifier_(CurrentStatusLineOf(status));
 }
 
 std::string TSrvVeltramonde::CurrentStatusLineOf(const ServiceStatus& status) {

@@ -131,8 +131,8 @@ class TSrvVeltramonde {
   // lock before it gives up; zero (the default, the service's own cycles)
   // tries once and skips the turn.
   void SetLockWait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
-  // Receives the status line after every cycle (the service sends it to
-  // systemd as STATUS=).
+  // Receives the status line after every cycle (the service reports it to
+  // the service manager).
   void SetStatusNotifier(std::function<void(const std::string&)> notifier) {
     status_notifier_ = std::move(notifier);
   }

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "platform/testing/fake_platform.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/service_manager_recorder.h"
 
 namespace veltramonde {
 namespace {
@@ -141,11 +142,11 @@ TEST_F(ServiceTest, ScheduleRunsCyclesOneIntervalApartAndStopLetsTheLastOneFinis
     cycles.back().end = SteadyClock::now();
   };
 
-  std::vector<std::string> states;
-  ServiceHost host(loop_, requests, [&](const std::string& state) {
-    if (state.starts_with("READY=1")) ready = SteadyClock::now();
-    states.push_back(state);
+  ServiceManagerRecorder manager;
+  manager.OnReport([&](const std::string& report) {
+    if (report.starts_with("running: ")) ready = SteadyClock::now();
   });
+  ServiceHost host(loop_, requests, manager, milliseconds(0));
   ASSERT_TRUE(host.Run([&](ServiceHost& h) { service.ServiceExecute(h); }));
 
   ASSERT_EQ(cycles.size(), 3u) << "no cycle may start after the stop";
@@ -159,14 +160,15 @@ TEST_F(ServiceTest, ScheduleRunsCyclesOneIntervalApartAndStopLetsTheLastOneFinis
   EXPECT_EQ(Log(), Entry("second cycle failed"));
   // The last cycle re-armed the timer; the loop ended before it could fire.
   EXPECT_TRUE(service.Timer1.Enabled());
-  EXPECT_EQ(states, (std::vector<std::string>{"READY=1\nSTATUS=Running", "STOPPING=1"}));
+  EXPECT_EQ(manager.States(), (std::vector<std::string>{"running: Running", "stopping"}));
 }
 
 TEST_F(ServiceTest, StopWhileIdleDisarmsTheSchedule) {
   ControlRequests requests(false);
   TestService service(platform_, loop_);  // the first cycle would come after a minute
   requests.Post(ControlRequest::kStop);
-  ServiceHost host(loop_, requests, [](const std::string&) {});
+  ServiceManagerRecorder manager;
+  ServiceHost host(loop_, requests, manager, milliseconds(0));
   ASSERT_TRUE(host.Run([&](ServiceHost& h) { service.ServiceExecute(h); }));
   EXPECT_FALSE(service.Timer1.Enabled());
   EXPECT_EQ(service.cleanups, 0);

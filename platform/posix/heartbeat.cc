@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/service_host.h"
+
 namespace veltramonde {
 
 // Set up from systemd's WATCHDOG_USEC on first use: half of it.
@@ -16,7 +18,7 @@ HeartbeatPacer& ProcessHeartbeatPacer() {
                    std::chrono::microseconds(microseconds)) /
                2;
       }(),
-      [](const std::string& state) { sd_notify(0, state.c_str()); });
+      [] { SystemServiceManager().ReportAlive(); });
   return pacer;
 }
 

@@ -23,6 +23,7 @@
 
 #include "core/error.h"
 #include "core/service_identity.h"
+#include "core/test_hooks.h"
 #include "platform/journal.h"
 
 namespace veltramonde {
@@ -134,7 +135,40 @@ std::optional<NotStartedAsService> ConnectToServiceManager() {
       "-once (see -help)."};
 }
 
-void NotifyServiceManager(const std::string& state) { sd_notify(0, state.c_str()); }
+namespace {
+
+// systemd, told through sd_notify. Its status line is what `systemctl
+// status` shows.
+class Systemd final : public ServiceManager {
+ public:
+  void ReportState(ServiceState state, const std::string& status_line) override {
+    switch (state) {
+      case ServiceState::kRunning:
+        Notify("READY=1\nSTATUS=" + status_line);
+        break;
+      case ServiceState::kPaused:
+        Notify("STATUS=" + status_line);
+        break;
+      case ServiceState::kStopping:
+        Notify("STOPPING=1");
+        break;
+    }
+  }
+  void ReportStatusLine(const std::string& status_line) override {
+    Notify("STATUS=" + status_line);
+  }
+  void ReportAlive() override { Notify("WATCHDOG=1"); }
+
+ private:
+  static void Notify(const std::string& message) { sd_notify(0, message.c_str()); }
+};
+
+}  // namespace
+
+ServiceManager& SystemServiceManager() {
+  static Systemd systemd;
+  return systemd;
+}
 
 void ReportServiceEnded(bool) {}
 
@@ -242,11 +276,9 @@ void InstallFatalSignalReport() {
     fatal_report_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    // Tests name a socket of their own in VT_TEST_SYSLOG_SOCKET.
-    const char* test_socket = std::getenv("VT_TEST_SYSLOG_SOCKET");
-    std::strncpy(address.sun_path,
-                 test_socket != nullptr && *test_socket != '\0' ? test_socket : "/dev/log",
-                 sizeof address.sun_path - 1);
+    const std::string path =
+        test_hooks::Value(test_hooks::kSyslogSocket).value_or("/dev/log");
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     if (fatal_report_socket >= 0 &&
         ::connect(fatal_report_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
             0) {

@@ -4,7 +4,7 @@ namespace veltramonde {
 
 // No watchdog watches a Windows service: the pacer never beats.
 HeartbeatPacer& ProcessHeartbeatPacer() {
-  static HeartbeatPacer pacer(std::chrono::milliseconds(0), [](const std::string&) {});
+  static HeartbeatPacer pacer(std::chrono::milliseconds(0), [] {});
   return pacer;
 }
 

@@ -222,32 +222,39 @@ std::optional<NotStartedAsService> ConnectToServiceManager() {
       "could not connect to the service control manager: " + reason + "."};
 }
 
-void NotifyServiceManager(const std::string& state) {
-  ServiceConnection& c = Connection();
-  std::lock_guard lock(c.mutex);
-  if (c.handle == nullptr || c.ended) return;
-  DWORD next = c.status.dwCurrentState;
-  std::size_t start = 0;
-  while (start < state.size()) {
-    std::size_t end = state.find('\n', start);
-    if (end == std::string::npos) end = state.size();
-    const std::string_view line(state.data() + start, end - start);
-    if (line == "READY=1") {
-      next = SERVICE_RUNNING;
-    } else if (line == "STOPPING=1") {
-      next = SERVICE_STOP_PENDING;
-    } else if (line.substr(0, 7) == "STATUS=" && next != SERVICE_STOP_PENDING) {
-      next = line == "STATUS=Paused" ? SERVICE_PAUSED : SERVICE_RUNNING;
+namespace {
+
+// The service control manager: the state as the service's status. It shows
+// no status line and runs no watchdog.
+class ServiceControlManager final : public ServiceManager {
+ public:
+  void ReportState(ServiceState state, const std::string&) override {
+    ServiceConnection& c = Connection();
+    std::lock_guard lock(c.mutex);
+    if (c.handle == nullptr || c.ended) return;
+    const DWORD next = state == ServiceState::kRunning  ? SERVICE_RUNNING
+                       : state == ServiceState::kPaused ? SERVICE_PAUSED
+                                                        : SERVICE_STOP_PENDING;
+    // A stop pending is final: the service reports stopped next.
+    if (next == c.status.dwCurrentState || c.status.dwCurrentState == SERVICE_STOP_PENDING) {
+      return;
     }
-    start = end + 1;
+    c.status.dwCurrentState = next;
+    c.status.dwControlsAccepted =
+        next == SERVICE_STOP_PENDING
+            ? 0
+            : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
+    c.ReportLocked();
   }
-  if (next == c.status.dwCurrentState) return;
-  c.status.dwCurrentState = next;
-  c.status.dwControlsAccepted =
-      next == SERVICE_STOP_PENDING
-          ? 0
-          : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
-  c.ReportLocked();
+  void ReportStatusLine(const std::string&) override {}
+  void ReportAlive() override {}
+};
+
+}  // namespace
+
+ServiceManager& SystemServiceManager() {
+  static ServiceControlManager manager;
+  return manager;
 }
 
 void ReportServiceEnded(bool failed) {
