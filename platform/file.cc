@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/file_primitives.h"
+
 #include <thread>
 
 namespace veltramonde {
@@ -66,6 +68,75 @@ std::string KindName(FileKind kind) {
       break;
   }
   return "a device, FIFO or socket";
+}
+
+namespace file_primitives {
+
+void ThrowNotRegular(const char* action, const fs::path& path, FileKind kind) {
+  if (kind == FileKind::kSymbolicLink) throw LinkRefused(action, path);
+  throw FileError(action, path,
+                  "it is " + KindName(kind) + ", not a regular file; it was left as it is");
+}
+
+}  // namespace file_primitives
+
+using file_primitives::Access;
+
+namespace {
+
+// Creates `path` or, when a file stands there, opens it. Tries again when
+// what stood there vanishes between the two.
+FileHandle CreateOrOpen(const char* action, const fs::path& path, Access access) {
+  for (int attempt = 0;; ++attempt) {
+    FileHandle created = file_primitives::CreateNew(action, path, access);
+    if (created.IsOpen()) return created;
+    try {
+      return file_primitives::OpenExisting(action, path, access);
+    } catch (const LinkRefused&) {
+      throw;
+    } catch (const FileError&) {
+      if (attempt >= 3 || KindOf(path) != FileKind::kAbsent) throw;
+    }
+  }
+}
+
+}  // namespace
+
+FileHandle OpenForReading(const fs::path& path) {
+  return file_primitives::OpenExisting("read", path, Access::kRead);
+}
+
+FileHandle OpenForAppending(const fs::path& path) {
+  return file_primitives::OpenExisting("write", path, Access::kAppend);
+}
+
+FileHandle OpenForWriting(const fs::path& path) {
+  FileHandle file = CreateOrOpen("create", path, Access::kWrite);
+  if (file.Size() > 0) file.Truncate(0);
+  return file;
+}
+
+FileHandle CreateExclusive(const fs::path& path) {
+  FileHandle file = file_primitives::CreateNew("create", path, Access::kWrite);
+  if (!file.IsOpen()) {
+    const FileKind kind = KindOf(path);
+    if (kind == FileKind::kSymbolicLink) throw LinkRefused("create", path);
+    throw FileError("create", path,
+                    KindName(kind) + " of that name is already there; it was left as it is");
+  }
+  return file;
+}
+
+FileHandle OpenLockFile(const fs::path& path) {
+  return CreateOrOpen("open the lock file", path, Access::kRead);
+}
+
+void ReplaceByRename(const fs::path& from, const fs::path& to) {
+  const FileKind kind = KindOf(to);
+  if (kind != FileKind::kAbsent && kind != FileKind::kRegular) {
+    file_primitives::ThrowNotRegular("replace", to, kind);
+  }
+  file_primitives::RenameReplacing(from, to);
 }
 
 }  // namespace veltramonde

@@ -13,22 +13,21 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file_primitives.h"
+
 namespace veltramonde {
-namespace {
 
 namespace fs = std::filesystem;
+using file_primitives::Access;
+using file_primitives::ThrowNotRegular;
+
+namespace {
 
 // The mode of every file made here: owner read-write, group read.
 constexpr mode_t kNewFileMode = 0640;
 
 [[noreturn]] void ThrowSystemError(const char* what, const fs::path& path, int error) {
   throw FileError(what, path, std::strerror(error));
-}
-
-[[noreturn]] void ThrowNotRegular(const char* what, const fs::path& path, FileKind kind) {
-  if (kind == FileKind::kSymbolicLink) throw LinkRefused(what, path);
-  throw FileError(what, path,
-                  "it is " + KindName(kind) + ", not a regular file; it was left as it is");
 }
 
 // Gives a file this call made its mode, whatever the umask.
@@ -42,9 +41,14 @@ void SetNewFileMode(int fd, const fs::path& path) {
 
 int Fd(FileHandle::Native native) { return static_cast<int>(native); }
 
-// Opens the existing file at `path` with `flags`, never through a link and
-// never blocking on a FIFO, and only when it is a regular file.
-FileHandle OpenExisting(const char* what, const fs::path& path, int flags) {
+}  // namespace
+
+namespace file_primitives {
+
+FileHandle OpenExisting(const char* what, const fs::path& path, Access access) {
+  const int flags = access == Access::kRead    ? O_RDONLY
+                    : access == Access::kWrite ? O_WRONLY
+                                               : O_WRONLY | O_APPEND;
   const FileKind kind = KindOf(path);
   if (kind == FileKind::kAbsent) ThrowSystemError(what, path, ENOENT);
   if (kind != FileKind::kRegular) ThrowNotRegular(what, path, kind);
@@ -66,9 +70,8 @@ FileHandle OpenExisting(const char* what, const fs::path& path, int flags) {
   return file;
 }
 
-// Creates `path` with `flags` (O_EXCL among them). Returns an unopened
-// handle when something stands there already.
-FileHandle CreateNew(const char* what, const fs::path& path, int flags) {
+FileHandle CreateNew(const char* what, const fs::path& path, Access access) {
+  const int flags = access == Access::kRead ? O_RDONLY : O_WRONLY;
   const int fd =
       ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
   if (fd < 0) {
@@ -79,23 +82,13 @@ FileHandle CreateNew(const char* what, const fs::path& path, int flags) {
   return FileHandle(fd, path);
 }
 
-// Creates `path` or, when a file stands there, opens it with OpenExisting.
-// Tries again when what stood there vanishes between the two.
-FileHandle CreateOrOpen(const char* what, const fs::path& path, int flags) {
-  for (int attempt = 0;; ++attempt) {
-    FileHandle created = CreateNew(what, path, flags);
-    if (created.IsOpen()) return created;
-    try {
-      return OpenExisting(what, path, flags);
-    } catch (const LinkRefused&) {
-      throw;
-    } catch (const FileError&) {
-      if (attempt >= 3 || KindOf(path) != FileKind::kAbsent) throw;
-    }
+void RenameReplacing(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw FileError("give \"" + from.string() + "\" the name", to, std::strerror(errno));
   }
 }
 
-}  // namespace
+}  // namespace file_primitives
 
 std::string LinkTarget(const fs::path& link) {
   std::error_code error;
@@ -219,8 +212,6 @@ FileKind KindOf(const fs::path& path) {
   return FileKind::kOther;
 }
 
-FileHandle OpenForReading(const fs::path& path) { return OpenExisting("read", path, O_RDONLY); }
-
 FileHandle OpenForReadingFollowingLinks(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) ThrowSystemError("read", path, errno);
@@ -232,27 +223,6 @@ FileHandle OpenForReadingFollowingLinks(const fs::path& path) {
   return file;
 }
 
-FileHandle OpenForAppending(const fs::path& path) {
-  return OpenExisting("write", path, O_WRONLY | O_APPEND);
-}
-
-FileHandle OpenForWriting(const fs::path& path) {
-  FileHandle file = CreateOrOpen("create", path, O_WRONLY);
-  if (file.Size() > 0) file.Truncate(0);
-  return file;
-}
-
-FileHandle CreateExclusive(const fs::path& path) {
-  FileHandle file = CreateNew("create", path, O_WRONLY);
-  if (!file.IsOpen()) {
-    const FileKind kind = KindOf(path);
-    if (kind == FileKind::kSymbolicLink) throw LinkRefused("create", path);
-    throw FileError("create", path,
-                    KindName(kind) + " of that name is already there; it was left as it is");
-  }
-  return file;
-}
-
 TemporaryFile CreateTemporaryBeside(const fs::path& target) {
   std::string name = (target.parent_path() / (target.filename().string() + ".XXXXXX.tmp")).string();
   // mkostemps creates the file exclusively (O_EXCL), which no link survives.
@@ -260,18 +230,6 @@ TemporaryFile CreateTemporaryBeside(const fs::path& target) {
   if (fd < 0) ThrowSystemError("create a temporary file beside", target, errno);
   SetNewFileMode(fd, name);
   return {FileHandle(fd, name), fs::path(name)};
-}
-
-FileHandle OpenLockFile(const fs::path& path) {
-  return CreateOrOpen("open the lock file", path, O_RDONLY);
-}
-
-void ReplaceByRename(const fs::path& from, const fs::path& to) {
-  const FileKind kind = KindOf(to);
-  if (kind != FileKind::kAbsent && kind != FileKind::kRegular) ThrowNotRegular("replace", to, kind);
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    throw FileError("give \"" + from.string() + "\" the name", to, std::strerror(errno));
-  }
 }
 
 bool IsReadOnly(const fs::path& path) noexcept {

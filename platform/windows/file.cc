@@ -11,12 +11,16 @@
 #include <random>
 #include <string>
 
+#include "platform/file_primitives.h"
 #include "platform/windows/wide.h"
 
 namespace veltramonde {
-namespace {
 
 namespace fs = std::filesystem;
+using file_primitives::Access;
+using file_primitives::ThrowNotRegular;
+
+namespace {
 
 // Every handle lets others read, write, rename and delete the file, as a
 // POSIX descriptor does.
@@ -49,12 +53,6 @@ std::string Reason(DWORD error) {
   throw FileError(what, path, Reason(error));
 }
 
-[[noreturn]] void ThrowNotRegular(const char* what, const fs::path& path, FileKind kind) {
-  if (kind == FileKind::kSymbolicLink) throw LinkRefused(what, path);
-  throw FileError(what, path,
-                  "it is " + KindName(kind) + ", not a regular file; it was left as it is");
-}
-
 // What an open handle reaches.
 FileKind KindOfHandle(HANDLE handle) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) return FileKind::kOther;
@@ -71,14 +69,19 @@ HANDLE OpenNoFollow(const fs::path& path, DWORD access, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// Opens the existing file at `path` with `access`, never through a link and
-// only when it is a regular file.
-// With `at_end`, writes start at the file's end.
-FileHandle OpenExisting(const char* what, const fs::path& path, DWORD access, bool at_end = false) {
+// The rights a handle opened for `access` asks for.
+DWORD Rights(Access access) { return access == Access::kRead ? GENERIC_READ : GENERIC_WRITE; }
+
+}  // namespace
+
+namespace file_primitives {
+
+FileHandle OpenExisting(const char* what, const fs::path& path, Access access) {
+  const bool at_end = access == Access::kAppend;
   const FileKind kind = KindOf(path);
   if (kind == FileKind::kAbsent) ThrowSystemError(what, path, ERROR_FILE_NOT_FOUND);
   if (kind != FileKind::kRegular) ThrowNotRegular(what, path, kind);
-  const HANDLE handle = OpenNoFollow(path, access, OPEN_EXISTING);
+  const HANDLE handle = OpenNoFollow(path, Rights(access), OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     // Something else took its place meanwhile.
@@ -96,10 +99,8 @@ FileHandle OpenExisting(const char* what, const fs::path& path, DWORD access, bo
   return file;
 }
 
-// Creates `path`, which must not exist, with `access`. Returns an unopened
-// handle when something stands there already.
-FileHandle CreateNew(const char* what, const fs::path& path, DWORD access) {
-  const HANDLE handle = OpenNoFollow(path, access, CREATE_NEW);
+FileHandle CreateNew(const char* what, const fs::path& path, Access access) {
+  const HANDLE handle = OpenNoFollow(path, Rights(access), CREATE_NEW);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return FileHandle();
@@ -110,23 +111,13 @@ FileHandle CreateNew(const char* what, const fs::path& path, DWORD access) {
   return FileHandle(Native(handle), path);
 }
 
-// Creates `path` or, when a file stands there, opens it with OpenExisting.
-// Tries again when what stood there vanishes between the two.
-FileHandle CreateOrOpen(const char* what, const fs::path& path, DWORD access) {
-  for (int attempt = 0;; ++attempt) {
-    FileHandle created = CreateNew(what, path, access);
-    if (created.IsOpen()) return created;
-    try {
-      return OpenExisting(what, path, access);
-    } catch (const LinkRefused&) {
-      throw;
-    } catch (const FileError&) {
-      if (attempt >= 3 || KindOf(path) != FileKind::kAbsent) throw;
-    }
+void RenameReplacing(const fs::path& from, const fs::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw FileError("give \"" + from.string() + "\" the name", to, Reason(::GetLastError()));
   }
 }
 
-}  // namespace
+}  // namespace file_primitives
 
 std::string LinkTarget(const fs::path& link) {
   const HANDLE handle = ::CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
@@ -239,8 +230,6 @@ FileKind KindOf(const fs::path& path) {
   return FileKind::kRegular;
 }
 
-FileHandle OpenForReading(const fs::path& path) { return OpenExisting("read", path, GENERIC_READ); }
-
 FileHandle OpenForReadingFollowingLinks(const fs::path& path) {
   const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -248,27 +237,6 @@ FileHandle OpenForReadingFollowingLinks(const fs::path& path) {
   FileHandle file(Native(handle), path);
   const FileKind kind = KindOfHandle(handle);
   if (kind != FileKind::kRegular) ThrowNotRegular("read", path, kind);
-  return file;
-}
-
-FileHandle OpenForAppending(const fs::path& path) {
-  return OpenExisting("write", path, GENERIC_WRITE, /*at_end=*/true);
-}
-
-FileHandle OpenForWriting(const fs::path& path) {
-  FileHandle file = CreateOrOpen("create", path, GENERIC_WRITE);
-  if (file.Size() > 0) file.Truncate(0);
-  return file;
-}
-
-FileHandle CreateExclusive(const fs::path& path) {
-  FileHandle file = CreateNew("create", path, GENERIC_WRITE);
-  if (!file.IsOpen()) {
-    const FileKind kind = KindOf(path);
-    if (kind == FileKind::kSymbolicLink) throw LinkRefused("create", path);
-    throw FileError("create", path,
-                    KindName(kind) + " of that name is already there; it was left as it is");
-  }
   return file;
 }
 
@@ -285,23 +253,10 @@ TemporaryFile CreateTemporaryBeside(const fs::path& target) {
     fs::path name = target;
     name += suffix;
     // CREATE_NEW creates the file exclusively, which no link survives.
-    FileHandle file = CreateNew("create a temporary file beside", name, GENERIC_WRITE);
+    FileHandle file = file_primitives::CreateNew("create a temporary file beside", name, Access::kWrite);
     if (file.IsOpen()) return {std::move(file), name};
   }
   ThrowSystemError("create a temporary file beside", target, ERROR_FILE_EXISTS);
-}
-
-FileHandle OpenLockFile(const fs::path& path) {
-  return CreateOrOpen("open the lock file", path, GENERIC_READ);
-}
-
-void ReplaceByRename(const fs::path& from, const fs::path& to) {
-  const FileKind kind = KindOf(to);
-  if (kind != FileKind::kAbsent && kind != FileKind::kRegular) ThrowNotRegular("replace", to, kind);
-  if (!::MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw FileError("give \"" + from.string() + "\" the name", to, Reason(::GetLastError()));
-  }
 }
 
 bool IsReadOnly(const fs::path& path) noexcept {
