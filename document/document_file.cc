@@ -21,15 +21,7 @@ std::size_t CompleteCharacters(std::string_view utf8) {
   for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
     const auto byte = static_cast<unsigned char>(utf8[size - back]);
     if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    std::size_t length = 1;
-    if (byte >= 0xF0) {
-      length = 4;
-    } else if (byte >= 0xE0) {
-      length = 3;
-    } else if (byte >= 0xC0) {
-      length = 2;
-    }
-    return length > back ? size - back : size;
+    return codepage::Utf8SequenceLength(byte) > back ? size - back : size;
   }
   return size;
 }

@@ -34,6 +34,10 @@ std::string SanitizeUtf8(std::string_view text);
 // What NextUtf8CodePoint gives for a byte that starts no valid sequence.
 inline constexpr char32_t kInvalidUtf8 = 0xFFFFFFFF;
 
+// The length of the UTF-8 sequence that `lead` starts: 1 to 4, or 0 for a
+// byte that starts none (a continuation byte, or one no strict UTF-8 holds).
+std::size_t Utf8SequenceLength(unsigned char lead);
+
 // The one UTF-8 decoder of the service. Decodes the code point at `pos` of
 // strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF)
 // and moves `pos` past it; a byte that does not start a valid sequence gives

@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-g++ -std=c++20 -O2 -o "$work/make_closest_equivalents" platform/tools/make_closest_equivalents.cc
+g++ -std=c++20 -O2 -I. -o "$work/make_closest_equivalents" platform/tools/make_closest_equivalents.cc \
+  platform/codepage.cc
 "$work/make_closest_equivalents" >"$work/closest_equivalents.inc"
 mv "$work/closest_equivalents.inc" platform/windows/closest_equivalents.inc
 echo "wrote platform/windows/closest_equivalents.inc" >&2

@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -117,9 +118,9 @@ std::string CutToMaxLength(std::string_view value) {
   size_t units = 0;
   size_t i = 0;
   while (i < value.size()) {
-    unsigned char lead = static_cast<unsigned char>(value[i]);
-    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    size_t char_units = length == 4 ? 2 : 1;
+    // The value is valid UTF-8 (ReadText made it so).
+    const size_t length = std::max<size_t>(codepage::Utf8SequenceLength(static_cast<unsigned char>(value[i])), 1);
+    const size_t char_units = length == 4 ? 2 : 1;
     if (units + char_units > kMaxValueUnits) break;
     units += char_units;
     i += length;

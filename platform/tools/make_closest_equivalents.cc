@@ -23,32 +23,15 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "platform/codepage.h"
 
-std::string Utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
+namespace {
 
 // The bytes `cd` makes of the one character `c`; false when it refuses it.
 bool Convert(iconv_t cd, char32_t c, std::string& result) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::string in = Utf8(c);
+  std::string in;
+  veltramonde::codepage::AppendUtf8(in, c);
   char* in_at = in.data();
   size_t in_left = in.size();
   char buffer[64];

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "platform/windows/wide.h"
+
 // The C runtime keeps a copy of the environment, which getenv reads; the
 // process's own (GetEnvironmentVariableW, and what started programs
 // inherit) is another. Both are set.
@@ -12,23 +14,8 @@
 namespace veltramonde::testing_support {
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int length = static_cast<int>(utf8.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), n);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int length = static_cast<int>(wide.size());
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
+using windows::Narrow;
+using windows::Wide;
 
 }  // namespace
 

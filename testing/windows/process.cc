@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/windows/wide.h"
 #include "testing/scoped_temp_dir.h"
 
 // Under Wine, CreateProcessW starts a Linux program too, but the handle it
@@ -19,16 +20,9 @@
 namespace veltramonde::testing_support {
 namespace {
 
-namespace fs = std::filesystem;
+using windows::Wide;
 
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length = static_cast<int>(utf8.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), n);
-  return wide;
-}
+namespace fs = std::filesystem;
 
 template <typename Function>
 Function WineFunction(const char* name) {
