@@ -1,5 +1,9 @@
 #include "platform/journal.h"
 
+#include <optional>
+
+#include "core/test_hooks.h"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -43,8 +47,9 @@ std::string ExportFormat(int priority, const std::string& message,
 }
 
 std::unique_ptr<Journal> DefaultJournal() {
-  const char* file = std::getenv("VT_TEST_JOURNAL");
-  if (file != nullptr && *file != '\0') return std::make_unique<FileJournal>(file);
+  if (const std::optional<std::string> file = test_hooks::Value(test_hooks::kJournal)) {
+    return std::make_unique<FileJournal>(*file);
+  }
   return SystemJournal();
 }
 

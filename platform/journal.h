@@ -43,14 +43,16 @@ class Journal {
                     const std::vector<JournalField>& fields) = 0;
 };
 
-// The journal of this process: journald through sd_journal_send, or, when
-// the environment names a file in VT_TEST_JOURNAL, that file, to which every
-// entry is appended in journald's export format (NAME=value lines, an empty
-// line after each entry), for tests that run the program.
+// The journal of this process: the system's own (SystemJournal()), or, when
+// a test names a file in the hook SRVVELTRAMONDE_TEST_JOURNAL
+// (core/test_hooks.h), that file, to which every entry is appended in
+// journald's export format (NAME=value lines, an empty line after each
+// entry) on every system.
 std::unique_ptr<Journal> DefaultJournal();
 
-// The system's own journal (journald on Linux; on Windows, for now, one that
-// drops every entry). Platform-specific; DefaultJournal() chooses it.
+// The system's own journal: journald on Debian (sd_journal_send); the
+// Application event log on Windows, the message followed by one NAME=value
+// line per field. Platform-specific; DefaultJournal() chooses it.
 std::unique_ptr<Journal> SystemJournal();
 
 // The fields of an entry as sent: the caller's, then the identifier.

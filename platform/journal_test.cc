@@ -23,7 +23,7 @@ TEST(Journal, EveryEntryCarriesTheProgramsIdentifier) {
   std::unique_ptr<Journal> journal;
   {
     testing_support::ScopedEnvironment environment;
-    environment.Set("VT_TEST_JOURNAL", file.string());
+    environment.Set("SRVVELTRAMONDE_TEST_JOURNAL", file.string());
     journal = DefaultJournal();
   }
   journal->Send(kPriorityError, "Export cycle: failed", {{"OUTCOME", "failed"}, {"STEP", "lock"}});

@@ -45,12 +45,12 @@ class ProgramTest : public testing::Test {
   };
 
   // The environment of this process without NOTIFY_SOCKET and
-  // SRVVELTRAMONDE_SYSTEMD_ROOT, plus `extra`.
+  // SRVVELTRAMONDE_TEST_SYSTEMD_ROOT, plus `extra`.
   static std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
-      if (entry.starts_with("NOTIFY_SOCKET=") || entry.starts_with("SRVVELTRAMONDE_SYSTEMD_ROOT="))
+      if (entry.starts_with("NOTIFY_SOCKET=") || entry.starts_with("SRVVELTRAMONDE_TEST_SYSTEMD_ROOT="))
         continue;
       env.push_back(entry);
     }
@@ -144,7 +144,7 @@ TEST_F(ProgramTest, InstallAndUninstallTellWhatHappened) {
   if (std::system("command -v systemctl >/dev/null") != 0) GTEST_SKIP() << "no systemctl";
   const fs::path root = dir_ / "root";
   fs::create_directories(root / "etc/systemd/system");
-  const std::map<std::string, std::string> env = {{"SRVVELTRAMONDE_SYSTEMD_ROOT", root.string()}};
+  const std::map<std::string, std::string> env = {{"SRVVELTRAMONDE_TEST_SYSTEMD_ROOT", root.string()}};
   const fs::path unit = root / "etc/systemd/system/SrvVeltramonde.service";
 
   Outcome o = Run({"-INSTALL"}, env);
@@ -234,7 +234,7 @@ TEST_F(ProgramTest, UnderAWatchdogItBeatsAndSighupRunsACycleNow) {
   NotifySocket notify(dir_ / "notify");
   const pid_t pid = Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()},
                                {"WATCHDOG_USEC", "100000"},
-                               {"VT_TEST_JOURNAL", (dir_ / "journal").string()}});
+                               {"SRVVELTRAMONDE_TEST_JOURNAL", (dir_ / "journal").string()}});
   EXPECT_TRUE(Contains(notify.Next(), "READY=1\nSTATUS=Last cycle: none yet"));
   EXPECT_EQ(notify.Next(), "WATCHDOG=1");
   EXPECT_EQ(notify.Next(), "WATCHDOG=1");
@@ -316,7 +316,7 @@ TEST_F(ProgramTest, ACycleKilledMidwayIsRecordedAsInterruptedAtTheNextStart) {
          "\"running_cycle_step\": \"upload\", \"running_cycle_pid\": 4242}";
   NotifySocket notify(dir_ / "notify");
   const pid_t pid = Start({}, {{"NOTIFY_SOCKET", (dir_ / "notify").string()},
-                               {"VT_TEST_JOURNAL", (dir_ / "journal").string()}});
+                               {"SRVVELTRAMONDE_TEST_JOURNAL", (dir_ / "journal").string()}});
   EXPECT_TRUE(Contains(notify.Next(), "READY=1\nSTATUS=Last cycle: failed at upload ("));
   kill(pid, SIGTERM);
   EXPECT_EQ(notify.Next(), "STOPPING=1");
@@ -348,7 +348,7 @@ TEST_F(ProgramTest, AFatalSignalIsOneJournalEntry) {
     ASSERT_EQ(stat((dir_ / "err").c_str(), &err), 0);
     std::map<std::string, std::string> env = {
         {"NOTIFY_SOCKET", (dir_ / "notify").string()},
-        {"VT_TEST_SYSLOG_SOCKET", (dir_ / "syslog").string()}};
+        {"SRVVELTRAMONDE_TEST_SYSLOG_SOCKET", (dir_ / "syslog").string()}};
     if (stderr_is_the_journal) {
       env["JOURNAL_STREAM"] = std::to_string(err.st_dev) + ":" + std::to_string(err.st_ino);
     }

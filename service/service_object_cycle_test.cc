@@ -121,11 +121,11 @@ TEST(ExportCycle, TheServiceSkipsATurnWhileAnotherCycleHoldsTheLock) {
   const fs::path directory = scratch.Path();
   std::ofstream(directory / "Tarvesk.ini") << "[Tarvesk]\nServidor=localhost\n";
   const fs::path journal = directory / "journal";
-  ::setenv("VT_TEST_JOURNAL", journal.c_str(), 1);
+  ::setenv("SRVVELTRAMONDE_TEST_JOURNAL", journal.c_str(), 1);
   CycleTestPlatform platform(directory);
   EventLoop loop;
   TSrvVeltramonde servico(platform, loop);
-  ::unsetenv("VT_TEST_JOURNAL");
+  ::unsetenv("SRVVELTRAMONDE_TEST_JOURNAL");
   const auto other_cycle = CycleLock::Acquire(servico.LockFile(), std::chrono::milliseconds(0));
   ASSERT_NE(other_cycle, nullptr);
 

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "core/service_identity.h"
+#include "core/test_hooks.h"
 
 extern char** environ;
 
@@ -173,9 +175,8 @@ fs::path UnitLocation::PackageUnitDirectory() const { return root / "lib/systemd
 
 UnitLocation DefaultUnitLocation() {
   UnitLocation location;
-  const char* custom = std::getenv("SRVVELTRAMONDE_SYSTEMD_ROOT");
-  if (custom != nullptr && *custom != '\0') {
-    location.root = custom;
+  if (const std::optional<std::string> custom = test_hooks::Value(test_hooks::kSystemdRoot)) {
+    location.root = *custom;
     location.manager_running = false;
     return location;
   }

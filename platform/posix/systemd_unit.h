@@ -42,8 +42,9 @@ struct UnitLocation {
   std::filesystem::path PackageUnitDirectory() const;
 };
 
-// This machine, or the root named by the environment variable
-// SRVVELTRAMONDE_SYSTEMD_ROOT (never with a running manager). systemd runs
+// This machine, or the root named by the test hook
+// SRVVELTRAMONDE_TEST_SYSTEMD_ROOT (core/test_hooks.h; never with a running
+// manager). systemd runs
 // here when /run/systemd/system exists.
 UnitLocation DefaultUnitLocation();
 

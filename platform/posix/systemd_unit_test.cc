@@ -185,11 +185,11 @@ TEST_F(InstallTest, WithoutSystemctlNothingIsInstalledAndTheOperatorIsTold) {
 }
 
 TEST(UnitLocation, EnvironmentChoosesARootAndNeverTheRunningManager) {
-  setenv("SRVVELTRAMONDE_SYSTEMD_ROOT", "/tmp/image-root", 1);
+  setenv("SRVVELTRAMONDE_TEST_SYSTEMD_ROOT", "/tmp/image-root", 1);
   const UnitLocation custom = DefaultUnitLocation();
   EXPECT_EQ(custom.UnitDirectory(), "/tmp/image-root/etc/systemd/system");
   EXPECT_FALSE(custom.manager_running);
-  unsetenv("SRVVELTRAMONDE_SYSTEMD_ROOT");
+  unsetenv("SRVVELTRAMONDE_TEST_SYSTEMD_ROOT");
   const UnitLocation standard = DefaultUnitLocation();
   EXPECT_EQ(standard.UnitDirectory(), "/etc/systemd/system");
   EXPECT_EQ(standard.manager_running, fs::is_directory("/run/systemd/system"));

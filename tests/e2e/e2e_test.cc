@@ -452,7 +452,7 @@ TEST_P(EndToEnd, Scenario) {
     if (!run.kill_at.empty()) preload += std::string(":") + VT_KILL_AT_LIBRARY;
     std::vector<std::string> environment = {"LD_PRELOAD=" + preload, "FAKETIME=@" + run.clock,
                                             "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                            "VT_TEST_JOURNAL=" + journal.string()};
+                                            "SRVVELTRAMONDE_TEST_JOURNAL=" + journal.string()};
     if (!run.kill_at.empty()) environment.push_back("VT_KILL_AT=" + run.kill_at);
     environment.insert(environment.end(), program.environment.begin(), program.environment.end());
     receiver->SetStoreFaults(run.store_faults);
