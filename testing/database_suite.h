@@ -74,7 +74,8 @@ class PrivateServerSuite : public DatabaseSuite<Suite> {
     DatabaseSuite<Suite>::SetUpTestSuite();
     const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
     const std::string name = suite != nullptr ? suite->name() : "private_server";
-    server_ = new PrivateFirebird(0, TestDataDirectory() / RunName(name + "_server"));
+    server_ = new PrivateFirebird(0, TestDataDirectory() / RunName(name + "_server"),
+                                  TestServerCoordinates().password);
     port_ = server_->Port();
   }
   static void TearDownTestSuite() {

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "testing/process.h"
-#include "testing/test_database.h"
+#include "testing/unused_port.h"
 
 namespace veltramonde::testdb {
 
-PrivateFirebird::PrivateFirebird(int port, std::filesystem::path directory)
-    : port_(port != 0 ? port : UnusedPort()), directory_(std::move(directory)) {
-  if (directory_.empty()) directory_ = TestDataDirectory() / ("private-" + std::to_string(port_));
-}
+PrivateFirebird::PrivateFirebird(int port, std::filesystem::path directory, std::string password)
+    : port_(port != 0 ? port : testing_support::UnusedPort()),
+      directory_(std::move(directory)),
+      password_(std::move(password)) {}
 
 PrivateFirebird::~PrivateFirebird() {
   try {
@@ -43,10 +43,9 @@ std::string PrivateFirebird::DatabaseString(const std::filesystem::path& databas
 }
 
 void PrivateFirebird::Run(const char* action) {
-  const std::string script = std::string(VT_SOURCE_DIR) + "/scripts/firebird-private.sh";
-  const testing_support::ProcessResult result =
-      testing_support::RunProcess({"bash", script, action, std::to_string(port_),
-                                   directory_.string(), TestServerCoordinates().password});
+  const std::string script = testing_support::HostPath(VT_PRIVATE_FIREBIRD_SCRIPT);
+  const testing_support::ProcessResult result = testing_support::RunProcess(
+      {"bash", script, action, std::to_string(port_), directory_.string(), password_});
   if (result.exit_code != 0) {
     throw std::runtime_error("the private Firebird server on port " + std::to_string(port_) +
                              " could not " + action + ": " + result.output);

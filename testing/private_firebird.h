@@ -1,10 +1,11 @@
-// A private Firebird 3 server that a test may kill, freeze and restart, for
+// A private Firebird server that a test may kill, freeze and restart, for
 // the service's behaviour when its database server goes away or hangs. It is
-// started by scripts/firebird-private.sh on a port of its own, with SYSDBA's
-// password as for the test server, and it serves database files that the
-// test server created (see test_database.h), as long as the test server
-// does not hold them at the same moment: create and fill a database there
-// first, then attach to it only through this server.
+// started by scripts/firebird-private.sh, run as a program of the machine
+// (a Linux program also for the Windows build's tests under Wine), on a
+// port of its own. With SYSDBA's password of the test server it serves
+// database files that the test server created (see test_database.h), as
+// long as the test server does not hold them at the same moment: create and
+// fill a database there first, then attach to it only through this server.
 //
 // Every method throws std::runtime_error with the script's message on
 // failure.
@@ -18,9 +19,9 @@ namespace veltramonde::testdb {
 class PrivateFirebird {
  public:
   // A server on `port` (a free one when 0) whose files live in `directory`
-  // (by default "private-<port>" in the test data directory). Nothing is
-  // started yet.
-  explicit PrivateFirebird(int port = 0, std::filesystem::path directory = {});
+  // (a path of the machine that runs the script), SYSDBA's password
+  // `password`. Nothing is started yet.
+  PrivateFirebird(int port, std::filesystem::path directory, std::string password);
   // Stops the server when it runs.
   ~PrivateFirebird();
 
@@ -55,6 +56,7 @@ class PrivateFirebird {
 
   int port_;
   std::filesystem::path directory_;
+  std::string password_;
 };
 
 }  // namespace veltramonde::testdb

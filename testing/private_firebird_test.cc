@@ -28,7 +28,7 @@ TEST(PrivateFirebirdTest, ServesKillsAndRestarts) {
   const int port = UnusedPort();
   const std::filesystem::path directory = TestDataDirectory() / RunName("private_server");
   {
-    PrivateFirebird server(port, directory);
+    PrivateFirebird server(port, directory, TestServerCoordinates().password);
     server.Start();
     EXPECT_EQ(server.DatabaseString(db), "127.0.0.1/" + std::to_string(port) + ":" + db.string());
     EXPECT_EQ(QueryOne(db, "SELECT A FROM T", server.Port()), "ação");
@@ -153,7 +153,7 @@ TEST(PrivateFirebirdTest, LeavesNoProcessBehind) {
       {"frozen and stopped", true, false, &PrivateFirebird::Stop},
   };
   const fs::path directory = TestDataDirectory() / RunName("private_server_processes");
-  PrivateFirebird server(0, directory);
+  PrivateFirebird server(0, directory, TestServerCoordinates().password);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.Start();

@@ -1,7 +1,7 @@
 // The connection's watchdog on Windows, through the tests' Firebird client
-// bridge under Wine: a private Firebird server of the test's own (the
-// machine's Linux script, scripts/firebird-private.sh) is frozen with
-// SIGSTOP, as a hung server, while the project's Connection waits on it.
+// bridge under Wine: a private Firebird server of the test's own
+// (testing/private_firebird.h) is frozen, as a hung server, while the
+// project's Connection waits on it.
 // Every call returns within the bound with ServerNotAnswering; after a
 // thaw the next connection works.
 #include <gtest/gtest.h>
@@ -9,19 +9,17 @@
 
 #include <chrono>
 #include <random>
-#include <stdexcept>
 #include <string>
 
 #include "database/connection.h"
 #include "database/query.h"
 #include "platform/platform.h"
+#include "testing/private_firebird.h"
 #include "testing/process.h"
 #include "testing/unused_port.h"
 
 namespace veltramonde {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds kBound{3000};
 // The bound, the grace of the cancel and time for Wine, the bridge and a
@@ -36,12 +34,11 @@ testing_support::ProcessResult Shell(const std::string& command) {
 class FrozenServerUnderWine : public testing::Test {
  protected:
   void SetUp() override {
-    password_ = "vt-frozen-" + std::to_string(std::random_device{}());
-    Server("start");
+    server_.Start();
     // The server runs as the firebird user, which owns its data folder.
-    database_ = directory_ + "/data/frozen.fdb";
+    database_ = server_.Directory().string() + "/data/frozen.fdb";
     const testing_support::ProcessResult created =
-        Shell("printf \"CREATE DATABASE '127.0.0.1/" + std::to_string(port_) + ":" + database_ +
+        Shell("printf \"CREATE DATABASE '" + server_.DatabaseString(database_) +
               "';\\nCREATE TABLE LINHAS (ID INTEGER);\\nCOMMIT;\\n"
               "INSERT INTO LINHAS SELECT ROW_NUMBER() OVER () FROM RDB\\$TYPES ROWS "
               "120;\\nCOMMIT;\\n\" | "
@@ -51,17 +48,8 @@ class FrozenServerUnderWine : public testing::Test {
   }
 
   void TearDown() override {
-    Server("thaw");
-    Server("stop");
-    Shell("rm -rf '" + directory_ + "'");
-  }
-
-  void Server(const std::string& action) {
-    const testing_support::ProcessResult result = testing_support::RunProcess(
-        {"bash", script_, action, std::to_string(port_), directory_, password_});
-    if (result.exit_code != 0) {
-      throw std::runtime_error("the private server could not " + action + ": " + result.output);
-    }
+    server_.Stop();  // a frozen server too
+    Shell("rm -rf '" + server_.Directory().string() + "'");
   }
 
   void PointAt(Connection& connection) {
@@ -72,7 +60,7 @@ class FrozenServerUnderWine : public testing::Test {
                            "User_Name=SYSDBA",
                            "Password=" + password_,
                            "Server=127.0.0.1",
-                           "Port=" + std::to_string(port_),
+                           "Port=" + std::to_string(server_.Port()),
                            std::string("ClientLibrary=") + VT_FBCLIENT_BRIDGE};
   }
 
@@ -82,11 +70,10 @@ class FrozenServerUnderWine : public testing::Test {
     return count.AsInteger("N");
   }
 
-  const std::string script_ =
-      testing_support::HostPath(fs::path(VT_SOURCE_DIR) / "scripts" / "firebird-private.sh");
+  const std::string password_ = "vt-frozen-" + std::to_string(std::random_device{}());
   const int port_ = testing_support::UnusedPort();
-  const std::string directory_ = "/var/tmp/vt-frozen-server-" + std::to_string(port_);
-  std::string password_;
+  testdb::PrivateFirebird server_{port_, "/var/tmp/vt-frozen-server-" + std::to_string(port_),
+                                  password_};
   std::string database_;
 };
 
@@ -96,7 +83,7 @@ TEST_F(FrozenServerUnderWine, CallsReturnWithinTheBoundAndTheNextConnectWorks) {
   connection.Connect();
   ASSERT_EQ(CountRows(connection), 120);
 
-  Server("freeze");
+  server_.Freeze();
   const auto start = std::chrono::steady_clock::now();
   try {
     CountRows(connection);
@@ -117,7 +104,7 @@ TEST_F(FrozenServerUnderWine, CallsReturnWithinTheBoundAndTheNextConnectWorks) {
   EXPECT_THROW(connection.Connect(), ServerNotAnswering);
   EXPECT_LT(std::chrono::steady_clock::now() - connect_start, kLatest);
 
-  Server("thaw");
+  server_.Thaw();
   Connection again(Platform::Default(), kBound);
   PointAt(again);
   again.Connect();
