@@ -126,9 +126,9 @@ grep -qw overlay /proc/filesystems ||
 # --- The container's root ----------------------------------------------------
 
 # What the root holds: systemd, the Firebird server and its isql, the FTP
-# receiver's Python library, jq (the monitoring check's, which the package
-# only recommends), and
-# everything the package depends on, so that apt installs it offline.
+# receiver's Python library, jq (for the monitoring check; the package only
+# recommends it), and everything the package depends on, so that apt
+# installs it offline.
 mapfile -t deb_depends < <(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g')
 packages="$(printf '%s\n' systemd systemd-sysv dbus procps firebird3.0-server firebird3.0-utils \
   python3-pyftpdlib jq "${deb_depends[@]}" | sed '/^$/d' | sort -u)"
