@@ -54,8 +54,15 @@ expect_file() { # PATH MODE
 expect_file opt/veltramonde/srvveltramonde -rwxr-xr-x
 expect_file lib/systemd/system/SrvVeltramonde.service -rw-r--r--
 expect_file usr/share/man/man8/srvveltramonde.8.gz -rw-r--r--
-unexpected="$(echo "$listing" | awk '{print $6}' | grep -vE '^\./(opt/|opt/veltramonde/(srvveltramonde)?|lib/|lib/systemd/|lib/systemd/system/(SrvVeltramonde\.service)?|usr/|usr/share/|usr/share/man/|usr/share/man/man8/(srvveltramonde\.8\.gz)?)$' || true)"
+expect_file usr/bin/srvveltramonde-check-upload -rwxr-xr-x
+unexpected="$(echo "$listing" | awk '{print $6}' | grep -vE '^\./(opt/|opt/veltramonde/(srvveltramonde)?|lib/|lib/systemd/|lib/systemd/system/(SrvVeltramonde\.service)?|usr/|usr/bin/(srvveltramonde-check-upload)?|usr/share/|usr/share/man/|usr/share/man/man8/(srvveltramonde\.8\.gz)?)$' || true)"
 [ -z "$unexpected" ] || fail "unexpected files in the package: $unexpected"
+
+# The monitoring check is the one of monitoring/ (its own test,
+# monitoring_check_upload, checks what it says).
+cmp -s "$scratch/root/usr/bin/srvveltramonde-check-upload" \
+  "$(dirname "$0")/../monitoring/srvveltramonde-check-upload" ||
+  fail "the packaged monitoring check differs from monitoring/srvveltramonde-check-upload"
 
 # The program runs and is stripped.
 "$scratch/root/opt/veltramonde/srvveltramonde" -version | grep -q "srvveltramonde $version" ||
@@ -105,6 +112,7 @@ for dependency in adduser init-system-helpers ca-certificates libfbclient2 libcu
   echo "$depends" | grep -qE "(^|, )$dependency( |,|$)" || fail "Depends lacks $dependency"
 done
 if echo "$depends" | grep -qE -- '-dev|gtest|gmock'; then fail "Depends names build-time packages"; fi
+[ "$(field Recommends)" = jq ] || fail "Recommends: '$(field Recommends)', not jq (the monitoring check's)"
 for script in postinst prerm postrm; do
   [ -x "$scratch/control/$script" ] || {
     fail "no executable $script"

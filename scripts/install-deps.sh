@@ -17,7 +17,7 @@ packages=(
   libpugixml-dev libcurl4-openssl-dev libssl-dev libsystemd-dev nlohmann-json3-dev
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   python3 python3-pyftpdlib python3-openssl vsftpd openssl ca-certificates
-  faketime libxml2-utils
+  faketime libxml2-utils jq
   clang libclang-rt-14-dev
 )
 # Package, its init script and its systemd unit.

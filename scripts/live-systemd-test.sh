@@ -10,8 +10,8 @@
 #     cycle killed in the middle of its upload (the next cycle exports that
 #     period again), the watchdog;
 #   - -once as the service's user and as root;
-#   - the README's monitoring check as root, as a member of the service's
-#     group and as anyone else;
+#   - the package's monitoring check (srvveltramonde-check-upload) as root,
+#     as a member of the service's group and as anyone else;
 #   - an upgrade over a link that the service's account planted (and over
 #     the files that root's -once left to root), apt remove and apt purge.
 #
@@ -126,8 +126,9 @@ grep -qw overlay /proc/filesystems ||
 # --- The container's root ----------------------------------------------------
 
 # What the root holds: systemd, the Firebird server and its isql, the FTP
-# receiver's Python library, jq (the README's monitoring check), and
-# everything the package depends on, so that apt installs it offline.
+# receiver's Python library, jq (for the monitoring check; the package only
+# recommends it), and everything the package depends on, so that apt
+# installs it offline.
 mapfile -t deb_depends < <(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g')
 packages="$(printf '%s\n' systemd systemd-sysv dbus procps firebird3.0-server firebird3.0-utils \
   python3-pyftpdlib jq "${deb_depends[@]}" | sed '/^$/d' | sort -u)"
@@ -205,9 +206,6 @@ stage="$run/stage"
 mkdir -p "$stage" "$run/upper" "$run/work" "$run/merged"
 cp "$deb" "$stage/srvveltramonde.deb"
 cp database/sql/host_schema.sql demo/demo_data.sql scripts/ftp/ftp_server.py "$stage/"
-awk '/^A monitoring check/ { found = 1 } found && /^```sh$/ { inside = 1; next }
-     inside && /^```$/ { exit } inside' README.md >"$stage/monitoring-check.sh"
-[ -s "$stage/monitoring-check.sh" ] || die "no monitoring check found in README.md"
 chmod -R a+rX "$stage"
 
 phase "Booting it"
@@ -566,13 +564,14 @@ if newer same-identifier; then
     "${service_identifier:-(none)}"
 fi
 
-phase "The README's monitoring check"
-out="$(ct sh /vt/monitoring-check.sh 2>&1)" && rc=0 || rc=$?
+phase "The package's monitoring check"
+check=/usr/bin/srvveltramonde-check-upload
+out="$(ct "$check" 2>&1)" && rc=0 || rc=$?
 expect "as root" "$rc: $out" "0: OK: last upload 0 h ago"
 ct useradd --system --no-create-home --groups "$account" vtmonitor
-out="$(ct runuser -u vtmonitor -- sh /vt/monitoring-check.sh 2>&1)" && rc=0 || rc=$?
+out="$(ct runuser -u vtmonitor -- "$check" 2>&1)" && rc=0 || rc=$?
 expect "as a member of the group $account" "$rc: $out" "0: OK: last upload 0 h ago"
-out="$(ct runuser -u nobody -- sh /vt/monitoring-check.sh 2>&1)" && rc=0 || rc=$?
+out="$(ct runuser -u nobody -- "$check" 2>&1)" && rc=0 || rc=$?
 expect_match "as anyone else: UNKNOWN, cannot read" "$rc: $out" "^3: UNKNOWN: cannot read the status file .*Permission denied"
 
 phase "root's -once"

@@ -2,16 +2,19 @@
 ; built on Debian by makensis (the Windows build's target `installer`):
 ;
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.2.3 -DPROGRAM=<srvveltramonde.exe>
+;            -DCHECK_SCRIPT=<srvveltramonde-check-upload.ps1>
 ;            -DOUTFILE=<setup.exe> srvveltramonde.nsi
 ;
 ; What it promises:
-; - A fresh install copies srvveltramonde.exe and Uninstall.exe into the
+; - A fresh install copies srvveltramonde.exe, the monitoring check
+;   srvveltramonde-check-upload.ps1 (monitoring/) and Uninstall.exe into the
 ;   chosen folder (by default "Program Files\Veltramonde"), registers the
 ;   service with `srvveltramonde.exe -INSTALL -SILENT` and the uninstaller in
 ;   Add/Remove Programs. It does not start the service: the shop's
 ;   Tarvesk.ini must be written first.
 ; - An upgrade (the service already registered) stops the service and waits
-;   for it, removes its registration, replaces the program, registers it
+;   for it, removes its registration, replaces the program and the
+;   monitoring check, registers it
 ;   again and starts it again when it was running before.
 ; - Neither touches Tarvesk.ini or Veltramonde.log: they are the shop's.
 ; - The uninstaller stops the service, removes its registration and the
@@ -28,6 +31,9 @@
 !endif
 !ifndef PROGRAM
   !error "Give the program to install: -DPROGRAM=<path of srvveltramonde.exe>"
+!endif
+!ifndef CHECK_SCRIPT
+  !error "Give the monitoring check to install: -DCHECK_SCRIPT=<path of srvveltramonde-check-upload.ps1>"
 !endif
 !ifndef OUTFILE
   !define OUTFILE "srvveltramonde-setup.exe"
@@ -398,6 +404,7 @@ Section "Install"
   ; made: both use the same service control manager calls.
   Call DeleteProgram
   File "/oname=srvveltramonde.exe" "${PROGRAM}"
+  File "/oname=srvveltramonde-check-upload.ps1" "${CHECK_SCRIPT}"
   ${If} $Upgrade = 1
     Push "-UNINSTALL -SILENT"
     Call RunProgram
@@ -460,6 +467,7 @@ Section "Uninstall"
   !insertmacro Note "Service ${SERVICE} removed."
 
   Call un.DeleteProgram
+  Delete "$INSTDIR\srvveltramonde-check-upload.ps1"
   ; The service's own lock and status files: nothing reads them without it.
   Delete "$INSTDIR\Veltramonde.lock"
   Delete "$INSTDIR\Veltramonde.status"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tests the Windows installer under Wine:
-#   test-installer.sh SETUP.exe PROGRAM.exe VERSION
+#   test-installer.sh SETUP.exe PROGRAM.exe VERSION CHECK.ps1
 # SETUP.exe is build-windows/srvveltramonde-setup.exe, PROGRAM.exe the
-# stripped program it carries, VERSION the project's version. Run by ctest
+# stripped program it carries, VERSION the project's version, CHECK.ps1 the
+# monitoring check it carries (monitoring/srvveltramonde-check-upload.ps1). Run by ctest
 # (installer_under_wine) in the Wine prefix of wine-env.sh ($WINEPREFIX).
 #
 # A silent install (files, the service's registration and configuration,
@@ -15,7 +16,7 @@
 # whatever the outcome, the test removes what it made (the service, the
 # folder, the registry keys) and ends the Wine server when it started it.
 set -euo pipefail
-setup=$1 program=$2 version=$3
+setup=$1 program=$2 version=$3 check_script=$4
 . "$(dirname "$0")/wine-env.sh"
 
 service=SrvVeltramonde
@@ -83,6 +84,7 @@ trap cleanup EXIT
 check "the installer ends with 0 (got $rc)" [ "$rc" = 0 ]
 check "the program installed is the stripped one" cmp -s "$program" "$folder/srvveltramonde.exe"
 check "the uninstaller is there" [ -f "$folder/Uninstall.exe" ]
+check "the monitoring check is there" cmp -s "$check_script" "$folder/srvveltramonde-check-upload.ps1"
 check "no Tarvesk.ini is made" [ ! -e "$folder/Tarvesk.ini" ]
 check "the service is registered" registered
 check "a fresh install leaves the service stopped" [ "$(state)" = STOPPED ]
@@ -137,7 +139,7 @@ check "the service is gone" unregistered
 check "its registration is gone" key_absent "$services_key"
 check "the event log source is gone" key_absent "$eventlog_key"
 check "Add/Remove Programs forgot it" key_absent "$uninstall_key"
-for file in srvveltramonde.exe Setup.log Veltramonde.lock Veltramonde.status; do
+for file in srvveltramonde.exe srvveltramonde-check-upload.ps1 Setup.log Veltramonde.lock Veltramonde.status; do
   check "$file is removed" [ ! -e "$folder/$file" ]
 done
 check "the uninstaller keeps Tarvesk.ini byte for byte" cmp -s "$work/Tarvesk.ini" "$folder/Tarvesk.ini"
