@@ -180,7 +180,7 @@ TEST_F(FtpOverTlsTest, ACertificateThatDoesNotPassFailsBeforeTheUserNameAndSaysW
   };
   // Wine's Schannel checks no certificate of its own accord, as Windows'
   // does when libcurl leaves it the system's store: a technician checks that
-  // case on Windows (see the README).
+  // case on Windows (docs/install-windows.md, what a technician checks by hand).
   const bool system_store_checked = !testing_support::RunsUnderWine();
   const fs::path file = local_ / "Movimentacao_recusada.xml";
   WriteBytes(file, "<x/>\r\n");

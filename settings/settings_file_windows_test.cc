@@ -38,7 +38,7 @@ std::string WindowsSetting(const fs::path& file, std::string_view section, std::
 }
 
 // Whether `bytes` is a file that our reader reads differently from Windows
-// by our choice (see the README, "Configuration"): without a byte-order
+// by our choice (docs/operating.md, "Configuration"): without a byte-order
 // mark, valid UTF-8 that is not plain ASCII is read as UTF-8; Windows reads
 // it in the ANSI code page.
 bool IsUtf8WithoutAMark(const std::string& bytes) {
