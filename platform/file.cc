@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include "platform/file_primitives.h"
+#include "platform/process.h"
 
 #include <thread>
 
@@ -137,6 +138,23 @@ void ReplaceByRename(const fs::path& from, const fs::path& to) {
     file_primitives::ThrowNotRegular("replace", to, kind);
   }
   file_primitives::RenameReplacing(from, to);
+}
+
+void ReplaceFileContents(const fs::path& file, std::string_view text, bool flush) {
+  fs::path temporary = file;
+  temporary += "." + std::to_string(ProcessId()) + ".tmp";
+  try {
+    // One that an earlier process of the same number left goes first.
+    RemoveRegularFile(temporary);
+    FileHandle out = CreateExclusive(temporary);
+    out.WriteAll(text);
+    if (flush) out.Flush();
+    out.Close();
+    ReplaceByRename(temporary, file);
+  } catch (const FileError&) {
+    RemoveRegularFile(temporary);
+    throw;
+  }
 }
 
 }  // namespace veltramonde

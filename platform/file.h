@@ -173,6 +173,15 @@ FileHandle OpenLockFile(const std::filesystem::path& path);
 // FileError when the rename fails.
 void ReplaceByRename(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Gives `file` the whole content `text` in one step, as LevelDB's
+// WriteStringToFile does over its Env: the text goes to a file of this
+// process beside it ("<file>.<process id>.tmp", made anew, never through a
+// link), flushed to the disk when `flush`, which then takes the name `file`
+// by ReplaceByRename. A reader sees the old file or the new one, never half
+// of one. On failure the temporary file is removed and `file` is as it was;
+// raises LinkRefused or FileError, whose action says which step failed.
+void ReplaceFileContents(const std::filesystem::path& file, std::string_view text, bool flush);
+
 // Whether the file at `path` (which exists) may not be written: it carries
 // no write permission (no write bit at all on POSIX, also for root; the
 // read-only attribute on Windows) or this process may not open it for

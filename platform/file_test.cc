@@ -242,6 +242,24 @@ TEST_F(FileTest, ReplaceByRenameReplacesAnExistingFile) {
   EXPECT_EQ(Read(dir_ / "old"), "new");
 }
 
+// A file's content is replaced whole or not at all: a stale temporary file
+// of this process's number goes first, and where nothing but a regular file
+// may be replaced (a directory stands there), nothing is left behind.
+TEST_F(FileTest, ReplaceFileContentsReplacesWholeOrLeavesAllAsItWas) {
+  const fs::path temporary = dir_ / ("status." + std::to_string(ProcessId()) + ".tmp");
+  Put(dir_ / "status", "old");
+  Put(temporary, "stale");
+  for (const bool flush : {false, true}) {
+    ReplaceFileContents(dir_ / "status", "new " + std::to_string(flush), flush);
+    EXPECT_EQ(Read(dir_ / "status"), "new " + std::to_string(flush));
+    EXPECT_FALSE(fs::exists(temporary));
+  }
+  fs::create_directory(dir_ / "folder");
+  EXPECT_THROW(ReplaceFileContents(dir_ / "folder", "text", true), FileError);
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+  EXPECT_FALSE(fs::exists(dir_ / ("folder." + std::to_string(ProcessId()) + ".tmp")));
+}
+
 // The lock is exclusive between two handles, in one process as between two,
 // and ends with the handle that held it.
 TEST_F(FileTest, OneLockHolderAtATime) {

@@ -4,7 +4,6 @@
 
 #include "core/error.h"
 #include "platform/file.h"
-#include "platform/process.h"
 
 namespace veltramonde {
 namespace {
@@ -56,17 +55,9 @@ void WriteDamagedCopies(const std::filesystem::path& file, const std::vector<std
   }
   std::string text;
   for (const std::string& name : names) text += name + "\n";
-  std::filesystem::path temporary = file;
-  temporary += "." + std::to_string(ProcessId()) + ".tmp";
   try {
-    RemoveRegularFile(temporary);
-    FileHandle out = CreateExclusive(temporary);
-    out.WriteAll(text);
-    out.Flush();
-    out.Close();
-    ReplaceByRename(temporary, file);
+    ReplaceFileContents(file, text, /*flush=*/true);
   } catch (const FileError& error) {
-    RemoveRegularFile(temporary);
     throw Error("Cannot write the list of the receiver's damaged copies: " +
                 std::string(error.what()));
   }

@@ -9,7 +9,6 @@
 #include "core/error.h"
 #include "core/version.h"
 #include "platform/file.h"
-#include "platform/process.h"
 
 namespace veltramonde {
 namespace {
@@ -223,27 +222,11 @@ std::string ServiceStatusJson(const ServiceStatus& status) {
 
 void WriteServiceStatus(const std::filesystem::path& file, const ServiceStatus& status) {
   const std::string text = ServiceStatusJson(status);
-  std::filesystem::path temporary = file;
-  temporary += "." + std::to_string(ProcessId()) + ".tmp";
-  try {
-    // A file of this process's own (mode 0640), never one a link leads to;
-    // a file of that name that an earlier process left goes first.
-    RemoveRegularFile(temporary);
-    FileHandle out = CreateExclusive(temporary);
-    out.WriteAll(text);
-    out.Close();
-  } catch (const LinkRefused& refused) {
-    throw Error("Cannot write the status file: " + std::string(refused.what()));
-  } catch (const FileError& failure) {
-    RemoveRegularFile(temporary);
-    throw Error("Cannot write the status file: " + std::string(failure.what()));
-  }
   try {
     // Replaces the status file, never a link that stands in its place.
-    ReplaceByRename(temporary, file);
+    ReplaceFileContents(file, text, /*flush=*/false);
   } catch (const FileError& failure) {
-    RemoveRegularFile(temporary);
-    throw Error("Cannot replace the status file: " + std::string(failure.what()));
+    throw Error("Cannot write the status file: " + std::string(failure.what()));
   }
 }
 
