@@ -29,7 +29,9 @@ TSrvVeltramonde::TSrvVeltramonde(Platform& platform, EventLoop& loop, ScheduleIn
       platform_(platform),
       loop_(loop),
       intervals_(intervals),
-      journal_(DefaultJournal()) {
+      record_(
+          platform, DefaultJournal(), [this](std::string_view entry) { DoSaveLog(entry); },
+          intervals.first, intervals.cycle) {
   ServiceCreate();
 }
 
@@ -41,7 +43,7 @@ void TSrvVeltramonde::ServiceCreate() {
 
 void TSrvVeltramonde::ServiceExecute(ServiceHost& host) {
   Timer1.SetInterval(intervals_.first);
-  SetNextCycle(intervals_.first);
+  record_.SetNextCycle(intervals_.first);
   Timer1.SetEnabled(true);
   // Whatever ends the wait, the schedule is disarmed.
   struct Disarm {
@@ -102,27 +104,23 @@ void TSrvVeltramonde::ResendPeriod(CalendarDay first, CalendarDay last) {
 
 std::exception_ptr TSrvVeltramonde::RunLockedCycle(const std::function<void(CalendarDay)>& body,
                                                    bool resend) {
-  report_ = CycleReport{};
-  report_.resend = resend;
-  report_.start = platform_.Now();
+  record_.Begin(resend);
   // Today is read once: the period, the document, its file name and the
   // register row all belong to the day the cycle started.
-  const CalendarDay hoje = report_.start.day;
-  step_ = "lock";
+  const CalendarDay hoje = record_.Report().start.day;
   std::exception_ptr failure;
   std::unique_ptr<CycleLock> lock;
   try {
     lock = CycleLock::Acquire(LockFile(), lock_wait_);
-    if (!lock) report_.outcome = CycleOutcome::kLockHeld;
+    if (!lock) record_.Report().outcome = CycleOutcome::kLockHeld;
   } catch (...) {
     failure = std::current_exception();
   }
   if (lock) {
     try {
-      registering_.reset();
       // The record of a cycle killed before, and this one marked running,
       // come first: whatever is killed after this is found by the next.
-      RecordInterruptedCycle(/*starting=*/true);
+      record_.RecordInterruptedCycle(/*starting=*/true);
       RemoveLeftoverFiles();
       body(hoje);
     } catch (...) {
@@ -134,228 +132,28 @@ std::exception_ptr TSrvVeltramonde::RunLockedCycle(const std::function<void(Cale
       if (!failure) failure = std::current_exception();
     }
   }
-  if (failure) MarkFailed(MessageOf(failure));
-  report_.end = platform_.Now();
-  ShowCycleOutcome();
+  if (failure) record_.MarkFailed(MessageOf(failure));
+  record_.RecordOutcome();
   return failure;
-}
-
-void TSrvVeltramonde::EnterStep(const std::string& step) {
-  step_ = step;
-  // Said in the status file as the cycle goes, so that a cycle whose process
-  // is killed leaves the step it was at; a file that cannot be written here
-  // is reported when the cycle ends.
-  try {
-    ServiceStatus status = ReadServiceStatus(StatusFile());
-    status.running = RunningCycle{report_.start, step, static_cast<std::int64_t>(ProcessId()),
-                                  report_.resend, registering_};
-    WriteServiceStatus(StatusFile(), status);
-  } catch (const std::exception&) {
-  }
-}
-
-bool TSrvVeltramonde::TakeOverLeftoverStatusFiles(ServiceStatus& status) {
-  static const std::regex kStatusTemporary("Veltramonde\\.status\\.([0-9]{1,18})\\.tmp");
-  std::vector<std::filesystem::path> leftovers;
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(platform_.ExecutableDirectory(), error)) {
-    if (std::regex_match(entry.path().filename().string(), kStatusTemporary) &&
-        KindOf(entry.path()) == FileKind::kRegular) {
-      leftovers.push_back(entry.path());
-    }
-  }
-  std::sort(leftovers.begin(), leftovers.end());
-  for (const std::filesystem::path& leftover : leftovers) {
-    // A process was killed while it wrote the status file (nobody else
-    // writes it while the lock is held). What a cycle wrote whole is newer
-    // than the file: a step of its own, or the outcome of the cycle the file
-    // says is running. A part of it says only that it was killed there.
-    std::smatch match;
-    const std::string name = leftover.filename().string();
-    std::regex_match(name, match, kStatusTemporary);
-    const std::int64_t pid = std::stoll(match[1].str());
-    const std::optional<ServiceStatus> whole = ReadWholeServiceStatus(leftover);
-    if (whole && ((whole->running && whole->running->pid == pid) ||
-                  (!whole->running && status.running && status.running->pid == pid))) {
-      status = *whole;
-    } else if (!status.running) {
-      // Every later write of a cycle finds its own earlier marker in the
-      // file: this was its first.
-      status.running =
-          RunningCycle{platform_.Now(), kStartStep, pid, /*resend=*/false, std::nullopt};
-    }
-    RemoveRegularFile(leftover);
-  }
-  return !leftovers.empty();
-}
-
-void TSrvVeltramonde::RecordInterruptedCycle(bool starting) {
-  ServiceStatus status = ReadServiceStatus(StatusFile());
-  bool changed = TakeOverLeftoverStatusFiles(status);
-  // The caller holds the lock: the cycle the file says is running is not.
-  std::optional<CycleReport> interrupted;
-  if (status.running) {
-    interrupted = InterruptedCycleReport(*status.running, platform_.Now());
-    if (status.running->registering) {
-      status.interrupted_upload = status.running->registering;
-      status.interrupted_upload_of_resend = status.running->resend;
-    }
-    status = NextServiceStatus(status, *interrupted);
-    status.log_entries_due.push_back(interrupted->reason);
-    changed = true;
-  }
-  // One write counts the interrupted cycle, makes its log entry due and
-  // marks this one running: a kill at any point after it leaves both to
-  // the next.
-  if (starting) {
-    step_ = "lock";
-    status.running = RunningCycle{report_.start, step_, static_cast<std::int64_t>(ProcessId()),
-                                  report_.resend, std::nullopt};
-  }
-  if (changed || starting) {
-    try {
-      WriteServiceStatus(StatusFile(), status);
-    } catch (const std::exception& e) {
-      // A cycle's own marker that cannot be written is reported when the
-      // cycle ends, with its outcome.
-      if (changed) ReportHostFailure(e.what());
-    }
-  }
-  if (interrupted) {
-    const JournalEntry entry = CycleJournalEntry(*interrupted);
-    journal_->Send(entry.priority, entry.message, entry.fields);
-  }
-  if (status.log_entries_due.empty()) return;
-  for (const std::string& entry : status.log_entries_due) {
-    try {
-      DoSaveLog(entry);
-    } catch (const std::exception&) {
-      // The log's own failure was told by DoSaveLog.
-    }
-  }
-  status.log_entries_due.clear();
-  try {
-    WriteServiceStatus(StatusFile(), status);
-  } catch (const std::exception& e) {
-    ReportHostFailure(e.what());
-  }
-}
-
-void TSrvVeltramonde::SettleInterruptedUpload() {
-  ServiceStatus status = ReadServiceStatus(StatusFile());
-  if (!status.interrupted_upload) return;
-  bool registered = false;
-  try {
-    registered = RegisterHolds(
-        Connquillamor, static_cast<std::int32_t>(status.interrupted_upload->register_number));
-  } catch (const std::exception&) {
-    return;  // asked again by the next cycle
-  }
-  status = SettledInterruptedUpload(status, registered);
-  try {
-    WriteServiceStatus(StatusFile(), status);
-  } catch (const std::exception&) {
-    // Reported when the cycle ends, with its outcome.
-  }
 }
 
 void TSrvVeltramonde::RecordInterruptedCycleAtStart() {
   try {
     const std::unique_ptr<CycleLock> lock =
         CycleLock::Acquire(LockFile(), std::chrono::milliseconds(0));
-    if (lock) RecordInterruptedCycle(/*starting=*/false);
+    if (lock) record_.RecordInterruptedCycle(/*starting=*/false);
   } catch (const std::exception& e) {
     ReportHostFailure(e.what());
   }
-}
-
-void TSrvVeltramonde::MarkFailed(const std::string& reason) {
-  if (report_.outcome == CycleOutcome::kFailed) return;
-  report_.outcome = CycleOutcome::kFailed;
-  report_.step = step_;
-  report_.reason = reason;
 }
 
 std::filesystem::path TSrvVeltramonde::LockFile() {
   return platform_.ExecutableDirectory() / "Veltramonde.lock";
 }
 
-std::filesystem::path TSrvVeltramonde::StatusFile() {
-  return platform_.ExecutableDirectory() / "Veltramonde.status";
-}
+std::filesystem::path TSrvVeltramonde::StatusFile() { return record_.StatusFile(); }
 
-namespace {
-
-// `moment` with a time of day of 24 hours or more carried into the days.
-DateTime Normalized(DateTime moment) {
-  while (moment.time_of_day >= std::chrono::hours(24)) {
-    moment.time_of_day -= std::chrono::hours(24);
-    moment.day += std::chrono::days(1);
-  }
-  return moment;
-}
-
-}  // namespace
-
-std::string TSrvVeltramonde::CurrentStatusLine() {
-  {
-    std::lock_guard lock(next_cycle_mutex_);
-    // Until the schedule is armed, the first cycle is due one first interval
-    // from now, as far as anyone asking can tell.
-    if (!next_cycle_) {
-      DateTime next = platform_.Now();
-      next.time_of_day += std::chrono::milliseconds(intervals_.first);
-      next_cycle_ = Normalized(next);
-    }
-  }
-  return CurrentStatusLineOf(ReadServiceStatus(StatusFile()));
-}
-
-void TSrvVeltramonde::SetNextCycle(std::uint32_t milliseconds_from_now) {
-  DateTime next = platform_.Now();
-  next.time_of_day += std::chrono::milliseconds(milliseconds_from_now);
-  std::lock_guard lock(next_cycle_mutex_);
-  next_cycle_ = Normalized(next);
-}
-
-void TSrvVeltramonde::ShowCycleOutcome() {
-  ServiceStatus status = ReadServiceStatus(StatusFile());
-  if (report_.outcome != CycleOutcome::kLockHeld) {
-    status = NextServiceStatus(status, report_);
-    if (future_day_reported_on_) status.future_day_reported_on = future_day_reported_on_;
-    try {
-      WriteServiceStatus(StatusFile(), status);
-    } catch (const std::exception& e) {
-      // Monitoring reads the status file: one that keeps an older cycle's
-      // outcome must not pass for this one's.
-      step_ = "status file";
-      const std::string reason =
-          std::string(e.what()) +
-          ": it keeps showing an earlier cycle. Make it writable by the service's user (or "
-          "remove it: the next cycle writes it anew).";
-      if (report_.outcome == CycleOutcome::kFailed) {
-        report_.reason += "\r\n" + reason;
-      } else {
-        MarkFailed(reason);
-      }
-      try {
-        DoSaveLog(reason);
-      } catch (const std::exception&) {
-      }
-      (report_.resend ? status.last_resend : status.last_cycle) = report_;
-    }
-  }
-  const JournalEntry entry = CycleJournalEntry(report_);
-  journal_->Send(entry.priority, entry.message, entry.fields);
-  SetNextCycle(intervals_.cycle);
-  if (status_notifier_) status_notifier_("STATUS=" + CurrentStatusLineOf(status));
-}
-
-std::string TSrvVeltramonde::CurrentStatusLineOf(const ServiceStatus& status) {
-  std::lock_guard lock(next_cycle_mutex_);
-  return StatusLine(status, next_cycle_);
-}
+std::string TSrvVeltramonde::CurrentStatusLine() { return record_.CurrentStatusLine(); }
 
 void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
   std::string message(kUnknownErrorMessage);
@@ -381,7 +179,7 @@ void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
 }
 
 void TSrvVeltramonde::FailAndLog(const std::string& reason) {
-  MarkFailed(reason);
+  record_.MarkFailed(reason);
   DoSaveLog(reason);
 }
 
@@ -424,31 +222,31 @@ void TSrvVeltramonde::RemoveLeftoverFiles() {
 void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
   if (!OnTheServerAndConnected()) return;
 
-  EnterStep("configuration");
+  record_.EnterStep("configuration");
   const ConfigurationRow row = ReadConfigurationRow(queries.TBPadrao);
   if (!row.ExportSwitchedOn()) {
-    report_.outcome = CycleOutcome::kSwitchOff;
+    record_.Report().outcome = CycleOutcome::kSwitchOff;
     return;
   }
   RepairDamagedCopies();
   if (const std::optional<std::string> problem = LastExportedDayProblem(row, hoje)) {
     // Nothing can be exported until today passes that day; said in the log
     // once a day, and in every cycle's outcome.
-    EnterStep("last exported day");
-    MarkFailed(*problem);
-    if (ReadServiceStatus(StatusFile()).future_day_reported_on != hoje) {
-      future_day_reported_on_ = hoje;
+    record_.EnterStep("last exported day");
+    record_.MarkFailed(*problem);
+    if (record_.FutureDayReportedOn() != hoje) {
+      record_.SetFutureDayReportedOn(hoje);
       DoSaveLog(*problem);
     }
     return;
   }
   const ExportPeriod periodo = ExportPeriodFor(row.last_exported, hoje);
   if (periodo.Empty()) {
-    report_.outcome = CycleOutcome::kNothingToExport;
+    record_.Report().outcome = CycleOutcome::kNothingToExport;
     return;
   }
-  report_.first_day = periodo.first;
-  report_.last_day = periodo.last;
+  record_.Report().first_day = periodo.first;
+  record_.Report().last_day = periodo.last;
 
   try {
     GerarArquivoXML(periodo.first, periodo.last, hoje);
@@ -460,12 +258,12 @@ void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
 }
 
 bool TSrvVeltramonde::OnTheServerAndConnected() {
-  EnterStep("server check");
+  record_.EnterStep("server check");
   if (!Computador_e_Servidor()) {
-    report_.outcome = CycleOutcome::kNotTheServer;
+    record_.Report().outcome = CycleOutcome::kNotTheServer;
     return false;
   }
-  EnterStep("connection");
+  record_.EnterStep("connection");
   const DatabaseLogin login =
       ConnectWithEitherPassword(Connquillamor, platform_.ExecutableDirectory());
   if (!login.LoggedIn()) {
@@ -473,7 +271,8 @@ bool TSrvVeltramonde::OnTheServerAndConnected() {
     return false;
   }
   // What an interrupted cycle delivered, the register says.
-  SettleInterruptedUpload();
+  record_.SettleInterruptedUpload(
+      [this](std::int32_t number) { return RegisterHolds(Connquillamor, number); });
   return true;
 }
 
@@ -481,11 +280,11 @@ void TSrvVeltramonde::ResendCycle(CalendarDay first, CalendarDay last, CalendarD
   if (!OnTheServerAndConnected()) return;
   // The operator's explicit request: the export switch and the last
   // exported day are not consulted, and the day does not move.
-  EnterStep("configuration");
+  record_.EnterStep("configuration");
   ReadConfigurationRow(queries.TBPadrao);
   RepairDamagedCopies();
-  report_.first_day = first;
-  report_.last_day = last;
+  record_.Report().first_day = first;
+  record_.Report().last_day = last;
   try {
     GerarArquivoXML(first, last, hoje, LastExportedDay::kKeep);
   } catch (const LogNotWritten&) {
@@ -525,7 +324,7 @@ std::string PeriodOf(const RegisteredPeriod& period) {
 
 void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal,
                                       CalendarDay hoje, LastExportedDay last_exported_day) {
-  EnterStep("document");
+  record_.EnterStep("document");
   const std::filesystem::path ArquivoXML = MovementFilePath(queries.TBPadrao.AsText("CGC"), hoje);
   const std::string nome = ArquivoXML.filename().string();
   // An upload under the same name today is replaced at the receiver by this
@@ -535,8 +334,8 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
   if (replaced) {
     DataInicial = std::min(DataInicial, replaced->first);
     DataFinal = std::max(DataFinal, replaced->last);
-    report_.first_day = DataInicial;
-    report_.last_day = DataFinal;
+    record_.Report().first_day = DataInicial;
+    record_.Report().last_day = DataFinal;
   }
   try {
     const FtpResult envio = DeliverMovementDocument(ArquivoXML, hoje, DataInicial, DataFinal,
@@ -552,17 +351,18 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
       FailAndLog(entry);
       return;
     }
-    EnterStep("register");
-    report_.register_number =
+    record_.EnterStep("register");
+    record_.Report().register_number =
         RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje, last_exported_day);
     // A failure logged before (a repair that did not work) keeps the cycle
     // failed; its upload still counts as the last one.
-    if (report_.outcome != CycleOutcome::kFailed) report_.outcome = CycleOutcome::kExported;
+    if (record_.Report().outcome != CycleOutcome::kFailed)
+      record_.Report().outcome = CycleOutcome::kExported;
   } catch (const LogNotWritten&) {
     throw;
   } catch (const std::exception& error) {
     // Failures of the document itself reach the caller, which logs them.
-    if (step_ == "document" || step_ == "file") throw;
+    if (record_.Step() == "document" || record_.Step() == "file") throw;
     FailAndLog(error.what());
   }
 }
@@ -593,20 +393,20 @@ FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& 
       WriteMovementDocument(queries.ForAssembly(), hoje, DataInicial, DataFinal, parcial,
                             progress_line_ ? progress_line_->DocumentObserver() : nullptr);
   if (!repair) {
-    report_.pairs = resumo.pairs;
-    EnterStep("file");
+    record_.Report().pairs = resumo.pairs;
+    record_.EnterStep("file");
   }
   const std::uintmax_t escritos = resumo.bytes;
   // Never over a link: one in place of the movement file fails the cycle.
   ReplaceByRename(parcial, ArquivoXML);
   renamed = true;
   if (!repair) {
-    report_.document_bytes = static_cast<std::int64_t>(escritos);
-    report_.remote_name = ArquivoXML.filename().string();
+    record_.Report().document_bytes = static_cast<std::int64_t>(escritos);
+    record_.Report().remote_name = ArquivoXML.filename().string();
   }
   loop_.ProcessMessages();
 
-  if (!repair) EnterStep("upload");
+  if (!repair) record_.EnterStep("upload");
   std::error_code error;
   const std::uintmax_t tamanho = std::filesystem::file_size(ArquivoXML, error);
   if (error || tamanho != escritos) {
@@ -654,14 +454,14 @@ void TSrvVeltramonde::RepairDamagedCopies() {
   try {
     damaged = ReadDamagedCopies(DamagedCopiesFile());
   } catch (const std::exception& error) {
-    EnterStep("repair");
+    record_.EnterStep("repair");
     FailAndLog(std::string(error.what()) +
                ". Copies at the receiver that an upload broke may not be repaired; make it a "
                "regular file the service's user can read and write.");
     return;
   }
   for (const std::string& nome : damaged) {
-    EnterStep("repair");
+    record_.EnterStep("repair");
     const CalendarDay dia = *DayOfMovementFile(nome);
     try {
       const std::optional<RegisteredPeriod> registered =
@@ -714,9 +514,9 @@ std::int32_t TSrvVeltramonde::RegistrarEnvio(CalendarDay DataInicial, CalendarDa
   return veltramonde::RegistrarEnvio(
       Connquillamor, queries.TBPadrao, TBVeltramonde, envio, DataInicial, DataFinal, ArquivoXML,
       last_exported_day, [&](std::int32_t sequencial) {
-        registering_ = UploadBeingRegistered{envio, DataInicial, DataFinal,
-                                             ArquivoXML.filename().string(), sequencial};
-        EnterStep("register");
+        record_.SetRegistering(UploadBeingRegistered{envio, DataInicial, DataFinal,
+                                                     ArquivoXML.filename().string(), sequencial});
+        record_.EnterStep("register");
       });
 }
 

@@ -18,10 +18,11 @@
 // removes the movement files and temporary files that earlier cycles left.
 //
 // Outcomes: every cycle that ran (or could not run for the lock) ends with a
-// CycleReport: the status file "Veltramonde.status" beside the executable is
-// rewritten, one entry goes to the journal, and the status line is handed
-// to the status notifier. Any log entry written during a cycle makes its
-// outcome "failed".
+// CycleReport, which its CycleRecord (cycle_record.h) keeps as the cycle goes
+// and shows when it ends: the status file "Veltramonde.status" beside the
+// executable is rewritten, one entry goes to the journal, and the status
+// line is handed to the status notifier. Any log entry written during a
+// cycle makes its outcome "failed".
 //
 // Errors: an error that escapes a cycle reaches ManipulaExcecoes through the
 // event loop's exception hook and becomes one log entry with its message; the
@@ -37,8 +38,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +48,10 @@
 #include "database/upload_register.h"
 #include "delivery/ftp_upload.h"
 #include "platform/event_loop.h"
-#include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/service_host.h"
 #include "service/cycle_outcome.h"
+#include "service/cycle_record.h"
 #include "service/cycle_steps.h"
 #include "service/progress_line.h"
 #include "service/status_file.h"
@@ -134,7 +133,7 @@ class TSrvVeltramonde {
   // Receives the status line after every cycle (the service sends it to
   // systemd as STATUS=).
   void SetStatusNotifier(std::function<void(const std::string&)> notifier) {
-    status_notifier_ = std::move(notifier);
+    record_.SetStatusNotifier(std::move(notifier));
   }
   // Told the message and the error when a log entry cannot be written.
   void SetLogFailureHandler(std::function<void(std::string_view, const std::string&)> handler) {
@@ -145,7 +144,7 @@ class TSrvVeltramonde {
   // line must outlive the cycles.
   void SetProgressLine(ProgressLine* line) { progress_line_ = line; }
   // The report of the last cycle (of none: outcome "nothing to export").
-  const CycleReport& LastCycle() const { return report_; }
+  const CycleReport& LastCycle() const { return record_.Report(); }
   // The files beside the executable that hold the lock and the status.
   std::filesystem::path LockFile();
   std::filesystem::path StatusFile();
@@ -218,28 +217,6 @@ class TSrvVeltramonde {
   // the cycle goes on.
   bool OnTheServerAndConnected();
 
-  // Moves the running cycle to `step`, and says so in the status file.
-  void EnterStep(const std::string& step);
-
-  // RecordInterruptedCycleAtStart's work, and the start of every cycle's
-  // record (`starting`: this cycle is marked running in the same write of
-  // the status file that counts the interrupted one). The interrupted
-  // cycle's log entry is made due in that write and written after it, so
-  // that a kill at any point leaves it to the next. REQUIRES: the lock is
-  // held.
-  void RecordInterruptedCycle(bool starting);
-
-  // Takes into `status` what a process killed while it wrote the status
-  // file left ("Veltramonde.status.<pid>.tmp"): what it wrote whole, or,
-  // of a cycle's first write, that it was killed as it began. Removes those
-  // files; true when there was one. REQUIRES: the lock is held.
-  bool TakeOverLeftoverStatusFiles(ServiceStatus& status);
-
-  // Asks the register whether it holds the upload that an interrupted cycle
-  // was registering, and records the answer (status_file.h). REQUIRES:
-  // connected.
-  void SettleInterruptedUpload();
-
   // Builds the movement document of DataInicial..DataFinal made on `hoje`,
   // writes it as `ArquivoXML` (through its temporary file), uploads it and
   // deletes the local file. When `replaced` (the name holds registered
@@ -261,10 +238,6 @@ class TSrvVeltramonde {
   // The list of the receiver's damaged copies beside the executable.
   std::filesystem::path DamagedCopiesFile();
 
-  // When the next cycle is due: `milliseconds_from_now` from now.
-  void SetNextCycle(std::uint32_t milliseconds_from_now);
-  std::string CurrentStatusLineOf(const ServiceStatus& status);
-
   // The cycle's cleanup before Timer1 is enabled again: closes the seven
   // read queries and disconnects. Every step runs, also when an earlier one
   // failed; the first failure is raised at the end.
@@ -278,34 +251,17 @@ class TSrvVeltramonde {
   // through a link. Runs under the lock.
   void RemoveLeftoverFiles();
 
-  // Marks the running cycle failed at the current step, with `reason` (the
-  // first reason of a cycle is kept).
-  void MarkFailed(const std::string& reason);
   // Marks the running cycle failed and logs `reason` as one entry.
   void FailAndLog(const std::string& reason);
-
-  // Writes the status file, the journal entry and the status line of the
-  // cycle that just ended.
-  void ShowCycleOutcome();
 
   Platform& platform_;
   EventLoop& loop_;
   const ScheduleIntervals intervals_;
-  std::unique_ptr<Journal> journal_;
   std::chrono::milliseconds lock_wait_{0};
-  std::function<void(const std::string&)> status_notifier_;
   std::function<void(std::string_view, const std::string&)> log_failure_handler_;
   ProgressLine* progress_line_ = nullptr;
-
-  // The running cycle: its report and the step it is at.
-  CycleReport report_;
-  std::string step_;
-  // At the step "register", once its number is drawn: the upload being
-  // registered, said in the status file's running marker.
-  std::optional<UploadBeingRegistered> registering_;
-  std::optional<CalendarDay> future_day_reported_on_;
-  std::mutex next_cycle_mutex_;
-  std::optional<DateTime> next_cycle_;
+  // The running cycle, its outcome and where they are shown.
+  CycleRecord record_;
 };
 
 }  // namespace veltramonde
