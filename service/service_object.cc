@@ -178,6 +178,18 @@ void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
   }
 }
 
+void TSrvVeltramonde::RunStepLoggingFailure(
+    const std::function<void()>& step,
+    const std::function<std::string(const std::string&)>& entry) {
+  try {
+    step();
+  } catch (const LogNotWritten&) {
+    throw;
+  } catch (const std::exception& error) {
+    FailAndLog(entry ? entry(error.what()) : std::string(error.what()));
+  }
+}
+
 void TSrvVeltramonde::FailAndLog(const std::string& reason) {
   record_.MarkFailed(reason);
   DoSaveLog(reason);
@@ -228,7 +240,7 @@ void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
     record_.Report().outcome = CycleOutcome::kSwitchOff;
     return;
   }
-  RepairDamagedCopies();
+  RepairDamagedCopies(row);
   if (const std::optional<std::string> problem = LastExportedDayProblem(row, hoje)) {
     // Nothing can be exported until today passes that day; said in the log
     // once a day, and in every cycle's outcome.
@@ -247,14 +259,7 @@ void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
   }
   record_.Report().first_day = periodo.first;
   record_.Report().last_day = periodo.last;
-
-  try {
-    GerarArquivoXML(periodo.first, periodo.last, hoje);
-  } catch (const LogNotWritten&) {
-    throw;
-  } catch (const std::exception& error) {
-    FailAndLog(error.what());
-  }
+  RunStepLoggingFailure([&] { GerarArquivoXML(periodo.first, periodo.last, hoje, row); });
 }
 
 bool TSrvVeltramonde::OnTheServerAndConnected() {
@@ -281,17 +286,11 @@ void TSrvVeltramonde::ResendCycle(CalendarDay first, CalendarDay last, CalendarD
   // The operator's explicit request: the export switch and the last
   // exported day are not consulted, and the day does not move.
   record_.EnterStep("configuration");
-  ReadConfigurationRow(queries.TBPadrao);
-  RepairDamagedCopies();
+  const ConfigurationRow row = ReadConfigurationRow(queries.TBPadrao);
+  RepairDamagedCopies(row);
   record_.Report().first_day = first;
   record_.Report().last_day = last;
-  try {
-    GerarArquivoXML(first, last, hoje, LastExportedDay::kKeep);
-  } catch (const LogNotWritten&) {
-    throw;
-  } catch (const std::exception& error) {
-    FailAndLog(error.what());
-  }
+  RunStepLoggingFailure([&] { GerarArquivoXML(first, last, hoje, row, LastExportedDay::kKeep); });
 }
 
 void TSrvVeltramonde::CloseQueriesAndDisconnect() {
@@ -323,9 +322,10 @@ std::string PeriodOf(const RegisteredPeriod& period) {
 }  // namespace
 
 void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal,
-                                      CalendarDay hoje, LastExportedDay last_exported_day) {
+                                      CalendarDay hoje, const ConfigurationRow& row,
+                                      LastExportedDay last_exported_day) {
   record_.EnterStep("document");
-  const std::filesystem::path ArquivoXML = MovementFilePath(queries.TBPadrao.AsText("CGC"), hoje);
+  const std::filesystem::path ArquivoXML = MovementFilePath(row.cgc, hoje);
   const std::string nome = ArquivoXML.filename().string();
   // An upload under the same name today is replaced at the receiver by this
   // one: this document then holds every day that one held as well (up to
@@ -337,39 +337,33 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
     record_.Report().first_day = DataInicial;
     record_.Report().last_day = DataFinal;
   }
-  try {
-    const FtpResult envio = DeliverMovementDocument(ArquivoXML, hoje, DataInicial, DataFinal,
-                                                    replaced, /*repair=*/false);
-    if (!envio.Done()) {
-      std::string entry = envio.failure;
-      if (replaced && envio.status == FtpStatus::kStoreFailed) {
-        entry += "\r\nThe receiver's copy of " + nome + ", which held the registered days " +
-                 PeriodOf(*replaced) +
-                 ", may now be damaged: every following cycle uploads those days again under "
-                 "that name until it succeeds.";
-      }
-      FailAndLog(entry);
-      return;
+  const FtpResult envio = DeliverMovementDocument(ArquivoXML, hoje, DataInicial, DataFinal, row,
+                                                  replaced, /*repair=*/false);
+  if (!envio.Done()) {
+    std::string entry = envio.failure;
+    if (replaced && envio.status == FtpStatus::kStoreFailed) {
+      entry += "\r\nThe receiver's copy of " + nome + ", which held the registered days " +
+               PeriodOf(*replaced) +
+               ", may now be damaged: every following cycle uploads those days again under "
+               "that name until it succeeds.";
     }
-    record_.EnterStep("register");
-    record_.Report().register_number =
-        RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje, last_exported_day);
-    // A failure logged before (a repair that did not work) keeps the cycle
-    // failed; its upload still counts as the last one.
-    if (record_.Report().outcome != CycleOutcome::kFailed)
-      record_.Report().outcome = CycleOutcome::kExported;
-  } catch (const LogNotWritten&) {
-    throw;
-  } catch (const std::exception& error) {
-    // Failures of the document itself reach the caller, which logs them.
-    if (record_.Step() == "document" || record_.Step() == "file") throw;
-    FailAndLog(error.what());
+    FailAndLog(entry);
+    return;
+  }
+  record_.EnterStep("register");
+  record_.Report().register_number =
+      RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje, last_exported_day);
+  // A failure logged before (a repair that did not work) keeps the cycle
+  // failed; its upload still counts as the last one.
+  if (record_.Report().outcome != CycleOutcome::kFailed) {
+    record_.Report().outcome = CycleOutcome::kExported;
   }
 }
 
 FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& ArquivoXML,
                                                    CalendarDay hoje, CalendarDay DataInicial,
                                                    CalendarDay DataFinal,
+                                                   const ConfigurationRow& row,
                                                    const std::optional<RegisteredPeriod>& replaced,
                                                    bool repair) {
   // The file is written under a name of this process and takes its final
@@ -404,6 +398,11 @@ FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& 
     record_.Report().document_bytes = static_cast<std::int64_t>(escritos);
     record_.Report().remote_name = ArquivoXML.filename().string();
   }
+  // Between the document and the upload, two long steps, the loop works
+  // off the events that fell due meanwhile, its own watchdog beat among
+  // them. None of them starts a cycle: Timer1 is disabled while this one
+  // runs, and a cycle asked for (SIGHUP) checks that first. A stop request
+  // taken here stays in force and ends the loop after this cycle.
   loop_.ProcessMessages();
 
   if (!repair) record_.EnterStep("upload");
@@ -435,7 +434,7 @@ FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& 
     }
   }
   Heartbeat();
-  const FtpResult envio = EnviarFTP(ArquivoXML);
+  const FtpResult envio = EnviarFTP(ArquivoXML, row);
   // A login that failed has not touched the receiver's copy.
   if (replaced && (envio.Done() || (envio.status == FtpStatus::kLoginFailed && !marked_before))) {
     try {
@@ -449,7 +448,7 @@ FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& 
   return envio;
 }
 
-void TSrvVeltramonde::RepairDamagedCopies() {
+void TSrvVeltramonde::RepairDamagedCopies(const ConfigurationRow& row) {
   std::vector<std::string> damaged;
   try {
     damaged = ReadDamagedCopies(DamagedCopiesFile());
@@ -463,35 +462,35 @@ void TSrvVeltramonde::RepairDamagedCopies() {
   for (const std::string& nome : damaged) {
     record_.EnterStep("repair");
     const CalendarDay dia = *DayOfMovementFile(nome);
-    try {
-      const std::optional<RegisteredPeriod> registered =
-          RegisteredPeriodUnder(Connquillamor, nome, dia);
-      if (!registered) {
-        // No registered day rests on that copy any more.
-        std::vector<std::string> rest = ReadDamagedCopies(DamagedCopiesFile());
-        rest.erase(std::remove(rest.begin(), rest.end(), nome), rest.end());
-        WriteDamagedCopies(DamagedCopiesFile(), rest);
-        continue;
-      }
-      const FtpResult envio =
-          DeliverMovementDocument(platform_.ExecutableDirectory() / nome, dia, registered->first,
-                                  registered->last, registered, /*repair=*/true);
-      if (envio.Done()) {
-        // Not a failure: the support desk reads here that the copy an
-        // earlier entry named damaged is whole again.
-        DoSaveLog("Repaired: the receiver's copy of " + nome + " holds the registered days " +
-                  PeriodOf(*registered) + " whole again.");
-      } else {
-        FailAndLog("The repair of the receiver's copy of " + nome + " (registered days " +
-                   PeriodOf(*registered) + ") failed; the next cycle tries again.\r\n" +
-                   envio.failure);
-      }
-    } catch (const LogNotWritten&) {
-      throw;
-    } catch (const std::exception& error) {
-      FailAndLog("The repair of the receiver's copy of " + nome +
-                 " failed; the next cycle tries again.\r\n" + error.what());
-    }
+    RunStepLoggingFailure(
+        [&] {
+          const std::optional<RegisteredPeriod> registered =
+              RegisteredPeriodUnder(Connquillamor, nome, dia);
+          if (!registered) {
+            // No registered day rests on that copy any more.
+            std::vector<std::string> rest = ReadDamagedCopies(DamagedCopiesFile());
+            rest.erase(std::remove(rest.begin(), rest.end(), nome), rest.end());
+            WriteDamagedCopies(DamagedCopiesFile(), rest);
+            return;
+          }
+          const FtpResult envio = DeliverMovementDocument(platform_.ExecutableDirectory() / nome,
+                                                          dia, registered->first, registered->last,
+                                                          row, registered, /*repair=*/true);
+          if (envio.Done()) {
+            // Not a failure: the support desk reads here that the copy an
+            // earlier entry named damaged is whole again.
+            DoSaveLog("Repaired: the receiver's copy of " + nome + " holds the registered days " +
+                      PeriodOf(*registered) + " whole again.");
+          } else {
+            FailAndLog("The repair of the receiver's copy of " + nome + " (registered days " +
+                       PeriodOf(*registered) + ") failed; the next cycle tries again.\r\n" +
+                       envio.failure);
+          }
+        },
+        [&](const std::string& message) {
+          return "The repair of the receiver's copy of " + nome +
+                 " failed; the next cycle tries again.\r\n" + message;
+        });
   }
 }
 
@@ -499,8 +498,8 @@ std::filesystem::path TSrvVeltramonde::DamagedCopiesFile() {
   return platform_.ExecutableDirectory() / "Veltramonde.damaged";
 }
 
-FtpResult TSrvVeltramonde::EnviarFTP(const std::filesystem::path& Arquivo) {
-  const ConfigurationRow row = ReadConfigurationRow(queries.TBPadrao);
+FtpResult TSrvVeltramonde::EnviarFTP(const std::filesystem::path& Arquivo,
+                                     const ConfigurationRow& row) {
   return UploadFile(FtpAccountFor(platform_.ExecutableDirectory(), row), Arquivo,
                     progress_line_ ? progress_line_->UploadProgressObserver() : nullptr);
 }

@@ -159,21 +159,23 @@ class TSrvVeltramonde {
   bool Computador_e_Servidor();
 
   // Builds the movement document of DataInicial..DataFinal made on `hoje`
-  // (the cycle's day), writes it beside the executable, uploads it and
+  // (the cycle's day) for the store of the configuration row `row`, writes
+  // it beside the executable, uploads it with the row's FTP account and
   // registers a successful upload; the local file is deleted in every case.
-  // Failures of the upload and the register are logged here and mark the
-  // cycle failed; earlier failures are raised.
+  // A failed upload is logged here and marks the cycle failed; every other
+  // failure is raised, for the cycle to log.
   // REQUIRES: connected, queries.TBPadrao open on the configuration row.
   // When the register already holds uploads under the same remote name
   // (today's), the period is widened to cover theirs too, since the receiver
   // keeps only the last file of a name. With LastExportedDay::kKeep the last
   // exported day does not move.
   void GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal, CalendarDay hoje,
+                       const ConfigurationRow& row,
                        LastExportedDay last_exported_day = LastExportedDay::kAdvance);
 
-  // Uploads `Arquivo` with the FTP account of the configuration row; its
-  // progress goes to the progress line, when there is one.
-  FtpResult EnviarFTP(const std::filesystem::path& Arquivo);
+  // Uploads `Arquivo` with the FTP account of the configuration row `row`;
+  // its progress goes to the progress line, when there is one.
+  FtpResult EnviarFTP(const std::filesystem::path& Arquivo, const ConfigurationRow& row);
 
   // Records the upload of `ArquivoXML` made on `hoje` and moves the
   // last-exported day to DataFinal, each write committed on its own.
@@ -218,22 +220,24 @@ class TSrvVeltramonde {
   bool OnTheServerAndConnected();
 
   // Builds the movement document of DataInicial..DataFinal made on `hoje`,
-  // writes it as `ArquivoXML` (through its temporary file), uploads it and
-  // deletes the local file. When `replaced` (the name holds registered
+  // writes it as `ArquivoXML` (through its temporary file), uploads it with
+  // the FTP account of `row` and deletes the local file. When `replaced` (the name holds registered
   // days), the name is put in the list of damaged copies before the upload
   // and taken out once it succeeded (or its login failed, which touches
   // nothing). A `repair` changes neither the cycle's steps nor its report.
   // Raises Error for failures before the upload.
   FtpResult DeliverMovementDocument(const std::filesystem::path& ArquivoXML, CalendarDay hoje,
                                     CalendarDay DataInicial, CalendarDay DataFinal,
+                                    const ConfigurationRow& row,
                                     const std::optional<RegisteredPeriod>& replaced, bool repair);
 
   // Uploads again, under its name, the registered period of every copy in
   // the list of damaged copies (damaged_copies.h), and takes each out once
   // it is whole (or no registered day rests on it). A failure is logged and
   // fails the cycle, which goes on with its own work; a repair that worked
-  // is said in the log too. REQUIRES: connected, TBPadrao open.
-  void RepairDamagedCopies();
+  // is said in the log too. `row`: the configuration row, for the FTP
+  // account. REQUIRES: connected, TBPadrao open.
+  void RepairDamagedCopies(const ConfigurationRow& row);
 
   // The list of the receiver's damaged copies beside the executable.
   std::filesystem::path DamagedCopiesFile();
@@ -253,6 +257,12 @@ class TSrvVeltramonde {
 
   // Marks the running cycle failed and logs `reason` as one entry.
   void FailAndLog(const std::string& reason);
+  // Runs `step`, one step of the cycle. An error it raises fails the cycle
+  // and is logged as one entry (the error's message, or what `entry` makes
+  // of it), and the cycle goes on; the log's own failure is raised again
+  // untouched, since logging it would fail too.
+  void RunStepLoggingFailure(const std::function<void()>& step,
+                             const std::function<std::string(const std::string&)>& entry = {});
 
   Platform& platform_;
   EventLoop& loop_;
