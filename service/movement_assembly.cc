@@ -64,7 +64,7 @@ void ReopenForPeriod(Query& query, CalendarDay DataInicial, CalendarDay DataFina
 // One pass of the assembly into a file emptied first. Raises
 // AssemblyInterrupted when the connection's attachment changes under it.
 // Sets `file_made` once the file has been created or emptied.
-MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
+MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay today,
                                      CalendarDay DataInicial, CalendarDay DataFinal,
                                      const std::filesystem::path& ArquivoXML, bool& file_made,
                                      const AssemblyObserver& observer) {
@@ -87,15 +87,15 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
     progress.bytes = streamed.BytesWritten();
     observer(progress);
   };
-  const IXMLCentraliza& documento = streamed.Root();
+  const IXMLCentraliza& document = streamed.Root();
 
-  const IXMLCentraliza_cabecalho cabecalho = documento.Get_Cabecalho();
-  cabecalho.Set_DataEnvi(FormatarData(hoje));
+  const IXMLCentraliza_cabecalho cabecalho = document.Get_Cabecalho();
+  cabecalho.Set_DataEnvi(FormatarData(today));
   cabecalho.Set_DataInic(FormatarData(DataInicial));
   cabecalho.Set_DataFina(FormatarData(DataFinal));
   cabecalho.Set_CnpjClie(ExtraiNumero(q.TBPadrao.AsText("CGC")));
 
-  const IXMLCentraliza_movimento_loja loja = documento.Get_Movimento().Get_Loja();
+  const IXMLCentraliza_movimento_loja loja = document.Get_Movimento().Get_Loja();
   loja.Set_CNPJ(ExtraiNumero(q.TBPadrao.AsText("CGC")));
   const IXMLCentraliza_movimento_loja_dadosMovimento movimento = loja.Get_DadosMovimento();
 
@@ -112,8 +112,8 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
         ReopenForPair(q.TBCompras, q.TBDatas);
         ReopenForPair(q.TBMedicos, q.TBDatas);
 
-        const std::uint32_t dia = FormatarData(q.TBDatas.AsDateTime("DATA"));
-        produto.Set_Data(dia);
+        const std::uint32_t day_number = FormatarData(q.TBDatas.AsDateTime("DATA"));
+        produto.Set_Data(day_number);
         produto.Set_Codigo(q.TBDatas.AsText("CODIGOPRODUTO"));
         produto.Set_Venda(FormatarValor(q.TBVendas.AsFixed("VALORVENDA")));
         produto.Set_QuantidadeVenda(FormatarValor(q.TBVendas.AsFixed("QUANTIDADE")));
@@ -123,7 +123,7 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
         if (!q.TBCompras.IsEmpty()) {
           const IXMLCentraliza_movimento_loja_dadosMovimento_produto_dadosCompra compra =
               produto.Get_DadosCompra().Add();
-          compra.Set_DataNota(dia);
+          compra.Set_DataNota(day_number);
           compra.Set_PrecoCompra(FormatarValor(UnitPurchasePrice(
               q.TBCompras.AsFixed("VALORITEMAPOSRATEIO"), q.TBCompras.AsFixed("QUANTIDADE"))));
           compra.Set_QuantidadeCompra(FormatarValor(q.TBCompras.AsFixed("QUANTIDADE")));
@@ -181,7 +181,7 @@ MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
 
 }  // namespace
 
-MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, CalendarDay hoje,
+MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, CalendarDay today,
                                               CalendarDay DataInicial, CalendarDay DataFinal,
                                               const std::filesystem::path& ArquivoXML,
                                               const AssemblyObserver& observer) {
@@ -190,7 +190,7 @@ MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, Calendar
     for (int restarts = 0;; ++restarts) {
       try {
         MovementDocumentSummary summary =
-            AssembleOnce(q, hoje, DataInicial, DataFinal, ArquivoXML, file_made, observer);
+            AssembleOnce(q, today, DataInicial, DataFinal, ArquivoXML, file_made, observer);
         summary.restarts = restarts;
         return summary;
       } catch (const AssemblyInterrupted&) {

@@ -210,13 +210,13 @@ ConfigurationRow CheckConfigurationRow(Query& padrao, CalendarDay today, std::os
     out << "  " << *problem << "\n";
     findings.broken.push_back("the last exported day is not before today");
   }
-  const ExportPeriod periodo = ExportPeriodFor(row.last_exported, today);
-  if (periodo.Empty()) {
+  const ExportPeriod period = ExportPeriodFor(row.last_exported, today);
+  if (period.Empty()) {
     out << "Next period: none (every whole day up to yesterday is exported)\n";
   } else {
-    out << "Next period: " << IsoDate(periodo.first) << " to " << IsoDate(periodo.last) << "\n";
+    out << "Next period: " << IsoDate(period.first) << " to " << IsoDate(period.last) << "\n";
   }
-  findings.nothing_to_export = periodo.Empty();
+  findings.nothing_to_export = period.Empty();
   return row;
 }
 
@@ -227,8 +227,8 @@ ConfigurationRow CheckConfigurationRow(Query& padrao, CalendarDay today, std::os
 // read fails here with the message a cycle would log.
 void CheckReading(HostReadQueries& queries, Query& register_rows, const ConfigurationRow& row,
                   CalendarDay today, std::ostream& out, CheckFindings& findings) {
-  const ExportPeriod periodo = ExportPeriodFor(row.last_exported, today);
-  const CalendarDay day = periodo.Empty() ? today - std::chrono::days{1} : periodo.first;
+  const ExportPeriod period = ExportPeriodFor(row.last_exported, today);
+  const CalendarDay day = period.Empty() ? today - std::chrono::days{1} : period.first;
   out << "Reading the movement of " << IsoDate(day) << " as a cycle would: ";
   const std::filesystem::path scratch =
       std::filesystem::temp_directory_path() / "Veltramonde-check.xml";

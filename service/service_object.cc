@@ -91,14 +91,14 @@ void TSrvVeltramonde::Timer1Timer() {
   Timer1.SetEnabled(false);
   Timer1.SetInterval(intervals_.cycle);
   const std::exception_ptr failure =
-      RunLockedCycle([this](CalendarDay hoje) { ExportCycle(hoje); }, /*resend=*/false);
+      RunLockedCycle([this](CalendarDay today) { ExportCycle(today); }, /*resend=*/false);
   Timer1.SetEnabled(true);
   if (failure) std::rethrow_exception(failure);
 }
 
 void TSrvVeltramonde::ResendPeriod(CalendarDay first, CalendarDay last) {
   const std::exception_ptr failure = RunLockedCycle(
-      [this, first, last](CalendarDay hoje) { ResendCycle(first, last, hoje); }, /*resend=*/true);
+      [this, first, last](CalendarDay today) { ResendCycle(first, last, today); }, /*resend=*/true);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -107,7 +107,7 @@ std::exception_ptr TSrvVeltramonde::RunLockedCycle(const std::function<void(Cale
   record_.Begin(resend);
   // Today is read once: the period, the document, its file name and the
   // register row all belong to the day the cycle started.
-  const CalendarDay hoje = record_.Report().start.day;
+  const CalendarDay today = record_.Report().start.day;
   std::exception_ptr failure;
   std::unique_ptr<CycleLock> lock;
   try {
@@ -122,7 +122,7 @@ std::exception_ptr TSrvVeltramonde::RunLockedCycle(const std::function<void(Cale
       // come first: whatever is killed after this is found by the next.
       record_.RecordInterruptedCycle(/*starting=*/true);
       RemoveLeftoverFiles();
-      body(hoje);
+      body(today);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -231,7 +231,7 @@ void TSrvVeltramonde::RemoveLeftoverFiles() {
   }
 }
 
-void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
+void TSrvVeltramonde::ExportCycle(CalendarDay today) {
   if (!OnTheServerAndConnected()) return;
 
   record_.EnterStep("configuration");
@@ -241,25 +241,25 @@ void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
     return;
   }
   RepairDamagedCopies(row);
-  if (const std::optional<std::string> problem = LastExportedDayProblem(row, hoje)) {
+  if (const std::optional<std::string> problem = LastExportedDayProblem(row, today)) {
     // Nothing can be exported until today passes that day; said in the log
     // once a day, and in every cycle's outcome.
     record_.EnterStep("last exported day");
     record_.MarkFailed(*problem);
-    if (record_.FutureDayReportedOn() != hoje) {
-      record_.SetFutureDayReportedOn(hoje);
+    if (record_.FutureDayReportedOn() != today) {
+      record_.SetFutureDayReportedOn(today);
       DoSaveLog(*problem);
     }
     return;
   }
-  const ExportPeriod periodo = ExportPeriodFor(row.last_exported, hoje);
-  if (periodo.Empty()) {
+  const ExportPeriod period = ExportPeriodFor(row.last_exported, today);
+  if (period.Empty()) {
     record_.Report().outcome = CycleOutcome::kNothingToExport;
     return;
   }
-  record_.Report().first_day = periodo.first;
-  record_.Report().last_day = periodo.last;
-  RunStepLoggingFailure([&] { GerarArquivoXML(periodo.first, periodo.last, hoje, row); });
+  record_.Report().first_day = period.first;
+  record_.Report().last_day = period.last;
+  RunStepLoggingFailure([&] { GerarArquivoXML(period.first, period.last, today, row); });
 }
 
 bool TSrvVeltramonde::OnTheServerAndConnected() {
@@ -281,7 +281,7 @@ bool TSrvVeltramonde::OnTheServerAndConnected() {
   return true;
 }
 
-void TSrvVeltramonde::ResendCycle(CalendarDay first, CalendarDay last, CalendarDay hoje) {
+void TSrvVeltramonde::ResendCycle(CalendarDay first, CalendarDay last, CalendarDay today) {
   if (!OnTheServerAndConnected()) return;
   // The operator's explicit request: the export switch and the last
   // exported day are not consulted, and the day does not move.
@@ -290,7 +290,7 @@ void TSrvVeltramonde::ResendCycle(CalendarDay first, CalendarDay last, CalendarD
   RepairDamagedCopies(row);
   record_.Report().first_day = first;
   record_.Report().last_day = last;
-  RunStepLoggingFailure([&] { GerarArquivoXML(first, last, hoje, row, LastExportedDay::kKeep); });
+  RunStepLoggingFailure([&] { GerarArquivoXML(first, last, today, row, LastExportedDay::kKeep); });
 }
 
 void TSrvVeltramonde::CloseQueriesAndDisconnect() {
@@ -308,9 +308,9 @@ bool TSrvVeltramonde::Computador_e_Servidor() {
   return veltramonde::Computador_e_Servidor(platform_);
 }
 
-std::filesystem::path TSrvVeltramonde::MovementFilePath(const std::string& cgc, CalendarDay hoje) {
+std::filesystem::path TSrvVeltramonde::MovementFilePath(const std::string& cgc, CalendarDay today) {
   return platform_.ExecutableDirectory() /
-         (kMovementFilePrefix + ExtraiNumero(cgc) + IsoDate(hoje) + ".xml");
+         (kMovementFilePrefix + ExtraiNumero(cgc) + IsoDate(today) + ".xml");
 }
 
 namespace {
@@ -322,27 +322,28 @@ std::string PeriodOf(const RegisteredPeriod& period) {
 }  // namespace
 
 void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal,
-                                      CalendarDay hoje, const ConfigurationRow& row,
+                                      CalendarDay today, const ConfigurationRow& row,
                                       LastExportedDay last_exported_day) {
   record_.EnterStep("document");
-  const std::filesystem::path ArquivoXML = MovementFilePath(row.cgc, hoje);
-  const std::string nome = ArquivoXML.filename().string();
+  const std::filesystem::path ArquivoXML = MovementFilePath(row.cgc, today);
+  const std::string name = ArquivoXML.filename().string();
   // An upload under the same name today is replaced at the receiver by this
   // one: this document then holds every day that one held as well (up to
   // yesterday, never past it).
-  const std::optional<RegisteredPeriod> replaced = RegisteredPeriodUnder(Connquillamor, nome, hoje);
+  const std::optional<RegisteredPeriod> replaced =
+      RegisteredPeriodUnder(Connquillamor, name, today);
   if (replaced) {
     DataInicial = std::min(DataInicial, replaced->first);
     DataFinal = std::max(DataFinal, replaced->last);
     record_.Report().first_day = DataInicial;
     record_.Report().last_day = DataFinal;
   }
-  const FtpResult envio = DeliverMovementDocument(ArquivoXML, hoje, DataInicial, DataFinal, row,
-                                                  replaced, /*repair=*/false);
-  if (!envio.Done()) {
-    std::string entry = envio.failure;
-    if (replaced && envio.status == FtpStatus::kStoreFailed) {
-      entry += "\r\nThe receiver's copy of " + nome + ", which held the registered days " +
+  const FtpResult upload = DeliverMovementDocument(ArquivoXML, today, DataInicial, DataFinal, row,
+                                                   replaced, /*repair=*/false);
+  if (!upload.Done()) {
+    std::string entry = upload.failure;
+    if (replaced && upload.status == FtpStatus::kStoreFailed) {
+      entry += "\r\nThe receiver's copy of " + name + ", which held the registered days " +
                PeriodOf(*replaced) +
                ", may now be damaged: every following cycle uploads those days again under "
                "that name until it succeeds.";
@@ -352,7 +353,7 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
   }
   record_.EnterStep("register");
   record_.Report().register_number =
-      RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje, last_exported_day);
+      RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, today, last_exported_day);
   // A failure logged before (a repair that did not work) keeps the cycle
   // failed; its upload still counts as the last one.
   if (record_.Report().outcome != CycleOutcome::kFailed) {
@@ -361,15 +362,15 @@ void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataF
 }
 
 FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& ArquivoXML,
-                                                   CalendarDay hoje, CalendarDay DataInicial,
+                                                   CalendarDay today, CalendarDay DataInicial,
                                                    CalendarDay DataFinal,
                                                    const ConfigurationRow& row,
                                                    const std::optional<RegisteredPeriod>& replaced,
                                                    bool repair) {
   // The file is written under a name of this process and takes its final
   // name only when complete; both live only while the cycle runs.
-  std::filesystem::path parcial = ArquivoXML;
-  parcial += "." + std::to_string(ProcessId()) + ".tmp";
+  std::filesystem::path partial_file = ArquivoXML;
+  partial_file += "." + std::to_string(ProcessId()) + ".tmp";
   // Only the cycle's own files go, never a link that stands in their place.
   bool renamed = false;
   struct DeleteWhenDone {
@@ -380,22 +381,22 @@ FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& 
       RemoveRegularFile(partial);
       if (renamed) RemoveRegularFile(path);
     }
-  } delete_when_done{ArquivoXML, parcial, renamed};
+  } delete_when_done{ArquivoXML, partial_file, renamed};
 
   // The document goes to its file as it is assembled.
-  const MovementDocumentSummary resumo =
-      WriteMovementDocument(queries.ForAssembly(), hoje, DataInicial, DataFinal, parcial,
+  const MovementDocumentSummary summary =
+      WriteMovementDocument(queries.ForAssembly(), today, DataInicial, DataFinal, partial_file,
                             progress_line_ ? progress_line_->DocumentObserver() : nullptr);
   if (!repair) {
-    record_.Report().pairs = resumo.pairs;
+    record_.Report().pairs = summary.pairs;
     record_.EnterStep("file");
   }
-  const std::uintmax_t escritos = resumo.bytes;
+  const std::uintmax_t bytes_written = summary.bytes;
   // Never over a link: one in place of the movement file fails the cycle.
-  ReplaceByRename(parcial, ArquivoXML);
+  ReplaceByRename(partial_file, ArquivoXML);
   renamed = true;
   if (!repair) {
-    record_.Report().document_bytes = static_cast<std::int64_t>(escritos);
+    record_.Report().document_bytes = static_cast<std::int64_t>(bytes_written);
     record_.Report().remote_name = ArquivoXML.filename().string();
   }
   // Between the document and the upload, two long steps, the loop works
@@ -407,26 +408,27 @@ FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& 
 
   if (!repair) record_.EnterStep("upload");
   std::error_code error;
-  const std::uintmax_t tamanho = std::filesystem::file_size(ArquivoXML, error);
-  if (error || tamanho != escritos) {
+  const std::uintmax_t size = std::filesystem::file_size(ArquivoXML, error);
+  if (error || size != bytes_written) {
     throw Error("The movement file " + ArquivoXML.string() + " holds " +
-                (error ? std::string("nothing readable") : std::to_string(tamanho) + " bytes") +
-                ", not the " + std::to_string(escritos) + " bytes written: it was not uploaded.");
+                (error ? std::string("nothing readable") : std::to_string(size) + " bytes") +
+                ", not the " + std::to_string(bytes_written) +
+                " bytes written: it was not uploaded.");
   }
   // An upload under a name that holds registered days replaces their file
   // at the receiver as it goes: the name is said to be damaged before it
   // starts, and no longer once it succeeded.
-  const std::string nome = ArquivoXML.filename().string();
+  const std::string name = ArquivoXML.filename().string();
   bool marked_before = false;
   if (replaced) {
     std::vector<std::string> damaged = ReadDamagedCopies(DamagedCopiesFile());
-    marked_before = std::find(damaged.begin(), damaged.end(), nome) != damaged.end();
+    marked_before = std::find(damaged.begin(), damaged.end(), name) != damaged.end();
     if (!marked_before) {
-      damaged.push_back(nome);
+      damaged.push_back(name);
       try {
         WriteDamagedCopies(DamagedCopiesFile(), damaged);
       } catch (const std::exception& failure) {
-        throw Error(std::string(failure.what()) + ". " + nome +
+        throw Error(std::string(failure.what()) + ". " + name +
                     " was not uploaded: it would replace the receiver's copy of the registered "
                     "days " +
                     PeriodOf(*replaced) + ", which could then be damaged without anyone knowing.");
@@ -434,18 +436,18 @@ FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& 
     }
   }
   Heartbeat();
-  const FtpResult envio = EnviarFTP(ArquivoXML, row);
+  const FtpResult upload = EnviarFTP(ArquivoXML, row);
   // A login that failed has not touched the receiver's copy.
-  if (replaced && (envio.Done() || (envio.status == FtpStatus::kLoginFailed && !marked_before))) {
+  if (replaced && (upload.Done() || (upload.status == FtpStatus::kLoginFailed && !marked_before))) {
     try {
       std::vector<std::string> damaged = ReadDamagedCopies(DamagedCopiesFile());
-      damaged.erase(std::remove(damaged.begin(), damaged.end(), nome), damaged.end());
+      damaged.erase(std::remove(damaged.begin(), damaged.end(), name), damaged.end());
       WriteDamagedCopies(DamagedCopiesFile(), damaged);
     } catch (const std::exception&) {
       // The copy is whole: at worst the next cycle uploads it once more.
     }
   }
-  return envio;
+  return upload;
 }
 
 void TSrvVeltramonde::RepairDamagedCopies(const ConfigurationRow& row) {
@@ -459,36 +461,36 @@ void TSrvVeltramonde::RepairDamagedCopies(const ConfigurationRow& row) {
                "regular file the service's user can read and write.");
     return;
   }
-  for (const std::string& nome : damaged) {
+  for (const std::string& name : damaged) {
     record_.EnterStep("repair");
-    const CalendarDay dia = *DayOfMovementFile(nome);
+    const CalendarDay day = *DayOfMovementFile(name);
     RunStepLoggingFailure(
         [&] {
           const std::optional<RegisteredPeriod> registered =
-              RegisteredPeriodUnder(Connquillamor, nome, dia);
+              RegisteredPeriodUnder(Connquillamor, name, day);
           if (!registered) {
             // No registered day rests on that copy any more.
             std::vector<std::string> rest = ReadDamagedCopies(DamagedCopiesFile());
-            rest.erase(std::remove(rest.begin(), rest.end(), nome), rest.end());
+            rest.erase(std::remove(rest.begin(), rest.end(), name), rest.end());
             WriteDamagedCopies(DamagedCopiesFile(), rest);
             return;
           }
-          const FtpResult envio = DeliverMovementDocument(platform_.ExecutableDirectory() / nome,
-                                                          dia, registered->first, registered->last,
-                                                          row, registered, /*repair=*/true);
-          if (envio.Done()) {
+          const FtpResult upload = DeliverMovementDocument(platform_.ExecutableDirectory() / name,
+                                                           day, registered->first, registered->last,
+                                                           row, registered, /*repair=*/true);
+          if (upload.Done()) {
             // Not a failure: the support desk reads here that the copy an
             // earlier entry named damaged is whole again.
-            DoSaveLog("Repaired: the receiver's copy of " + nome + " holds the registered days " +
+            DoSaveLog("Repaired: the receiver's copy of " + name + " holds the registered days " +
                       PeriodOf(*registered) + " whole again.");
           } else {
-            FailAndLog("The repair of the receiver's copy of " + nome + " (registered days " +
+            FailAndLog("The repair of the receiver's copy of " + name + " (registered days " +
                        PeriodOf(*registered) + ") failed; the next cycle tries again.\r\n" +
-                       envio.failure);
+                       upload.failure);
           }
         },
         [&](const std::string& message) {
-          return "The repair of the receiver's copy of " + nome +
+          return "The repair of the receiver's copy of " + name +
                  " failed; the next cycle tries again.\r\n" + message;
         });
   }
@@ -506,15 +508,15 @@ FtpResult TSrvVeltramonde::EnviarFTP(const std::filesystem::path& Arquivo,
 
 std::int32_t TSrvVeltramonde::RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
                                              const std::filesystem::path& ArquivoXML,
-                                             CalendarDay hoje, LastExportedDay last_exported_day) {
-  const DateTime envio{hoje, platform_.Now().time_of_day};
+                                             CalendarDay today, LastExportedDay last_exported_day) {
+  const DateTime sent_at{today, platform_.Now().time_of_day};
   // The row about to be written is said in the status file first: a cycle
   // killed from here on leaves the register to say whether it delivered.
   return veltramonde::RegistrarEnvio(
-      Connquillamor, queries.TBPadrao, TBVeltramonde, envio, DataInicial, DataFinal, ArquivoXML,
-      last_exported_day, [&](std::int32_t sequencial) {
-        record_.SetRegistering(UploadBeingRegistered{envio, DataInicial, DataFinal,
-                                                     ArquivoXML.filename().string(), sequencial});
+      Connquillamor, queries.TBPadrao, TBVeltramonde, sent_at, DataInicial, DataFinal, ArquivoXML,
+      last_exported_day, [&](std::int32_t number) {
+        record_.SetRegistering(UploadBeingRegistered{sent_at, DataInicial, DataFinal,
+                                                     ArquivoXML.filename().string(), number});
         record_.EnterStep("register");
       });
 }

@@ -158,7 +158,7 @@ class TSrvVeltramonde {
   // This computer counts as the database server named in the settings file.
   bool Computador_e_Servidor();
 
-  // Builds the movement document of DataInicial..DataFinal made on `hoje`
+  // Builds the movement document of DataInicial..DataFinal made on `today`
   // (the cycle's day) for the store of the configuration row `row`, writes
   // it beside the executable, uploads it with the row's FTP account and
   // registers a successful upload; the local file is deleted in every case.
@@ -169,7 +169,7 @@ class TSrvVeltramonde {
   // (today's), the period is widened to cover theirs too, since the receiver
   // keeps only the last file of a name. With LastExportedDay::kKeep the last
   // exported day does not move.
-  void GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal, CalendarDay hoje,
+  void GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal, CalendarDay today,
                        const ConfigurationRow& row,
                        LastExportedDay last_exported_day = LastExportedDay::kAdvance);
 
@@ -177,17 +177,17 @@ class TSrvVeltramonde {
   // its progress goes to the progress line, when there is one.
   FtpResult EnviarFTP(const std::filesystem::path& Arquivo, const ConfigurationRow& row);
 
-  // Records the upload of `ArquivoXML` made on `hoje` and moves the
+  // Records the upload of `ArquivoXML` made on `today` and moves the
   // last-exported day to DataFinal, each write committed on its own.
   // Returns the register row's number.
   std::int32_t RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
-                              const std::filesystem::path& ArquivoXML, CalendarDay hoje,
+                              const std::filesystem::path& ArquivoXML, CalendarDay today,
                               LastExportedDay last_exported_day = LastExportedDay::kAdvance);
 
-  // The movement file of a store with tax number `cgc` made on `hoje`,
+  // The movement file of a store with tax number `cgc` made on `today`,
   // beside the executable. Cycles write it under a name of their own first
   // and rename it to this name only when it is complete.
-  std::filesystem::path MovementFilePath(const std::string& cgc, CalendarDay hoje);
+  std::filesystem::path MovementFilePath(const std::string& cgc, CalendarDay today);
 
   // ---- Components ----
   Timer Timer1;
@@ -200,13 +200,13 @@ class TSrvVeltramonde {
   Query TBVeltramonde;
 
  protected:
-  // The body of one export cycle made on `hoje`, between the timer steps and
+  // The body of one export cycle made on `today`, between the timer steps and
   // the cleanup: the server check, the connection with the two passwords in
   // turn, the export switch, the period and the document.
-  virtual void ExportCycle(CalendarDay hoje);
+  virtual void ExportCycle(CalendarDay today);
 
-  // The body of a -resend cycle for first..last made on `hoje`.
-  virtual void ResendCycle(CalendarDay first, CalendarDay last, CalendarDay hoje);
+  // The body of a -resend cycle for first..last made on `today`.
+  virtual void ResendCycle(CalendarDay first, CalendarDay last, CalendarDay today);
 
   // The lock, the body, the cleanup and the outcome of one cycle, whatever
   // its body (a -resend's when `resend`); returns the error that escaped
@@ -219,14 +219,14 @@ class TSrvVeltramonde {
   // the cycle goes on.
   bool OnTheServerAndConnected();
 
-  // Builds the movement document of DataInicial..DataFinal made on `hoje`,
+  // Builds the movement document of DataInicial..DataFinal made on `today`,
   // writes it as `ArquivoXML` (through its temporary file), uploads it with
   // the FTP account of `row` and deletes the local file. When `replaced` (the name holds registered
   // days), the name is put in the list of damaged copies before the upload
   // and taken out once it succeeded (or its login failed, which touches
   // nothing). A `repair` changes neither the cycle's steps nor its report.
   // Raises Error for failures before the upload.
-  FtpResult DeliverMovementDocument(const std::filesystem::path& ArquivoXML, CalendarDay hoje,
+  FtpResult DeliverMovementDocument(const std::filesystem::path& ArquivoXML, CalendarDay today,
                                     CalendarDay DataInicial, CalendarDay DataFinal,
                                     const ConfigurationRow& row,
                                     const std::optional<RegisteredPeriod>& replaced, bool repair);
