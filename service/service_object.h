@@ -106,7 +106,7 @@ class TSrvVeltramonde {
   // lock, that cycle was killed or crashed: records it as failed
   // ("interrupted", at the step it was at) in the status file, the journal
   // and the log. The service calls it once when it starts; every cycle
-  // calls it under its lock before it begins.
+  // does the same under its lock before it begins (CycleRecord).
   void RecordInterruptedCycleAtStart();
 
   // The status line for systemd (STATUS=) as the status file says it now,
