@@ -34,7 +34,7 @@ class ExeDir {
   testing_support::ScopedTempDir dir_;
 };
 
-TEST(ConnectionParamsTest, TwelveLinesInOrderFromTheSettingsFile) {
+TEST(ConnectionParamsTest, TheSettingsFileGivesEveryParameterOnceAndReplacesEarlierOnes) {
   struct Case {
     const char* name;
     const char* file;  // the settings file's name, or nullptr for none

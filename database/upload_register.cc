@@ -143,13 +143,13 @@ RowCondition ConfigurationRowCondition(Connection& connection, const Query& TBPa
 }  // namespace
 
 std::optional<RegisteredPeriod> RegisteredPeriodUnder(Connection& connection,
-                                                      const std::string& nome, CalendarDay dia) {
+                                                      const std::string& name, CalendarDay day) {
   Query registered(connection,
                    "SELECT MIN(PERIODOINICIAL) AS PRIMEIRO, MAX(PERIODOFINAL) AS ULTIMO\n"
                    "FROM VELTRAMONDE\n"
                    "WHERE NOMEARQUIVO = :NOMEARQUIVO AND CAST(DATAENVIO AS DATE) = :DATAENVIO");
-  registered.SetText("NOMEARQUIVO", nome);
-  registered.SetDate("DATAENVIO", dia);
+  registered.SetText("NOMEARQUIVO", name);
+  registered.SetDate("DATAENVIO", day);
   registered.Open();
   std::optional<RegisteredPeriod> period;
   if (!registered.AsText("PRIMEIRO").empty() && !registered.AsText("ULTIMO").empty()) {
@@ -158,16 +158,16 @@ std::optional<RegisteredPeriod> RegisteredPeriodUnder(Connection& connection,
   }
   registered.Close();
   // Never past the day before the name's day.
-  const CalendarDay yesterday = dia - std::chrono::days{1};
+  const CalendarDay yesterday = day - std::chrono::days{1};
   if (period && period->last > yesterday) period->last = yesterday;
   if (period && yesterday < period->first) period.reset();
   return period;
 }
 
-bool RegisterHolds(Connection& connection, std::int32_t sequencial) {
+bool RegisterHolds(Connection& connection, std::int32_t number) {
   Query row(connection,
             "SELECT COUNT(*) AS LINHAS FROM VELTRAMONDE WHERE SEQUENCIAL = :SEQUENCIAL");
-  row.SetText("SEQUENCIAL", std::to_string(sequencial));
+  row.SetText("SEQUENCIAL", std::to_string(number));
   row.Open();
   const bool holds = row.AsInteger("LINHAS") > 0;
   row.Close();
@@ -175,7 +175,7 @@ bool RegisterHolds(Connection& connection, std::int32_t sequencial) {
 }
 
 std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
-                            const DateTime& envio, CalendarDay DataInicial, CalendarDay DataFinal,
+                            const DateTime& sent_at, CalendarDay DataInicial, CalendarDay DataFinal,
                             const std::filesystem::path& ArquivoXML,
                             LastExportedDay last_exported_day,
                             const std::function<void(std::int32_t)>& before_insert) {
@@ -195,8 +195,8 @@ std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVe
                         ":PERIODOFINAL, :NOMEARQUIVO)");
   const std::int32_t sequencial = AutoIncremento(connection, "GEN_VELTRAMONDE_ID");
   insert.SetInteger("SEQUENCIAL", sequencial);
-  insert.SetDate("DATAENVIO", envio.day);
-  insert.SetTime("HORAENVIO", envio.time_of_day);
+  insert.SetDate("DATAENVIO", sent_at.day);
+  insert.SetTime("HORAENVIO", sent_at.time_of_day);
   insert.SetDate("PERIODOINICIAL", DataInicial);
   insert.SetDate("PERIODOFINAL", DataFinal);
   insert.SetText("NOMEARQUIVO", ArquivoXML.filename().string());

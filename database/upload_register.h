@@ -44,15 +44,15 @@ struct RegisteredPeriod {
   CalendarDay last;
 };
 
-// The period of the uploads registered under the file name `nome` on the day
-// `dia` (the day the name holds): the rows sent that day (DATAENVIO) whose
-// NOMEARQUIVO is `nome` as far as the column holds it (a shorter column
+// The period of the uploads registered under the file name `name` on the day
+// `day` (the day the name holds): the rows sent that day (DATAENVIO) whose
+// NOMEARQUIVO is `name` as far as the column holds it (a shorter column
 // keeps only the name's first characters, which earlier days' names share).
-// The period ends at the latest on the day before `dia`: a last day after it
+// The period ends at the latest on the day before `day`: a last day after it
 // (a clock that was wrong, a hand edit) is not a day such an upload can
-// have held. None when no such row covers a day before `dia`.
+// have held. None when no such row covers a day before `day`.
 std::optional<RegisteredPeriod> RegisteredPeriodUnder(Connection& connection,
-                                                      const std::string& nome, CalendarDay dia);
+                                                      const std::string& name, CalendarDay day);
 
 // Records the upload of `ArquivoXML` (the full path of the uploaded file)
 // for the period `DataInicial` .. `DataFinal`, and returns the register
@@ -61,7 +61,7 @@ std::optional<RegisteredPeriod> RegisteredPeriodUnder(Connection& connection,
 // REQUIRES: `TBPadrao` runs kSqlTBPadrao and is open on the configuration
 // row read at the start of the cycle; `TBVeltramonde` runs kSqlTBVeltramonde
 // (it is opened here if closed, stays open afterwards, and its rows are not
-// read); both are queries of `connection`. `envio` is the moment of the
+// read); both are queries of `connection`. `sent_at` is the moment of the
 // upload as registered (DATAENVIO, HORAENVIO).
 //
 // Raises Error (DatabaseError for the server's own failures, such as a
@@ -75,12 +75,12 @@ std::optional<RegisteredPeriod> RegisteredPeriodUnder(Connection& connection,
 // before the row is written (so that the caller can record which row a
 // process killed meanwhile was writing).
 std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
-                            const DateTime& envio, CalendarDay DataInicial, CalendarDay DataFinal,
+                            const DateTime& sent_at, CalendarDay DataInicial, CalendarDay DataFinal,
                             const std::filesystem::path& ArquivoXML,
                             LastExportedDay last_exported_day = LastExportedDay::kAdvance,
                             const std::function<void(std::int32_t)>& before_insert = {});
 
-// Whether the register holds the row numbered `sequencial`.
-bool RegisterHolds(Connection& connection, std::int32_t sequencial);
+// Whether the register holds the row numbered `number`.
+bool RegisterHolds(Connection& connection, std::int32_t number);
 
 }  // namespace veltramonde

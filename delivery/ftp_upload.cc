@@ -538,8 +538,9 @@ CURLcode Login(CURL* h, const FtpAccount& account, const WireCredentials& wire, 
   Check(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));
   Check(curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, KeepReplies));
   Check(curl_easy_setopt(h, CURLOPT_DEBUGDATA, &session));
-  // The transfer type comes first, then host, credentials and port, as the
-  // login expects them; the connection opens with the first request.
+  // The options below only set up the handle, in no order that matters to
+  // libcurl: nothing is sent until curl_easy_perform(), which connects,
+  // logs in with them and sets the transfer type.
   Check(curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 1L));
   // libcurl ends each LF of an upload with CR LF. In ASCII type it does so
   // by itself only where it was built for a system other than Windows; this

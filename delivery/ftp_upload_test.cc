@@ -72,21 +72,10 @@ class FtpUploadTest : public testing::Test {
     return *vsftpd_;
   }
 
-  // Uploads; a failure's description goes to log_, as the cycle would log it.
-  bool Upload(const FtpAccount& account, const fs::path& file) {
-    const FtpResult result = UploadFile(account, file);
-    status_ = result.status;
-    if (!result.Done()) log_.push_back(result.failure);
-    EXPECT_EQ(result.Done(), result.failure.empty());
-    return result.Done();
-  }
-
   static inline FtpServer* pyftpdlib_ = nullptr;
   static inline FtpServer* vsftpd_ = nullptr;
   ScopedTempDir local_dir_{"vt-ftp-local"};
   const fs::path& local_ = local_dir_.Path();
-  std::vector<std::string> log_;
-  FtpStatus status_ = FtpStatus::kDone;
 };
 
 TEST_F(FtpUploadTest, StoresEveryLineWithOneCrLfAndOtherBytesUnchanged) {
@@ -121,11 +110,12 @@ TEST_F(FtpUploadTest, StoresEveryLineWithOneCrLfAndOtherBytesUnchanged) {
     const fs::path file = local_ / "sub" / "dir" / name;
     WriteBytes(file, c.local);
 
-    EXPECT_TRUE(Upload(Writer(server), file));
+    const FtpResult result = UploadFile(Writer(server), file);
+    EXPECT_EQ(result.status, FtpStatus::kDone) << result.failure;
 
     EXPECT_EQ(ReadBytes(server.Root() / name), c.stored);
     EXPECT_EQ(ReadBytes(file), c.local) << "the local file is left as it was";
-    EXPECT_TRUE(log_.empty());
+    EXPECT_EQ(result.failure, "");
   }
 }
 
@@ -136,7 +126,8 @@ TEST_F(FtpUploadTest, SendsTypeAThenStoresUnderTheBareNameInTheLoginDirectory) {
     WriteBytes(file, "<x/>\r\n");
     const size_t before = server.Commands().size();
 
-    ASSERT_TRUE(Upload(Writer(server), file));
+    const FtpResult result = UploadFile(Writer(server), file);
+    ASSERT_EQ(result.status, FtpStatus::kDone) << result.failure;
 
     std::vector<std::string> commands = server.Commands();
     commands.erase(commands.begin(), commands.begin() + before);
@@ -171,18 +162,19 @@ TEST_F(FtpUploadTest, NameCharactersCannotChangeTheCommandsSent) {
       continue;
     }
 
-    EXPECT_TRUE(Upload(Writer(*pyftpdlib_), file));
+    const FtpResult result = UploadFile(Writer(*pyftpdlib_), file);
+    EXPECT_EQ(result.status, FtpStatus::kDone) << result.failure;
 
     EXPECT_EQ(ReadBytes(pyftpdlib_->Root() / Utf8Name(name)), "a\r\nb\r\n");
   }
 }
 
-TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
+TEST_F(FtpUploadTest, AFailedConnectionOrLoginIsALoginFailureNamingTheServer) {
   const std::string password = "Senha-Secreta-123";
   struct Case {
     const char* what;
     FtpAccount account;
-    std::string expected_in_log;
+    std::string expected_in_failure;
   };
   const long pyftpdlib = pyftpdlib_->Port();
   const long nothing = testing_support::UnusedPort();
@@ -195,19 +187,18 @@ TEST_F(FtpUploadTest, FailedConnectionOrLoginGivesFalseAndOneLogEntry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    log_.clear();
     const fs::path file = local_ / "Movimentacao_recusada.xml";
     WriteBytes(file, "<x/>\r\n");
 
-    EXPECT_FALSE(Upload(c.account, file));
+    const FtpResult result = UploadFile(c.account, file);
 
-    EXPECT_EQ(status_, FtpStatus::kLoginFailed);
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_NE(log_[0].find(c.account.host + ":" + std::to_string(c.account.port)),
+    EXPECT_EQ(result.status, FtpStatus::kLoginFailed);
+    ASSERT_FALSE(result.failure.empty());
+    EXPECT_NE(result.failure.find(c.account.host + ":" + std::to_string(c.account.port)),
               std::string::npos)
-        << log_[0];
-    EXPECT_NE(log_[0].find(c.expected_in_log), std::string::npos) << log_[0];
-    EXPECT_EQ(log_[0].find(password), std::string::npos) << log_[0];
+        << result.failure;
+    EXPECT_NE(result.failure.find(c.expected_in_failure), std::string::npos) << result.failure;
+    EXPECT_EQ(result.failure.find(password), std::string::npos) << result.failure;
     EXPECT_FALSE(fs::exists(pyftpdlib_->Root() / "Movimentacao_recusada.xml"));
   }
 }
@@ -217,26 +208,30 @@ TEST_F(FtpUploadTest, EmptyCredentialsAreStillSent) {
   const fs::path file = local_ / "vazio.xml";
   WriteBytes(file, "<x/>\r\n");
 
-  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->Port(), "", ""}, file));
+  const FtpResult result = UploadFile({"127.0.0.1", pyftpdlib_->Port(), "", ""}, file);
+
+  EXPECT_EQ(result.status, FtpStatus::kLoginFailed);
 
   std::vector<std::string> commands = pyftpdlib_->Commands();
   ASSERT_GT(commands.size(), before);
   EXPECT_EQ(commands[before], "USER ") << "an empty user name, not a default one";
 }
 
-TEST_F(FtpUploadTest, FileRefusedAfterLoginGivesFalseAndOneEntryWithTheServersReply) {
+TEST_F(FtpUploadTest, AFileRefusedAfterLoginIsAStoreFailureWithTheServersReply) {
   const fs::path file = local_ / "arquivo_recusado.xml";
   WriteBytes(file, "<x/>\r\n");
 
-  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->Port(), "leitor", "leitura"}, file));
+  const FtpResult result = UploadFile({"127.0.0.1", pyftpdlib_->Port(), "leitor", "leitura"}, file);
 
-  EXPECT_EQ(status_, FtpStatus::kStoreFailed);
-  ASSERT_EQ(log_.size(), 1u);
-  EXPECT_NE(log_[0].find("\"arquivo_recusado.xml\""), std::string::npos) << log_[0];
-  EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(pyftpdlib_->Port())), std::string::npos)
-      << log_[0];
-  EXPECT_NE(log_[0].find("550"), std::string::npos) << "the server's reply: " << log_[0];
-  EXPECT_EQ(log_[0].find("leitura"), std::string::npos) << log_[0];
+  EXPECT_EQ(result.status, FtpStatus::kStoreFailed);
+  ASSERT_FALSE(result.failure.empty());
+  EXPECT_NE(result.failure.find("\"arquivo_recusado.xml\""), std::string::npos) << result.failure;
+  EXPECT_NE(result.failure.find("127.0.0.1:" + std::to_string(pyftpdlib_->Port())),
+            std::string::npos)
+      << result.failure;
+  EXPECT_NE(result.failure.find("550"), std::string::npos)
+      << "the server's reply: " << result.failure;
+  EXPECT_EQ(result.failure.find("leitura"), std::string::npos) << result.failure;
   EXPECT_FALSE(fs::exists(pyftpdlib_->Root() / "arquivo_recusado.xml"));
 }
 
@@ -264,16 +259,15 @@ TEST_F(FtpUploadTest, LineBreaksAndNulsInTheAccountSendNoCommandOfTheirOwn) {
   WriteBytes(local_ / "Movimentacao_injecao.xml", "<x/>\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    log_.clear();
     const size_t before = pyftpdlib_->Commands().size();
 
-    EXPECT_FALSE(Upload(c.account, local_ / "Movimentacao_injecao.xml"));
+    const FtpResult result = UploadFile(c.account, local_ / "Movimentacao_injecao.xml");
     const FtpResult login = CheckFtpLogin(c.account);
 
-    EXPECT_EQ(status_, FtpStatus::kLoginFailed);
+    EXPECT_EQ(result.status, FtpStatus::kLoginFailed);
     EXPECT_EQ(login.status, FtpStatus::kLoginFailed);
-    ASSERT_EQ(log_.size(), 1u);
-    for (const std::string& failure : {log_[0], login.failure}) {
+    ASSERT_FALSE(result.failure.empty());
+    for (const std::string& failure : {result.failure, login.failure}) {
       EXPECT_EQ(failure.find(injected), std::string::npos) << failure;
       EXPECT_EQ(failure.find(good.password), std::string::npos) << failure;
     }
@@ -286,12 +280,15 @@ TEST_F(FtpUploadTest, LineBreaksAndNulsInTheAccountSendNoCommandOfTheirOwn) {
 TEST_F(FtpUploadTest, AShortPasswordLeavesTheMessageWhole) {
   // A wrong password "0": the address and the numbers of the message stay.
   WriteBytes(local_ / "x.xml", "<x/>\r\n");
-  EXPECT_FALSE(Upload({"127.0.0.1", pyftpdlib_->Port(), "veltramonde", "0"}, local_ / "x.xml"));
-  ASSERT_EQ(log_.size(), 1u);
-  EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(pyftpdlib_->Port())), std::string::npos)
-      << log_[0];
-  EXPECT_NE(log_[0].find("530"), std::string::npos) << log_[0];
-  EXPECT_EQ(log_[0].find('*'), std::string::npos) << log_[0];
+  const FtpResult result =
+      UploadFile({"127.0.0.1", pyftpdlib_->Port(), "veltramonde", "0"}, local_ / "x.xml");
+  EXPECT_EQ(result.status, FtpStatus::kLoginFailed);
+  ASSERT_FALSE(result.failure.empty());
+  EXPECT_NE(result.failure.find("127.0.0.1:" + std::to_string(pyftpdlib_->Port())),
+            std::string::npos)
+      << result.failure;
+  EXPECT_NE(result.failure.find("530"), std::string::npos) << result.failure;
+  EXPECT_EQ(result.failure.find('*'), std::string::npos) << result.failure;
 }
 
 TEST_F(FtpUploadTest, UnusableInputFailsBeforeConnecting) {
@@ -317,10 +314,9 @@ TEST_F(FtpUploadTest, UnusableInputFailsBeforeConnecting) {
   const size_t before = pyftpdlib_->Commands().size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    log_.clear();
-    EXPECT_FALSE(Upload(c.account, c.file));
-    EXPECT_EQ(status_, c.status);
-    EXPECT_EQ(log_.size(), 1u);
+    const FtpResult result = UploadFile(c.account, c.file);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_FALSE(result.failure.empty());
   }
   EXPECT_EQ(pyftpdlib_->Commands().size(), before) << "nothing was sent";
 }
@@ -446,11 +442,11 @@ class ScriptedFtpServer {
   std::thread thread_;
 };
 
-TEST_F(FtpUploadTest, BrokenTransferGivesFalseAndOneEntryWithTheServersReply) {
+TEST_F(FtpUploadTest, ABrokenTransferIsAStoreFailureWithTheServersReply) {
   struct Case {
     const char* what;
     ScriptedFtpServer::Transfer transfer;
-    std::string expected_in_log;
+    std::string expected_in_failure;
   };
   const Case cases[] = {
       {"the server refuses the data it took", ScriptedFtpServer::Transfer::kFailAfterData,
@@ -462,19 +458,21 @@ TEST_F(FtpUploadTest, BrokenTransferGivesFalseAndOneEntryWithTheServersReply) {
   WriteBytes(file, std::string(8 << 20, 'x'));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    log_.clear();
     ScriptedFtpServer server({.transfer = c.transfer});
 
-    EXPECT_FALSE(Upload({"127.0.0.1", server.port(), "veltramonde", "segredo"}, file));
+    const FtpResult result =
+        UploadFile({"127.0.0.1", server.port(), "veltramonde", "segredo"}, file);
 
+    EXPECT_EQ(result.status, FtpStatus::kStoreFailed);
     EXPECT_GT(server.bytes_received(), 0u) << "the transfer had begun";
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_NE(log_[0].find("\"Movimentacao_Veltramonde_interrompida.xml\""), std::string::npos)
-        << log_[0];
-    EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(server.port())), std::string::npos)
-        << log_[0];
-    EXPECT_NE(log_[0].find(c.expected_in_log), std::string::npos) << log_[0];
-    EXPECT_EQ(log_[0].find("segredo"), std::string::npos) << log_[0];
+    ASSERT_FALSE(result.failure.empty());
+    EXPECT_NE(result.failure.find("\"Movimentacao_Veltramonde_interrompida.xml\""),
+              std::string::npos)
+        << result.failure;
+    EXPECT_NE(result.failure.find("127.0.0.1:" + std::to_string(server.port())), std::string::npos)
+        << result.failure;
+    EXPECT_NE(result.failure.find(c.expected_in_failure), std::string::npos) << result.failure;
+    EXPECT_EQ(result.failure.find("segredo"), std::string::npos) << result.failure;
   }
 }
 
@@ -506,18 +504,17 @@ TEST_F(FtpUploadTest, AReceiverThatBreaksTheUploadAnywhereIsAFailedStore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    log_.clear();
     pyftpdlib_->Clear();
     WriteBytes(pyftpdlib_->Root() / file.filename(), "the earlier upload of this name\r\n");
     pyftpdlib_->SetStoreFaults({c.fault});
 
-    EXPECT_FALSE(Upload(Writer(*pyftpdlib_), file));
+    const FtpResult result = UploadFile(Writer(*pyftpdlib_), file);
 
-    EXPECT_EQ(status_, FtpStatus::kStoreFailed);
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_NE(log_[0].find("the upload of \"Movimentacao_Veltramonde_quebrada.xml\""),
+    EXPECT_EQ(result.status, FtpStatus::kStoreFailed);
+    ASSERT_FALSE(result.failure.empty());
+    EXPECT_NE(result.failure.find("the upload of \"Movimentacao_Veltramonde_quebrada.xml\""),
               std::string::npos)
-        << log_[0];
+        << result.failure;
     const fs::path held = pyftpdlib_->Root() / file.filename();
     EXPECT_EQ(fs::exists(held), c.receiver_keeps);
     if (c.receiver_keeps) {
@@ -526,7 +523,9 @@ TEST_F(FtpUploadTest, AReceiverThatBreaksTheUploadAnywhereIsAFailedStore) {
   }
   pyftpdlib_->SetStoreFaults({});
   pyftpdlib_->Clear();
-  EXPECT_TRUE(Upload(Writer(*pyftpdlib_), file)) << "the faults were each for one upload";
+  const FtpResult again = UploadFile(Writer(*pyftpdlib_), file);
+  EXPECT_EQ(again.status, FtpStatus::kDone)
+      << "the faults were each for one upload: " << again.failure;
 }
 
 TEST_F(FtpUploadTest, APasswordTheServerEchoesIsHiddenAsAWholeWordOnly) {
@@ -545,16 +544,18 @@ TEST_F(FtpUploadTest, APasswordTheServerEchoesIsHiddenAsAWholeWordOnly) {
   WriteBytes(local_ / "x.xml", "<x/>\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    log_.clear();
     ScriptedFtpServer server({.pass_reply = c.reply});
 
-    EXPECT_FALSE(Upload({"127.0.0.1", server.port(), "veltramonde", c.password}, local_ / "x.xml"));
+    const FtpResult result =
+        UploadFile({"127.0.0.1", server.port(), "veltramonde", c.password}, local_ / "x.xml");
 
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_NE(log_[0].find("127.0.0.1:" + std::to_string(server.port())), std::string::npos)
-        << log_[0];
-    EXPECT_NE(log_[0].find("last server reply: \"" + c.logged_reply + "\""), std::string::npos)
-        << log_[0];
+    EXPECT_EQ(result.status, FtpStatus::kLoginFailed);
+    ASSERT_FALSE(result.failure.empty());
+    EXPECT_NE(result.failure.find("127.0.0.1:" + std::to_string(server.port())), std::string::npos)
+        << result.failure;
+    EXPECT_NE(result.failure.find("last server reply: \"" + c.logged_reply + "\""),
+              std::string::npos)
+        << result.failure;
   }
 }
 
@@ -562,8 +563,9 @@ TEST_F(FtpUploadTest, AccentedCredentialsGoInWindows1252) {
   ScriptedFtpServer server({});
   WriteBytes(local_ / "Movimentacao_acentos.xml", "<x/>\r\n");
 
-  EXPECT_TRUE(Upload({"127.0.0.1", server.port(), "farmácia", "ação€"},
-                     local_ / "Movimentacao_acentos.xml"));
+  const FtpResult result = UploadFile({"127.0.0.1", server.port(), "farmácia", "ação€"},
+                                      local_ / "Movimentacao_acentos.xml");
+  EXPECT_EQ(result.status, FtpStatus::kDone) << result.failure;
 
   const std::vector<std::string> lines = server.Lines();
   ASSERT_GE(lines.size(), 2u);
@@ -680,13 +682,13 @@ TEST_F(FtpUploadTest, AStalledTransferKeepsTheWatchdogFed) {
   std::thread collector([&] { notify.Collect(stop); });
 
   const auto start = std::chrono::steady_clock::now();
-  const bool stored = Upload({"127.0.0.1", server.port(), "veltramonde", "segredo"}, file);
+  const FtpResult stored = UploadFile({"127.0.0.1", server.port(), "veltramonde", "segredo"}, file);
   const auto end = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stop = true;
   collector.join();
 
-  EXPECT_TRUE(stored) << (log_.empty() ? "" : log_[0]);
+  EXPECT_EQ(stored.status, FtpStatus::kDone) << stored.failure;
   ASSERT_GE(end - start, stall) << "the receiver did stall the transfer";
   std::vector<std::chrono::steady_clock::time_point> beats = notify.Beats();
   beats.insert(beats.begin(), start);

@@ -357,47 +357,45 @@ std::string FormatLogTimestamp(const DateTime& moment) {
   return text;
 }
 
-void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
-                    std::string_view message, std::chrono::milliseconds lock_wait) {
-  const std::filesystem::path path = directory / kLogFileName;
-  const LogLock lock(path, lock_wait);
-  // A link in place of the log is refused, never followed.
-  const FileKind kind = KindOf(path);
-  const bool exists = kind != FileKind::kAbsent;
-  CheckWritable(path, kind);
+namespace {
 
-  // The file's first bytes, kept also when reading fails further on.
-  std::string head;
+// What reading the existing log found: its encoding, and whether it already
+// ends its lines as a rewrite would leave them.
+struct LogForm {
   Encoding encoding = Encoding::kAnsi;
-  std::string block;
-  bool in_form = true;  // the file already ends as a rewrite would leave it
-  try {
-    if (exists) {
-      FileHandle file = OpenLogForReading(path);
-      ReadBlock(file, path, block);
-      head = block.substr(0, 3);
-      encoding = DetectEncoding(block);
-      LineEndNormaliser check(encoding);
-      check.Feed(std::string_view(block).substr(ByteOrderMark(encoding).size()), nullptr);
-      while (!block.empty()) {
-        ReadBlock(file, path, block);
-        check.Feed(block, nullptr);
-      }
-      check.Finish(nullptr);
-      in_form = !check.changed();
-    }
-  } catch (const std::exception& failure) {
-    // The entry gives way to one line about the failure itself, appended to
-    // the file without rewriting it.
-    encoding = DetectEncoding(head);
-    AppendToFile(path, kind,
-                 Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + failure.what()) +
-                     LineEnd(encoding));
-    return;
-  }
+  bool in_form = true;
+};
 
-  // The empty line, then the entry line; when the entry cannot be formed,
-  // one line about that failure takes its place.
+// Reads the whole log at `path` for its form. Throws on a failure (a read,
+// or the check itself); `head` then keeps the file's first bytes, when they
+// were read.
+LogForm ReadLogForm(const std::filesystem::path& path, std::string& head) {
+  LogForm form;
+  std::string block;
+  FileHandle file = OpenLogForReading(path);
+  ReadBlock(file, path, block);
+  head = block.substr(0, 3);
+  form.encoding = DetectEncoding(block);
+  LineEndNormaliser check(form.encoding);
+  check.Feed(std::string_view(block).substr(ByteOrderMark(form.encoding).size()), nullptr);
+  while (!block.empty()) {
+    ReadBlock(file, path, block);
+    check.Feed(block, nullptr);
+  }
+  check.Finish(nullptr);
+  form.in_form = !check.changed();
+  return form;
+}
+
+// One line "<stamp> - <text>" in `encoding`, with its line end.
+std::string StampedLine(Encoding encoding, Platform& platform, const std::string& text) {
+  return Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + text) + LineEnd(encoding);
+}
+
+// The bytes of one entry in `encoding`: the empty line, then the entry line;
+// when the entry cannot be formed, one line about that failure takes its
+// place.
+std::string FormEntry(Encoding encoding, Platform& platform, std::string_view message) {
   const std::string line_end = LineEnd(encoding);
   std::string entry = line_end;
   try {
@@ -406,20 +404,20 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
     entry += Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + failure.what());
   }
   entry += line_end;
+  return entry;
+}
 
-  if (exists && in_form) {
-    AppendInPlace(path, kind, entry);
-    return;
-  }
-  if (!exists) {
-    ReplaceFile(path, kind, [&](FileHandle& out) { out.WriteAll(entry); });
-    return;
-  }
+// Replaces the log at `path` with its text in the form of its line ends,
+// followed by `entry`. When the log cannot be read meanwhile, one line about
+// that failure is appended to it instead, without rewriting it.
+void RewriteWithEntry(const std::filesystem::path& path, FileKind kind, Encoding encoding,
+                      const std::string& entry, Platform& platform) {
   try {
     ReplaceFile(path, kind, [&](FileHandle& replacement) {
       FileHandle file = OpenLogForReading(path);
       LineEndNormaliser normaliser(encoding);
       std::string out(ByteOrderMark(encoding));
+      std::string block;
       ReadBlock(file, path, block);
       normaliser.Feed(std::string_view(block).substr(ByteOrderMark(encoding).size()), &out);
       while (!block.empty()) {
@@ -433,9 +431,40 @@ void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
       replacement.WriteAll(out);
     });
   } catch (const ReadFailure& failure) {
-    AppendToFile(
-        path, kind,
-        Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + failure.what()) + line_end);
+    AppendToFile(path, kind, StampedLine(encoding, platform, failure.what()));
+  }
+}
+
+}  // namespace
+
+void AppendLogEntry(const std::filesystem::path& directory, Platform& platform,
+                    std::string_view message, std::chrono::milliseconds lock_wait) {
+  const std::filesystem::path path = directory / kLogFileName;
+  const LogLock lock(path, lock_wait);
+  // A link in place of the log is refused, never followed.
+  const FileKind kind = KindOf(path);
+  const bool exists = kind != FileKind::kAbsent;
+  CheckWritable(path, kind);
+
+  LogForm form;
+  // The file's first bytes, kept also when reading fails further on.
+  std::string head;
+  try {
+    if (exists) form = ReadLogForm(path, head);
+  } catch (const std::exception& failure) {
+    // The entry gives way to one line about the failure itself, appended to
+    // the file without rewriting it.
+    AppendToFile(path, kind, StampedLine(DetectEncoding(head), platform, failure.what()));
+    return;
+  }
+
+  const std::string entry = FormEntry(form.encoding, platform, message);
+  if (!exists) {
+    ReplaceFile(path, kind, [&](FileHandle& out) { out.WriteAll(entry); });
+  } else if (form.in_form) {
+    AppendInPlace(path, kind, entry);
+  } else {
+    RewriteWithEntry(path, kind, form.encoding, entry, platform);
   }
 }
 

@@ -48,20 +48,20 @@ std::optional<CycleOutcome> OutcomeNamed(const std::string& name) {
   return std::nullopt;
 }
 
-int OnceExitCode(CycleOutcome outcome) {
+ExitStatus OnceExitCode(CycleOutcome outcome) {
   switch (outcome) {
     case CycleOutcome::kExported:
     case CycleOutcome::kNothingToExport:
-      return 0;
+      return kExitSuccess;
     case CycleOutcome::kSwitchOff:
     case CycleOutcome::kNotTheServer:
-      return 3;
+      return kExitSkipped;
     case CycleOutcome::kLockHeld:
-      return 4;
+      return kExitLockHeld;
     case CycleOutcome::kFailed:
       break;
   }
-  return 1;
+  return kExitFailure;
 }
 
 std::string IsoDateTime(const DateTime& moment) {

@@ -10,6 +10,7 @@
 
 #include "core/types.h"
 #include "platform/journal.h"
+#include "service/exit_status.h"
 
 namespace veltramonde {
 
@@ -29,9 +30,10 @@ const char* OutcomeName(CycleOutcome outcome);
 // The outcome of a name OutcomeName gives; none for any other text.
 std::optional<CycleOutcome> OutcomeNamed(const std::string& name);
 
-// The exit code of "-once" for `outcome`: 0 exported or nothing to export,
-// 1 failed, 3 skipped (not the server, switch off), 4 lock held.
-int OnceExitCode(CycleOutcome outcome);
+// The exit code of "-once" and "-resend" for `outcome`: kExitSuccess
+// exported or nothing to export, kExitFailure failed, kExitSkipped (not the
+// server, switch off), kExitLockHeld.
+ExitStatus OnceExitCode(CycleOutcome outcome);
 
 struct CycleReport {
   // A -resend: recorded apart from the export cycles, whose health it

@@ -2,17 +2,17 @@
 
 namespace veltramonde {
 
-ExportPeriod ExportPeriodFor(std::optional<CalendarDay> ultimo_exportado, CalendarDay hoje) {
+ExportPeriod ExportPeriodFor(std::optional<CalendarDay> last_exported, CalendarDay today) {
   using namespace std::chrono;
   ExportPeriod period;
-  if (ultimo_exportado) {
-    period.first = *ultimo_exportado + days{1};
+  if (last_exported) {
+    period.first = *last_exported + days{1};
   } else {
-    const year_month_day today{hoje};
-    const year_month previous = year_month{today.year(), today.month()} - months{1};
+    const year_month_day date{today};
+    const year_month previous = year_month{date.year(), date.month()} - months{1};
     period.first = CalendarDay{previous / 1};
   }
-  period.last = hoje - days{1};
+  period.last = today - days{1};
   return period;
 }
 

@@ -17,8 +17,8 @@ struct ExportPeriod {
   bool Empty() const { return last < first; }
 };
 
-// `ultimo_exportado` is the last exported day, none before the first export;
-// `hoje` is today's local date.
-ExportPeriod ExportPeriodFor(std::optional<CalendarDay> ultimo_exportado, CalendarDay hoje);
+// `last_exported` is the last exported day, none before the first export;
+// `today` is today's local date.
+ExportPeriod ExportPeriodFor(std::optional<CalendarDay> last_exported, CalendarDay today);
 
 }  // namespace veltramonde

@@ -25,15 +25,13 @@
 #include "platform/service_user.h"
 #include "service/command_line.h"
 #include "service/cycle_outcome.h"
+#include "service/exit_status.h"
 #include "service/operator_commands.h"
 #include "service/progress_line.h"
 #include "service/service_object.h"
 
 namespace veltramonde {
 namespace {
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 // The schedule of -run. For tests only (the fault-injection soak), the hook
 // SRVVELTRAMONDE_TEST_SCHEDULE="<first ms>,<cycle ms>" (core/test_hooks.h)
@@ -111,7 +109,7 @@ class TerminalServiceManager final : public ServiceManager {
 
 // Runs the service: under the service manager, or in the terminal
 // (`interactive`), where the reported status is shown on stderr instead.
-int RunService(bool interactive) {
+ExitStatus RunService(bool interactive) {
   if (interactive && !RunCyclesAsTheServiceUser("-run")) return kExitUsage;
   // Signals are blocked before any thread exists, so that only the control
   // thread's signalfd receives them.
@@ -134,7 +132,7 @@ int RunService(bool interactive) {
   ServiceHost host(loop, requests, manager);
   host.SetStatusLine([&SrvVeltramonde] { return SrvVeltramonde.CurrentStatusLine(); });
   const bool ok = host.Run([&](ServiceHost& h) { SrvVeltramonde.ServiceExecute(h); });
-  return ok ? EXIT_SUCCESS : kExitFailure;
+  return ok ? kExitSuccess : kExitFailure;
 }
 
 // How long "-once" and "-resend" wait for a cycle of another process to end.
@@ -188,7 +186,7 @@ bool ParsePeriod(const std::string& first_text, const std::string& last_text, Ca
 }
 
 // Prints a cycle's outcome for the operator; returns its exit code.
-int ReportCycle(TSrvVeltramonde& SrvVeltramonde, const char* what) {
+ExitStatus ReportCycle(TSrvVeltramonde& SrvVeltramonde, const char* what) {
   const CycleReport& report = SrvVeltramonde.LastCycle();
   if (report.outcome == CycleOutcome::kLockHeld) {
     std::cerr << "srvveltramonde: another export cycle is running (it holds "
@@ -208,7 +206,7 @@ int ReportCycle(TSrvVeltramonde& SrvVeltramonde, const char* what) {
 
 // One export cycle now, through Timer1's handler and the exception hook.
 // Exit code: that of the cycle's outcome (OnceExitCode).
-int RunOnce() {
+ExitStatus RunOnce() {
   if (!RunCyclesAsTheServiceUser("-once")) return kExitUsage;
   const std::unique_ptr<ProgressLine> progress = TerminalProgressLine();
   EventLoop loop;
@@ -223,7 +221,7 @@ int RunOnce() {
 }
 
 // The movement of a chosen period built, uploaded and registered again.
-int RunResend(const std::vector<std::string>& values) {
+ExitStatus RunResend(const std::vector<std::string>& values) {
   CalendarDay first, last;
   if (!ParsePeriod(values[0], values[1], first, last)) return kExitUsage;
   if (last >= Platform::Default().Now().day) {
@@ -246,10 +244,10 @@ int RunResend(const std::vector<std::string>& values) {
 }
 
 // Tells what the next cycle would do; exit code as RunCheckCommand says.
-int RunCheck() { return RunCheckCommand(Platform::Default(), std::cout); }
+ExitStatus RunCheck() { return RunCheckCommand(Platform::Default(), std::cout); }
 
 // The document of a chosen period, written to a file.
-int RunExport(const std::vector<std::string>& values) {
+ExitStatus RunExport(const std::vector<std::string>& values) {
   CalendarDay first, last;
   if (!ParsePeriod(values[0], values[1], first, last)) return kExitUsage;
   // Ended also when the command fails, before main tells why.
@@ -259,26 +257,26 @@ int RunExport(const std::vector<std::string>& values) {
   if (progress) progress->End();
   std::cout << "Movement document of " << values[0] << " to " << values[1] << " written to "
             << values[2] << std::endl;
-  return EXIT_SUCCESS;
+  return kExitSuccess;
 }
 
-int RunProgram(const CommandLine& command_line) {
+ExitStatus RunProgram(const CommandLine& command_line) {
   switch (command_line.mode) {
     case ProgramMode::kHelp:
       std::cout << UsageText();
-      return EXIT_SUCCESS;
+      return kExitSuccess;
     case ProgramMode::kVersion:
       std::cout << "srvveltramonde " << SRVVELTRAMONDE_VERSION << std::endl;
-      return EXIT_SUCCESS;
+      return kExitSuccess;
     case ProgramMode::kInstall: {
       const std::string report = InstallService(Platform::Default().ExecutablePath());
       if (!command_line.silent) std::cout << report << std::flush;
-      return EXIT_SUCCESS;
+      return kExitSuccess;
     }
     case ProgramMode::kUninstall: {
       const std::string report = UninstallService();
       if (!command_line.silent) std::cout << report << std::flush;
-      return EXIT_SUCCESS;
+      return kExitSuccess;
     }
     case ProgramMode::kRun:
       return RunService(true);
@@ -299,8 +297,8 @@ int RunProgram(const CommandLine& command_line) {
     return kExitFailure;
   }
   try {
-    const int code = RunService(false);
-    ReportServiceEnded(code != EXIT_SUCCESS);
+    const ExitStatus code = RunService(false);
+    ReportServiceEnded(code != kExitSuccess);
     return code;
   } catch (const std::exception& error) {
     ReportHostFailure(error.what());

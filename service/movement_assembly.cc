@@ -61,127 +61,189 @@ void ReopenForPeriod(Query& query, CalendarDay DataInicial, CalendarDay DataFina
   query.Open();
 }
 
-// One pass of the assembly into a file emptied first. Raises
-// AssemblyInterrupted when the connection's attachment changes under it.
-// Sets `file_made` once the file has been created or emptied.
-MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay hoje,
-                                     CalendarDay DataInicial, CalendarDay DataFinal,
-                                     const std::filesystem::path& ArquivoXML, bool& file_made,
-                                     const AssemblyObserver& observer) {
-  const Connection& connection = q.TBDatas.GetConnection();
-  const int reconnections = connection.Reconnections();
-  const auto check_attachment = [&] {
-    if (connection.Reconnections() != reconnections) throw AssemblyInterrupted{};
-  };
-  MovementDocumentSummary summary;
+// One pass of the assembly over the period DataInicial..DataFinal: what it
+// has written to `streamed` so far, and the observer it tells as it goes.
+class AssemblyPass {
+ public:
+  // `reconnections`: the connection's count of re-establishments when the
+  // pass began.
+  AssemblyPass(const MovementQueries& q, CalendarDay DataInicial, CalendarDay DataFinal,
+               StreamedMovementDocument& streamed, const AssemblyObserver& observer,
+               int reconnections)
+      : q_(q),
+        first_(DataInicial),
+        last_(DataFinal),
+        streamed_(streamed),
+        observer_(observer),
+        connection_(q.TBDatas.GetConnection()),
+        reconnections_(reconnections) {
+    progress_.days = (DataFinal - DataInicial).count() + 1;
+  }
+  AssemblyPass(const AssemblyPass&) = delete;
+  AssemblyPass& operator=(const AssemblyPass&) = delete;
 
-  q.TBPadrao.Open();  // already open: keeps its current row
-  StreamedMovementDocument streamed(ArquivoXML);
-  file_made = true;
-  AssemblyProgress progress;
-  progress.days = (DataFinal - DataInicial).count() + 1;
+  // One <produto> per (day, product) row of TBDatas, each written to the
+  // file as soon as it is filled.
+  void WritePairs(const IXMLCentraliza_movimento_loja_dadosMovimento& movimento);
+  // One <dadosDia> per day of TBDatasAtendimento with attendances.
+  void WriteDays(const IXMLCentraliza_movimento_loja& loja);
+  // Completes the file; the summary of what it holds.
+  MovementDocumentSummary Finish();
+
+ private:
+  // Raises AssemblyInterrupted when the connection was re-established since
+  // the pass began.
+  void CheckAttachment() const {
+    if (connection_.Reconnections() != reconnections_) throw AssemblyInterrupted{};
+  }
   // Tells the observer, if any, with the days before `day` done.
-  const auto tell = [&](CalendarDay day) {
-    progress.days_done = (day - DataInicial).count();
-    progress.pairs = summary.pairs;
-    progress.bytes = streamed.BytesWritten();
-    observer(progress);
-  };
-  const IXMLCentraliza& documento = streamed.Root();
+  void Tell(CalendarDay day);
 
-  const IXMLCentraliza_cabecalho cabecalho = documento.Get_Cabecalho();
-  cabecalho.Set_DataEnvi(FormatarData(hoje));
+  const MovementQueries& q_;
+  const CalendarDay first_, last_;
+  StreamedMovementDocument& streamed_;
+  const AssemblyObserver& observer_;
+  const Connection& connection_;
+  const int reconnections_;
+  MovementDocumentSummary summary_;
+  AssemblyProgress progress_;
+};
+
+void AssemblyPass::Tell(CalendarDay day) {
+  if (!observer_) return;
+  progress_.days_done = (day - first_).count();
+  progress_.pairs = summary_.pairs;
+  progress_.bytes = streamed_.BytesWritten();
+  observer_(progress_);
+}
+
+// The header (<cabecalho>) of the document made on `today` for the period
+// DataInicial..DataFinal, and the store's element with its tax number, from
+// the configuration row of TBPadrao; returns the store's element.
+IXMLCentraliza_movimento_loja WriteHeader(const MovementQueries& q, const IXMLCentraliza& document,
+                                          CalendarDay today, CalendarDay DataInicial,
+                                          CalendarDay DataFinal) {
+  const IXMLCentraliza_cabecalho cabecalho = document.Get_Cabecalho();
+  cabecalho.Set_DataEnvi(FormatarData(today));
   cabecalho.Set_DataInic(FormatarData(DataInicial));
   cabecalho.Set_DataFina(FormatarData(DataFinal));
   cabecalho.Set_CnpjClie(ExtraiNumero(q.TBPadrao.AsText("CGC")));
 
-  const IXMLCentraliza_movimento_loja loja = documento.Get_Movimento().Get_Loja();
+  const IXMLCentraliza_movimento_loja loja = document.Get_Movimento().Get_Loja();
   loja.Set_CNPJ(ExtraiNumero(q.TBPadrao.AsText("CGC")));
-  const IXMLCentraliza_movimento_loja_dadosMovimento movimento = loja.Get_DadosMovimento();
+  return loja;
+}
 
-  // One <produto> per (day, product) row, to the last row the server
-  // delivers: rows the host commits while the walk runs can neither be
-  // repeated nor dropped. Each is written and leaves the document at once.
-  ReopenForPeriod(q.TBDatas, DataInicial, DataFinal);
-  if (!q.TBDatas.IsEmpty()) {
-    q.TBDatas.First();
-    while (!q.TBDatas.Eof()) {
+// Fills `produto` from the current row of TBDatas: its day and product, the
+// sales totals of that pair, its first purchase line and its first
+// prescription line, when there are.
+void FillPair(const MovementQueries& q,
+              const IXMLCentraliza_movimento_loja_dadosMovimento_produto& produto) {
+  ReopenForPair(q.TBVendas, q.TBDatas);
+  ReopenForPair(q.TBCompras, q.TBDatas);
+  ReopenForPair(q.TBMedicos, q.TBDatas);
+
+  const std::uint32_t day_number = FormatarData(q.TBDatas.AsDateTime("DATA"));
+  produto.Set_Data(day_number);
+  produto.Set_Codigo(q.TBDatas.AsText("CODIGOPRODUTO"));
+  produto.Set_Venda(FormatarValor(q.TBVendas.AsFixed("VALORVENDA")));
+  produto.Set_QuantidadeVenda(FormatarValor(q.TBVendas.AsFixed("QUANTIDADE")));
+  produto.Set_DescontoVenda(FormatarValor(q.TBVendas.AsFixed("VALORDESCONTO")));
+  produto.Set_EstoqueAtual(FormatarValor(q.TBVendas.AsFixed("ESTOQUEATUAL")));
+
+  if (!q.TBCompras.IsEmpty()) {
+    const IXMLCentraliza_movimento_loja_dadosMovimento_produto_dadosCompra compra =
+        produto.Get_DadosCompra().Add();
+    compra.Set_DataNota(day_number);
+    compra.Set_PrecoCompra(FormatarValor(UnitPurchasePrice(
+        q.TBCompras.AsFixed("VALORITEMAPOSRATEIO"), q.TBCompras.AsFixed("QUANTIDADE"))));
+    compra.Set_QuantidadeCompra(FormatarValor(q.TBCompras.AsFixed("QUANTIDADE")));
+    compra.Set_CNPJdistribuidor(ExtraiNumero(q.TBCompras.AsText("CPFCNPJ")));
+  }
+
+  if (!q.TBMedicos.IsEmpty()) {
+    const IXMLCentraliza_movimento_loja_dadosMovimento_produto_medico medico =
+        produto.Get_Medico().Add();
+    medico.Set_Crm(q.TBMedicos.AsText("REGPROFISSIONAL"));
+    medico.Set_Uf(q.TBMedicos.AsText("UFCONSELHO"));
+    medico.Set_Quantidade(FormatarValor(q.TBMedicos.AsFixed("QUANTIDADE")));
+  }
+}
+
+void AssemblyPass::WritePairs(const IXMLCentraliza_movimento_loja_dadosMovimento& movimento) {
+  // To the last row the server delivers: rows the host commits while the
+  // walk runs can neither be repeated nor dropped. Each <produto> leaves the
+  // document as soon as it is written.
+  ReopenForPeriod(q_.TBDatas, first_, last_);
+  if (!q_.TBDatas.IsEmpty()) {
+    q_.TBDatas.First();
+    while (!q_.TBDatas.Eof()) {
       const IXMLCentraliza_movimento_loja_dadosMovimento_produto produto = movimento.Add();
-      ReadingRow(q.TBDatas, true, [&] {
-        ReopenForPair(q.TBVendas, q.TBDatas);
-        ReopenForPair(q.TBCompras, q.TBDatas);
-        ReopenForPair(q.TBMedicos, q.TBDatas);
-
-        const std::uint32_t dia = FormatarData(q.TBDatas.AsDateTime("DATA"));
-        produto.Set_Data(dia);
-        produto.Set_Codigo(q.TBDatas.AsText("CODIGOPRODUTO"));
-        produto.Set_Venda(FormatarValor(q.TBVendas.AsFixed("VALORVENDA")));
-        produto.Set_QuantidadeVenda(FormatarValor(q.TBVendas.AsFixed("QUANTIDADE")));
-        produto.Set_DescontoVenda(FormatarValor(q.TBVendas.AsFixed("VALORDESCONTO")));
-        produto.Set_EstoqueAtual(FormatarValor(q.TBVendas.AsFixed("ESTOQUEATUAL")));
-
-        if (!q.TBCompras.IsEmpty()) {
-          const IXMLCentraliza_movimento_loja_dadosMovimento_produto_dadosCompra compra =
-              produto.Get_DadosCompra().Add();
-          compra.Set_DataNota(dia);
-          compra.Set_PrecoCompra(FormatarValor(UnitPurchasePrice(
-              q.TBCompras.AsFixed("VALORITEMAPOSRATEIO"), q.TBCompras.AsFixed("QUANTIDADE"))));
-          compra.Set_QuantidadeCompra(FormatarValor(q.TBCompras.AsFixed("QUANTIDADE")));
-          compra.Set_CNPJdistribuidor(ExtraiNumero(q.TBCompras.AsText("CPFCNPJ")));
-        }
-
-        if (!q.TBMedicos.IsEmpty()) {
-          const IXMLCentraliza_movimento_loja_dadosMovimento_produto_medico medico =
-              produto.Get_Medico().Add();
-          medico.Set_Crm(q.TBMedicos.AsText("REGPROFISSIONAL"));
-          medico.Set_Uf(q.TBMedicos.AsText("UFCONSELHO"));
-          medico.Set_Quantidade(FormatarValor(q.TBMedicos.AsFixed("QUANTIDADE")));
-        }
-      });
-
-      check_attachment();
-      streamed.WriteItems(movimento);
-      ++summary.pairs;
-      if (observer) tell(q.TBDatas.AsDateTime("DATA").day);
+      ReadingRow(q_.TBDatas, true, [&] { FillPair(q_, produto); });
+      CheckAttachment();
+      streamed_.WriteItems(movimento);
+      ++summary_.pairs;
+      if (observer_) Tell(q_.TBDatas.AsDateTime("DATA").day);
       Heartbeat();
-      q.TBDatas.Next();
+      q_.TBDatas.Next();
     }
   }
-  const CalendarDay after_the_period = DataFinal + std::chrono::days(1);
-  if (observer) tell(after_the_period);
+  Tell(last_ + std::chrono::days(1));
+}
 
-  // One <dadosDia> per day with purchases or sales.
-  ReopenForPeriod(q.TBDatasAtendimento, DataInicial, DataFinal);
-  if (!q.TBDatasAtendimento.IsEmpty()) {
-    q.TBDatasAtendimento.First();
-    while (!q.TBDatasAtendimento.Eof()) {
-      ReadingRow(q.TBDatasAtendimento, false, [&] {
-        q.TBAtendimentos.Close();
-        q.TBAtendimentos.SetDate("DATA", q.TBDatasAtendimento.AsDateTime("DATA").day);
-        q.TBAtendimentos.Open();
-      });
-      if (!q.TBAtendimentos.IsEmpty()) {
-        const IXMLCentraliza_movimento_loja_resumo resumo = loja.Get_Resumo();
-        const IXMLCentraliza_movimento_loja_resumo_dadosDia dadosDia = resumo.Add();
-        dadosDia.Set_Data(FormatarData(q.TBDatasAtendimento.AsDateTime("DATA")));
-        dadosDia.Set_QuantidadeAtendimentos(q.TBAtendimentos.AsInteger("QUANTIDADE"));
-        check_attachment();
-        streamed.WriteItems(resumo);
-        ++summary.days;
-      }
-      Heartbeat();
-      q.TBDatasAtendimento.Next();
+void AssemblyPass::WriteDays(const IXMLCentraliza_movimento_loja& loja) {
+  ReopenForPeriod(q_.TBDatasAtendimento, first_, last_);
+  if (q_.TBDatasAtendimento.IsEmpty()) return;
+  q_.TBDatasAtendimento.First();
+  while (!q_.TBDatasAtendimento.Eof()) {
+    ReadingRow(q_.TBDatasAtendimento, false, [&] {
+      q_.TBAtendimentos.Close();
+      q_.TBAtendimentos.SetDate("DATA", q_.TBDatasAtendimento.AsDateTime("DATA").day);
+      q_.TBAtendimentos.Open();
+    });
+    if (!q_.TBAtendimentos.IsEmpty()) {
+      const IXMLCentraliza_movimento_loja_resumo resumo = loja.Get_Resumo();
+      const IXMLCentraliza_movimento_loja_resumo_dadosDia dadosDia = resumo.Add();
+      dadosDia.Set_Data(FormatarData(q_.TBDatasAtendimento.AsDateTime("DATA")));
+      dadosDia.Set_QuantidadeAtendimentos(q_.TBAtendimentos.AsInteger("QUANTIDADE"));
+      CheckAttachment();
+      streamed_.WriteItems(resumo);
+      ++summary_.days;
     }
+    Heartbeat();
+    q_.TBDatasAtendimento.Next();
   }
-  check_attachment();
-  summary.bytes = streamed.Finish();
-  if (observer) tell(after_the_period);
-  return summary;
+}
+
+MovementDocumentSummary AssemblyPass::Finish() {
+  CheckAttachment();
+  summary_.bytes = streamed_.Finish();
+  Tell(last_ + std::chrono::days(1));
+  return summary_;
+}
+
+// One pass of the assembly into a file emptied first. Raises
+// AssemblyInterrupted when the connection's attachment changes under it.
+// Sets `file_made` once the file has been created or emptied.
+MovementDocumentSummary AssembleOnce(const MovementQueries& q, CalendarDay today,
+                                     CalendarDay DataInicial, CalendarDay DataFinal,
+                                     const std::filesystem::path& ArquivoXML, bool& file_made,
+                                     const AssemblyObserver& observer) {
+  const int reconnections = q.TBDatas.GetConnection().Reconnections();
+  q.TBPadrao.Open();  // already open: keeps its current row
+  StreamedMovementDocument streamed(ArquivoXML);
+  file_made = true;
+  AssemblyPass pass(q, DataInicial, DataFinal, streamed, observer, reconnections);
+  const IXMLCentraliza_movimento_loja loja =
+      WriteHeader(q, streamed.Root(), today, DataInicial, DataFinal);
+  pass.WritePairs(loja.Get_DadosMovimento());
+  pass.WriteDays(loja);
+  return pass.Finish();
 }
 
 }  // namespace
 
-MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, CalendarDay hoje,
+MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, CalendarDay today,
                                               CalendarDay DataInicial, CalendarDay DataFinal,
                                               const std::filesystem::path& ArquivoXML,
                                               const AssemblyObserver& observer) {
@@ -190,7 +252,7 @@ MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, Calendar
     for (int restarts = 0;; ++restarts) {
       try {
         MovementDocumentSummary summary =
-            AssembleOnce(q, hoje, DataInicial, DataFinal, ArquivoXML, file_made, observer);
+            AssembleOnce(q, today, DataInicial, DataFinal, ArquivoXML, file_made, observer);
         summary.restarts = restarts;
         return summary;
       } catch (const AssemblyInterrupted&) {

@@ -51,7 +51,7 @@ using AssemblyObserver = std::function<void(const AssemblyProgress&)>;
 inline constexpr int kMaxDocumentRestarts = 3;
 
 // Writes the movement document of the days DataInicial to DataFinal (both
-// included), made on `hoje` (its dataEnvi),
+// included), made on `today` (its dataEnvi),
 // to the file `ArquivoXML`, replacing a regular file of that name (a link or
 // anything else there is refused and left as it is): the document's text as
 // lines ended by CR LF in the ANSI code page (WriteDocumentFile).
@@ -76,7 +76,7 @@ inline constexpr int kMaxDocumentRestarts = 3;
 // (every day done), and when the file is complete (the summary's pairs and
 // bytes); a pass started again starts again from nothing. What it raises
 // fails the document. Without one, nothing of this is counted.
-MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, CalendarDay hoje,
+MovementDocumentSummary WriteMovementDocument(const MovementQueries& q, CalendarDay today,
                                               CalendarDay DataInicial, CalendarDay DataFinal,
                                               const std::filesystem::path& ArquivoXML,
                                               const AssemblyObserver& observer = {});

@@ -210,13 +210,13 @@ ConfigurationRow CheckConfigurationRow(Query& padrao, CalendarDay today, std::os
     out << "  " << *problem << "\n";
     findings.broken.push_back("the last exported day is not before today");
   }
-  const ExportPeriod periodo = ExportPeriodFor(row.last_exported, today);
-  if (periodo.Empty()) {
+  const ExportPeriod period = ExportPeriodFor(row.last_exported, today);
+  if (period.Empty()) {
     out << "Next period: none (every whole day up to yesterday is exported)\n";
   } else {
-    out << "Next period: " << IsoDate(periodo.first) << " to " << IsoDate(periodo.last) << "\n";
+    out << "Next period: " << IsoDate(period.first) << " to " << IsoDate(period.last) << "\n";
   }
-  findings.nothing_to_export = periodo.Empty();
+  findings.nothing_to_export = period.Empty();
   return row;
 }
 
@@ -227,8 +227,8 @@ ConfigurationRow CheckConfigurationRow(Query& padrao, CalendarDay today, std::os
 // read fails here with the message a cycle would log.
 void CheckReading(HostReadQueries& queries, Query& register_rows, const ConfigurationRow& row,
                   CalendarDay today, std::ostream& out, CheckFindings& findings) {
-  const ExportPeriod periodo = ExportPeriodFor(row.last_exported, today);
-  const CalendarDay day = periodo.Empty() ? today - std::chrono::days{1} : periodo.first;
+  const ExportPeriod period = ExportPeriodFor(row.last_exported, today);
+  const CalendarDay day = period.Empty() ? today - std::chrono::days{1} : period.first;
   out << "Reading the movement of " << IsoDate(day) << " as a cycle would: ";
   const std::filesystem::path scratch =
       std::filesystem::temp_directory_path() / "Veltramonde-check.xml";
@@ -320,17 +320,17 @@ void CheckFtp(const std::filesystem::path& directory, const ConfigurationRow& ro
 // was found rests on defaults. Then a computer that is not the server, or a
 // switch that is off, skips the export whatever else holds; a cycle on the
 // server would otherwise fail at the first broken part.
-int CheckVerdict(const CheckFindings& findings, std::ostream& out) {
+ExitStatus CheckVerdict(const CheckFindings& findings, std::ostream& out) {
   if (findings.settings_unreadable) {
     out << "A cycle now would fail: " << findings.broken.front() << ".\n";
-    return kCheckBroken;
+    return kExitFailure;
   }
   if (findings.not_the_server || findings.switch_off) {
     out << "A cycle now would not export: "
         << (findings.not_the_server ? "this computer is not the database server"
                                     : "the export switch is off")
         << ".\n";
-    return kCheckSkipped;
+    return kExitSkipped;
   }
   if (!findings.broken.empty()) {
     out << "A cycle now would fail: ";
@@ -338,14 +338,14 @@ int CheckVerdict(const CheckFindings& findings, std::ostream& out) {
       out << (i ? "; " : "") << findings.broken[i];
     }
     out << ".\n";
-    return kCheckBroken;
+    return kExitFailure;
   }
   if (findings.nothing_to_export) {
     out << "Everything works; there is nothing to export yet (a cycle now would not upload).\n";
-    return kCheckWorks;
+    return kExitSuccess;
   }
   out << "A cycle now would export and upload the period above.\n";
-  return kCheckWorks;
+  return kExitSuccess;
 }
 
 // Connects with either password, or throws Error for the operator.
@@ -362,7 +362,7 @@ void ConnectOrThrow(Connection& connection, const std::filesystem::path& directo
 
 }  // namespace
 
-int RunCheckCommand(Platform& platform, std::ostream& out) {
+ExitStatus RunCheckCommand(Platform& platform, std::ostream& out) {
   const std::filesystem::path directory = platform.ExecutableDirectory();
   CheckFindings findings;
   if (!CheckSettingsFile(directory, out, findings)) return CheckVerdict(findings, out);

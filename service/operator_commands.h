@@ -10,6 +10,7 @@
 
 #include "core/types.h"
 #include "platform/platform.h"
+#include "service/exit_status.h"
 #include "service/movement_assembly.h"
 
 namespace veltramonde {
@@ -21,15 +22,12 @@ namespace veltramonde {
 // the cycle would export, and whether the FTP login succeeds. Changes
 // nothing and uploads nothing. Says when the settings file exists but
 // cannot be read, and warns when everyone may read it (it holds passwords).
-// Returns the program's exit code: kCheckWorks when a cycle would export and
-// deliver, and also when everything works but there is nothing to export
-// yet; kCheckBroken when something a cycle needs is broken (the output says
-// what); kCheckSkipped when this computer is not the database server or the
-// export switch is off.
-inline constexpr int kCheckWorks = 0;
-inline constexpr int kCheckBroken = 1;
-inline constexpr int kCheckSkipped = 3;
-int RunCheckCommand(Platform& platform, std::ostream& out);
+// Returns the program's exit code: kExitSuccess when a cycle would export
+// and deliver, and also when everything works but there is nothing to
+// export yet; kExitFailure when something a cycle needs is broken (the
+// output says what); kExitSkipped when this computer is not the database
+// server or the export switch is off.
+ExitStatus RunCheckCommand(Platform& platform, std::ostream& out);
 
 // Builds the movement document of the days `first` to `last` from the host
 // database and writes it to `file` as the service would write it, with no

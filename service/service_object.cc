@@ -29,7 +29,9 @@ TSrvVeltramonde::TSrvVeltramonde(Platform& platform, EventLoop& loop, ScheduleIn
       platform_(platform),
       loop_(loop),
       intervals_(intervals),
-      journal_(DefaultJournal()) {
+      record_(
+          platform, DefaultJournal(), [this](std::string_view entry) { DoSaveLog(entry); },
+          intervals.first, intervals.cycle) {
   ServiceCreate();
 }
 
@@ -41,7 +43,7 @@ void TSrvVeltramonde::ServiceCreate() {
 
 void TSrvVeltramonde::ServiceExecute(ServiceHost& host) {
   Timer1.SetInterval(intervals_.first);
-  SetNextCycle(intervals_.first);
+  record_.SetNextCycle(intervals_.first);
   Timer1.SetEnabled(true);
   // Whatever ends the wait, the schedule is disarmed.
   struct Disarm {
@@ -89,42 +91,38 @@ void TSrvVeltramonde::Timer1Timer() {
   Timer1.SetEnabled(false);
   Timer1.SetInterval(intervals_.cycle);
   const std::exception_ptr failure =
-      RunLockedCycle([this](CalendarDay hoje) { ExportCycle(hoje); }, /*resend=*/false);
+      RunLockedCycle([this](CalendarDay today) { ExportCycle(today); }, /*resend=*/false);
   Timer1.SetEnabled(true);
   if (failure) std::rethrow_exception(failure);
 }
 
 void TSrvVeltramonde::ResendPeriod(CalendarDay first, CalendarDay last) {
   const std::exception_ptr failure = RunLockedCycle(
-      [this, first, last](CalendarDay hoje) { ResendCycle(first, last, hoje); }, /*resend=*/true);
+      [this, first, last](CalendarDay today) { ResendCycle(first, last, today); }, /*resend=*/true);
   if (failure) std::rethrow_exception(failure);
 }
 
 std::exception_ptr TSrvVeltramonde::RunLockedCycle(const std::function<void(CalendarDay)>& body,
                                                    bool resend) {
-  report_ = CycleReport{};
-  report_.resend = resend;
-  report_.start = platform_.Now();
+  record_.Begin(resend);
   // Today is read once: the period, the document, its file name and the
   // register row all belong to the day the cycle started.
-  const CalendarDay hoje = report_.start.day;
-  step_ = "lock";
+  const CalendarDay today = record_.Report().start.day;
   std::exception_ptr failure;
   std::unique_ptr<CycleLock> lock;
   try {
     lock = CycleLock::Acquire(LockFile(), lock_wait_);
-    if (!lock) report_.outcome = CycleOutcome::kLockHeld;
+    if (!lock) record_.Report().outcome = CycleOutcome::kLockHeld;
   } catch (...) {
     failure = std::current_exception();
   }
   if (lock) {
     try {
-      registering_.reset();
       // The record of a cycle killed before, and this one marked running,
       // come first: whatever is killed after this is found by the next.
-      RecordInterruptedCycle(/*starting=*/true);
+      record_.RecordInterruptedCycle(/*starting=*/true);
       RemoveLeftoverFiles();
-      body(hoje);
+      body(today);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -134,228 +132,28 @@ std::exception_ptr TSrvVeltramonde::RunLockedCycle(const std::function<void(Cale
       if (!failure) failure = std::current_exception();
     }
   }
-  if (failure) MarkFailed(MessageOf(failure));
-  report_.end = platform_.Now();
-  ShowCycleOutcome();
+  if (failure) record_.MarkFailed(MessageOf(failure));
+  record_.RecordOutcome();
   return failure;
-}
-
-void TSrvVeltramonde::EnterStep(const std::string& step) {
-  step_ = step;
-  // Said in the status file as the cycle goes, so that a cycle whose process
-  // is killed leaves the step it was at; a file that cannot be written here
-  // is reported when the cycle ends.
-  try {
-    ServiceStatus status = ReadServiceStatus(StatusFile());
-    status.running = RunningCycle{report_.start, step, static_cast<std::int64_t>(ProcessId()),
-                                  report_.resend, registering_};
-    WriteServiceStatus(StatusFile(), status);
-  } catch (const std::exception&) {
-  }
-}
-
-bool TSrvVeltramonde::TakeOverLeftoverStatusFiles(ServiceStatus& status) {
-  static const std::regex kStatusTemporary("Veltramonde\\.status\\.([0-9]{1,18})\\.tmp");
-  std::vector<std::filesystem::path> leftovers;
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(platform_.ExecutableDirectory(), error)) {
-    if (std::regex_match(entry.path().filename().string(), kStatusTemporary) &&
-        KindOf(entry.path()) == FileKind::kRegular) {
-      leftovers.push_back(entry.path());
-    }
-  }
-  std::sort(leftovers.begin(), leftovers.end());
-  for (const std::filesystem::path& leftover : leftovers) {
-    // A process was killed while it wrote the status file (nobody else
-    // writes it while the lock is held). What a cycle wrote whole is newer
-    // than the file: a step of its own, or the outcome of the cycle the file
-    // says is running. A part of it says only that it was killed there.
-    std::smatch match;
-    const std::string name = leftover.filename().string();
-    std::regex_match(name, match, kStatusTemporary);
-    const std::int64_t pid = std::stoll(match[1].str());
-    const std::optional<ServiceStatus> whole = ReadWholeServiceStatus(leftover);
-    if (whole && ((whole->running && whole->running->pid == pid) ||
-                  (!whole->running && status.running && status.running->pid == pid))) {
-      status = *whole;
-    } else if (!status.running) {
-      // Every later write of a cycle finds its own earlier marker in the
-      // file: this was its first.
-      status.running =
-          RunningCycle{platform_.Now(), kStartStep, pid, /*resend=*/false, std::nullopt};
-    }
-    RemoveRegularFile(leftover);
-  }
-  return !leftovers.empty();
-}
-
-void TSrvVeltramonde::RecordInterruptedCycle(bool starting) {
-  ServiceStatus status = ReadServiceStatus(StatusFile());
-  bool changed = TakeOverLeftoverStatusFiles(status);
-  // The caller holds the lock: the cycle the file says is running is not.
-  std::optional<CycleReport> interrupted;
-  if (status.running) {
-    interrupted = InterruptedCycleReport(*status.running, platform_.Now());
-    if (status.running->registering) {
-      status.interrupted_upload = status.running->registering;
-      status.interrupted_upload_of_resend = status.running->resend;
-    }
-    status = NextServiceStatus(status, *interrupted);
-    status.log_entries_due.push_back(interrupted->reason);
-    changed = true;
-  }
-  // One write counts the interrupted cycle, makes its log entry due and
-  // marks this one running: a kill at any point after it leaves both to
-  // the next.
-  if (starting) {
-    step_ = "lock";
-    status.running = RunningCycle{report_.start, step_, static_cast<std::int64_t>(ProcessId()),
-                                  report_.resend, std::nullopt};
-  }
-  if (changed || starting) {
-    try {
-      WriteServiceStatus(StatusFile(), status);
-    } catch (const std::exception& e) {
-      // A cycle's own marker that cannot be written is reported when the
-      // cycle ends, with its outcome.
-      if (changed) ReportHostFailure(e.what());
-    }
-  }
-  if (interrupted) {
-    const JournalEntry entry = CycleJournalEntry(*interrupted);
-    journal_->Send(entry.priority, entry.message, entry.fields);
-  }
-  if (status.log_entries_due.empty()) return;
-  for (const std::string& entry : status.log_entries_due) {
-    try {
-      DoSaveLog(entry);
-    } catch (const std::exception&) {
-      // The log's own failure was told by DoSaveLog.
-    }
-  }
-  status.log_entries_due.clear();
-  try {
-    WriteServiceStatus(StatusFile(), status);
-  } catch (const std::exception& e) {
-    ReportHostFailure(e.what());
-  }
-}
-
-void TSrvVeltramonde::SettleInterruptedUpload() {
-  ServiceStatus status = ReadServiceStatus(StatusFile());
-  if (!status.interrupted_upload) return;
-  bool registered = false;
-  try {
-    registered = RegisterHolds(
-        Connquillamor, static_cast<std::int32_t>(status.interrupted_upload->register_number));
-  } catch (const std::exception&) {
-    return;  // asked again by the next cycle
-  }
-  status = SettledInterruptedUpload(status, registered);
-  try {
-    WriteServiceStatus(StatusFile(), status);
-  } catch (const std::exception&) {
-    // Reported when the cycle ends, with its outcome.
-  }
 }
 
 void TSrvVeltramonde::RecordInterruptedCycleAtStart() {
   try {
     const std::unique_ptr<CycleLock> lock =
         CycleLock::Acquire(LockFile(), std::chrono::milliseconds(0));
-    if (lock) RecordInterruptedCycle(/*starting=*/false);
+    if (lock) record_.RecordInterruptedCycle(/*starting=*/false);
   } catch (const std::exception& e) {
     ReportHostFailure(e.what());
   }
-}
-
-void TSrvVeltramonde::MarkFailed(const std::string& reason) {
-  if (report_.outcome == CycleOutcome::kFailed) return;
-  report_.outcome = CycleOutcome::kFailed;
-  report_.step = step_;
-  report_.reason = reason;
 }
 
 std::filesystem::path TSrvVeltramonde::LockFile() {
   return platform_.ExecutableDirectory() / "Veltramonde.lock";
 }
 
-std::filesystem::path TSrvVeltramonde::StatusFile() {
-  return platform_.ExecutableDirectory() / "Veltramonde.status";
-}
+std::filesystem::path TSrvVeltramonde::StatusFile() { return record_.StatusFile(); }
 
-namespace {
-
-// `moment` with a time of day of 24 hours or more carried into the days.
-DateTime Normalized(DateTime moment) {
-  while (moment.time_of_day >= std::chrono::hours(24)) {
-    moment.time_of_day -= std::chrono::hours(24);
-    moment.day += std::chrono::days(1);
-  }
-  return moment;
-}
-
-}  // namespace
-
-std::string TSrvVeltramonde::CurrentStatusLine() {
-  {
-    std::lock_guard lock(next_cycle_mutex_);
-    // Until the schedule is armed, the first cycle is due one first interval
-    // from now, as far as anyone asking can tell.
-    if (!next_cycle_) {
-      DateTime next = platform_.Now();
-      next.time_of_day += std::chrono::milliseconds(intervals_.first);
-      next_cycle_ = Normalized(next);
-    }
-  }
-  return CurrentStatusLineOf(ReadServiceStatus(StatusFile()));
-}
-
-void TSrvVeltramonde::SetNextCycle(std::uint32_t milliseconds_from_now) {
-  DateTime next = platform_.Now();
-  next.time_of_day += std::chrono::milliseconds(milliseconds_from_now);
-  std::lock_guard lock(next_cycle_mutex_);
-  next_cycle_ = Normalized(next);
-}
-
-void TSrvVeltramonde::ShowCycleOutcome() {
-  ServiceStatus status = ReadServiceStatus(StatusFile());
-  if (report_.outcome != CycleOutcome::kLockHeld) {
-    status = NextServiceStatus(status, report_);
-    if (future_day_reported_on_) status.future_day_reported_on = future_day_reported_on_;
-    try {
-      WriteServiceStatus(StatusFile(), status);
-    } catch (const std::exception& e) {
-      // Monitoring reads the status file: one that keeps an older cycle's
-      // outcome must not pass for this one's.
-      step_ = "status file";
-      const std::string reason =
-          std::string(e.what()) +
-          ": it keeps showing an earlier cycle. Make it writable by the service's user (or "
-          "remove it: the next cycle writes it anew).";
-      if (report_.outcome == CycleOutcome::kFailed) {
-        report_.reason += "\r\n" + reason;
-      } else {
-        MarkFailed(reason);
-      }
-      try {
-        DoSaveLog(reason);
-      } catch (const std::exception&) {
-      }
-      (report_.resend ? status.last_resend : status.last_cycle) = report_;
-    }
-  }
-  const JournalEntry entry = CycleJournalEntry(report_);
-  journal_->Send(entry.priority, entry.message, entry.fields);
-  SetNextCycle(intervals_.cycle);
-  if (status_notifier_) status_notifier_(CurrentStatusLineOf(status));
-}
-
-std::string TSrvVeltramonde::CurrentStatusLineOf(const ServiceStatus& status) {
-  std::lock_guard lock(next_cycle_mutex_);
-  return StatusLine(status, next_cycle_);
-}
+std::string TSrvVeltramonde::CurrentStatusLine() { return record_.CurrentStatusLine(); }
 
 void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
   std::string message(kUnknownErrorMessage);
@@ -380,8 +178,20 @@ void TSrvVeltramonde::ManipulaExcecoes(std::exception_ptr error) {
   }
 }
 
+void TSrvVeltramonde::RunStepLoggingFailure(
+    const std::function<void()>& step,
+    const std::function<std::string(const std::string&)>& entry) {
+  try {
+    step();
+  } catch (const LogNotWritten&) {
+    throw;
+  } catch (const std::exception& error) {
+    FailAndLog(entry ? entry(error.what()) : std::string(error.what()));
+  }
+}
+
 void TSrvVeltramonde::FailAndLog(const std::string& reason) {
-  MarkFailed(reason);
+  record_.MarkFailed(reason);
   DoSaveLog(reason);
 }
 
@@ -421,51 +231,44 @@ void TSrvVeltramonde::RemoveLeftoverFiles() {
   }
 }
 
-void TSrvVeltramonde::ExportCycle(CalendarDay hoje) {
+void TSrvVeltramonde::ExportCycle(CalendarDay today) {
   if (!OnTheServerAndConnected()) return;
 
-  EnterStep("configuration");
+  record_.EnterStep("configuration");
   const ConfigurationRow row = ReadConfigurationRow(queries.TBPadrao);
   if (!row.ExportSwitchedOn()) {
-    report_.outcome = CycleOutcome::kSwitchOff;
+    record_.Report().outcome = CycleOutcome::kSwitchOff;
     return;
   }
-  RepairDamagedCopies();
-  if (const std::optional<std::string> problem = LastExportedDayProblem(row, hoje)) {
+  RepairDamagedCopies(row);
+  if (const std::optional<std::string> problem = LastExportedDayProblem(row, today)) {
     // Nothing can be exported until today passes that day; said in the log
     // once a day, and in every cycle's outcome.
-    EnterStep("last exported day");
-    MarkFailed(*problem);
-    if (ReadServiceStatus(StatusFile()).future_day_reported_on != hoje) {
-      future_day_reported_on_ = hoje;
+    record_.EnterStep("last exported day");
+    record_.MarkFailed(*problem);
+    if (record_.FutureDayReportedOn() != today) {
+      record_.SetFutureDayReportedOn(today);
       DoSaveLog(*problem);
     }
     return;
   }
-  const ExportPeriod periodo = ExportPeriodFor(row.last_exported, hoje);
-  if (periodo.Empty()) {
-    report_.outcome = CycleOutcome::kNothingToExport;
+  const ExportPeriod period = ExportPeriodFor(row.last_exported, today);
+  if (period.Empty()) {
+    record_.Report().outcome = CycleOutcome::kNothingToExport;
     return;
   }
-  report_.first_day = periodo.first;
-  report_.last_day = periodo.last;
-
-  try {
-    GerarArquivoXML(periodo.first, periodo.last, hoje);
-  } catch (const LogNotWritten&) {
-    throw;
-  } catch (const std::exception& error) {
-    FailAndLog(error.what());
-  }
+  record_.Report().first_day = period.first;
+  record_.Report().last_day = period.last;
+  RunStepLoggingFailure([&] { GerarArquivoXML(period.first, period.last, today, row); });
 }
 
 bool TSrvVeltramonde::OnTheServerAndConnected() {
-  EnterStep("server check");
+  record_.EnterStep("server check");
   if (!Computador_e_Servidor()) {
-    report_.outcome = CycleOutcome::kNotTheServer;
+    record_.Report().outcome = CycleOutcome::kNotTheServer;
     return false;
   }
-  EnterStep("connection");
+  record_.EnterStep("connection");
   const DatabaseLogin login =
       ConnectWithEitherPassword(Connquillamor, platform_.ExecutableDirectory());
   if (!login.LoggedIn()) {
@@ -473,26 +276,21 @@ bool TSrvVeltramonde::OnTheServerAndConnected() {
     return false;
   }
   // What an interrupted cycle delivered, the register says.
-  SettleInterruptedUpload();
+  record_.SettleInterruptedUpload(
+      [this](std::int32_t number) { return RegisterHolds(Connquillamor, number); });
   return true;
 }
 
-void TSrvVeltramonde::ResendCycle(CalendarDay first, CalendarDay last, CalendarDay hoje) {
+void TSrvVeltramonde::ResendCycle(CalendarDay first, CalendarDay last, CalendarDay today) {
   if (!OnTheServerAndConnected()) return;
   // The operator's explicit request: the export switch and the last
   // exported day are not consulted, and the day does not move.
-  EnterStep("configuration");
-  ReadConfigurationRow(queries.TBPadrao);
-  RepairDamagedCopies();
-  report_.first_day = first;
-  report_.last_day = last;
-  try {
-    GerarArquivoXML(first, last, hoje, LastExportedDay::kKeep);
-  } catch (const LogNotWritten&) {
-    throw;
-  } catch (const std::exception& error) {
-    FailAndLog(error.what());
-  }
+  record_.EnterStep("configuration");
+  const ConfigurationRow row = ReadConfigurationRow(queries.TBPadrao);
+  RepairDamagedCopies(row);
+  record_.Report().first_day = first;
+  record_.Report().last_day = last;
+  RunStepLoggingFailure([&] { GerarArquivoXML(first, last, today, row, LastExportedDay::kKeep); });
 }
 
 void TSrvVeltramonde::CloseQueriesAndDisconnect() {
@@ -510,9 +308,9 @@ bool TSrvVeltramonde::Computador_e_Servidor() {
   return veltramonde::Computador_e_Servidor(platform_);
 }
 
-std::filesystem::path TSrvVeltramonde::MovementFilePath(const std::string& cgc, CalendarDay hoje) {
+std::filesystem::path TSrvVeltramonde::MovementFilePath(const std::string& cgc, CalendarDay today) {
   return platform_.ExecutableDirectory() /
-         (kMovementFilePrefix + ExtraiNumero(cgc) + IsoDate(hoje) + ".xml");
+         (kMovementFilePrefix + ExtraiNumero(cgc) + IsoDate(today) + ".xml");
 }
 
 namespace {
@@ -524,58 +322,55 @@ std::string PeriodOf(const RegisteredPeriod& period) {
 }  // namespace
 
 void TSrvVeltramonde::GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal,
-                                      CalendarDay hoje, LastExportedDay last_exported_day) {
-  EnterStep("document");
-  const std::filesystem::path ArquivoXML = MovementFilePath(queries.TBPadrao.AsText("CGC"), hoje);
-  const std::string nome = ArquivoXML.filename().string();
+                                      CalendarDay today, const ConfigurationRow& row,
+                                      LastExportedDay last_exported_day) {
+  record_.EnterStep("document");
+  const std::filesystem::path ArquivoXML = MovementFilePath(row.cgc, today);
+  const std::string name = ArquivoXML.filename().string();
   // An upload under the same name today is replaced at the receiver by this
   // one: this document then holds every day that one held as well (up to
   // yesterday, never past it).
-  const std::optional<RegisteredPeriod> replaced = RegisteredPeriodUnder(Connquillamor, nome, hoje);
+  const std::optional<RegisteredPeriod> replaced =
+      RegisteredPeriodUnder(Connquillamor, name, today);
   if (replaced) {
     DataInicial = std::min(DataInicial, replaced->first);
     DataFinal = std::max(DataFinal, replaced->last);
-    report_.first_day = DataInicial;
-    report_.last_day = DataFinal;
+    record_.Report().first_day = DataInicial;
+    record_.Report().last_day = DataFinal;
   }
-  try {
-    const FtpResult envio = DeliverMovementDocument(ArquivoXML, hoje, DataInicial, DataFinal,
-                                                    replaced, /*repair=*/false);
-    if (!envio.Done()) {
-      std::string entry = envio.failure;
-      if (replaced && envio.status == FtpStatus::kStoreFailed) {
-        entry += "\r\nThe receiver's copy of " + nome + ", which held the registered days " +
-                 PeriodOf(*replaced) +
-                 ", may now be damaged: every following cycle uploads those days again under "
-                 "that name until it succeeds.";
-      }
-      FailAndLog(entry);
-      return;
+  const FtpResult upload = DeliverMovementDocument(ArquivoXML, today, DataInicial, DataFinal, row,
+                                                   replaced, /*repair=*/false);
+  if (!upload.Done()) {
+    std::string entry = upload.failure;
+    if (replaced && upload.status == FtpStatus::kStoreFailed) {
+      entry += "\r\nThe receiver's copy of " + name + ", which held the registered days " +
+               PeriodOf(*replaced) +
+               ", may now be damaged: every following cycle uploads those days again under "
+               "that name until it succeeds.";
     }
-    EnterStep("register");
-    report_.register_number =
-        RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, hoje, last_exported_day);
-    // A failure logged before (a repair that did not work) keeps the cycle
-    // failed; its upload still counts as the last one.
-    if (report_.outcome != CycleOutcome::kFailed) report_.outcome = CycleOutcome::kExported;
-  } catch (const LogNotWritten&) {
-    throw;
-  } catch (const std::exception& error) {
-    // Failures of the document itself reach the caller, which logs them.
-    if (step_ == "document" || step_ == "file") throw;
-    FailAndLog(error.what());
+    FailAndLog(entry);
+    return;
+  }
+  record_.EnterStep("register");
+  record_.Report().register_number =
+      RegistrarEnvio(DataInicial, DataFinal, ArquivoXML, today, last_exported_day);
+  // A failure logged before (a repair that did not work) keeps the cycle
+  // failed; its upload still counts as the last one.
+  if (record_.Report().outcome != CycleOutcome::kFailed) {
+    record_.Report().outcome = CycleOutcome::kExported;
   }
 }
 
 FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& ArquivoXML,
-                                                   CalendarDay hoje, CalendarDay DataInicial,
+                                                   CalendarDay today, CalendarDay DataInicial,
                                                    CalendarDay DataFinal,
+                                                   const ConfigurationRow& row,
                                                    const std::optional<RegisteredPeriod>& replaced,
                                                    bool repair) {
   // The file is written under a name of this process and takes its final
   // name only when complete; both live only while the cycle runs.
-  std::filesystem::path parcial = ArquivoXML;
-  parcial += "." + std::to_string(ProcessId()) + ".tmp";
+  std::filesystem::path partial_file = ArquivoXML;
+  partial_file += "." + std::to_string(ProcessId()) + ".tmp";
   // Only the cycle's own files go, never a link that stands in their place.
   bool renamed = false;
   struct DeleteWhenDone {
@@ -586,48 +381,54 @@ FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& 
       RemoveRegularFile(partial);
       if (renamed) RemoveRegularFile(path);
     }
-  } delete_when_done{ArquivoXML, parcial, renamed};
+  } delete_when_done{ArquivoXML, partial_file, renamed};
 
   // The document goes to its file as it is assembled.
-  const MovementDocumentSummary resumo =
-      WriteMovementDocument(queries.ForAssembly(), hoje, DataInicial, DataFinal, parcial,
+  const MovementDocumentSummary summary =
+      WriteMovementDocument(queries.ForAssembly(), today, DataInicial, DataFinal, partial_file,
                             progress_line_ ? progress_line_->DocumentObserver() : nullptr);
   if (!repair) {
-    report_.pairs = resumo.pairs;
-    EnterStep("file");
+    record_.Report().pairs = summary.pairs;
+    record_.EnterStep("file");
   }
-  const std::uintmax_t escritos = resumo.bytes;
+  const std::uintmax_t bytes_written = summary.bytes;
   // Never over a link: one in place of the movement file fails the cycle.
-  ReplaceByRename(parcial, ArquivoXML);
+  ReplaceByRename(partial_file, ArquivoXML);
   renamed = true;
   if (!repair) {
-    report_.document_bytes = static_cast<std::int64_t>(escritos);
-    report_.remote_name = ArquivoXML.filename().string();
+    record_.Report().document_bytes = static_cast<std::int64_t>(bytes_written);
+    record_.Report().remote_name = ArquivoXML.filename().string();
   }
+  // Between the document and the upload, two long steps, the loop works
+  // off the events that fell due meanwhile, its own watchdog beat among
+  // them. None of them starts a cycle: Timer1 is disabled while this one
+  // runs, and a cycle asked for (SIGHUP) checks that first. A stop request
+  // taken here stays in force and ends the loop after this cycle.
   loop_.ProcessMessages();
 
-  if (!repair) EnterStep("upload");
+  if (!repair) record_.EnterStep("upload");
   std::error_code error;
-  const std::uintmax_t tamanho = std::filesystem::file_size(ArquivoXML, error);
-  if (error || tamanho != escritos) {
+  const std::uintmax_t size = std::filesystem::file_size(ArquivoXML, error);
+  if (error || size != bytes_written) {
     throw Error("The movement file " + ArquivoXML.string() + " holds " +
-                (error ? std::string("nothing readable") : std::to_string(tamanho) + " bytes") +
-                ", not the " + std::to_string(escritos) + " bytes written: it was not uploaded.");
+                (error ? std::string("nothing readable") : std::to_string(size) + " bytes") +
+                ", not the " + std::to_string(bytes_written) +
+                " bytes written: it was not uploaded.");
   }
   // An upload under a name that holds registered days replaces their file
   // at the receiver as it goes: the name is said to be damaged before it
   // starts, and no longer once it succeeded.
-  const std::string nome = ArquivoXML.filename().string();
+  const std::string name = ArquivoXML.filename().string();
   bool marked_before = false;
   if (replaced) {
     std::vector<std::string> damaged = ReadDamagedCopies(DamagedCopiesFile());
-    marked_before = std::find(damaged.begin(), damaged.end(), nome) != damaged.end();
+    marked_before = std::find(damaged.begin(), damaged.end(), name) != damaged.end();
     if (!marked_before) {
-      damaged.push_back(nome);
+      damaged.push_back(name);
       try {
         WriteDamagedCopies(DamagedCopiesFile(), damaged);
       } catch (const std::exception& failure) {
-        throw Error(std::string(failure.what()) + ". " + nome +
+        throw Error(std::string(failure.what()) + ". " + name +
                     " was not uploaded: it would replace the receiver's copy of the registered "
                     "days " +
                     PeriodOf(*replaced) + ", which could then be damaged without anyone knowing.");
@@ -635,63 +436,63 @@ FtpResult TSrvVeltramonde::DeliverMovementDocument(const std::filesystem::path& 
     }
   }
   Heartbeat();
-  const FtpResult envio = EnviarFTP(ArquivoXML);
+  const FtpResult upload = EnviarFTP(ArquivoXML, row);
   // A login that failed has not touched the receiver's copy.
-  if (replaced && (envio.Done() || (envio.status == FtpStatus::kLoginFailed && !marked_before))) {
+  if (replaced && (upload.Done() || (upload.status == FtpStatus::kLoginFailed && !marked_before))) {
     try {
       std::vector<std::string> damaged = ReadDamagedCopies(DamagedCopiesFile());
-      damaged.erase(std::remove(damaged.begin(), damaged.end(), nome), damaged.end());
+      damaged.erase(std::remove(damaged.begin(), damaged.end(), name), damaged.end());
       WriteDamagedCopies(DamagedCopiesFile(), damaged);
     } catch (const std::exception&) {
       // The copy is whole: at worst the next cycle uploads it once more.
     }
   }
-  return envio;
+  return upload;
 }
 
-void TSrvVeltramonde::RepairDamagedCopies() {
+void TSrvVeltramonde::RepairDamagedCopies(const ConfigurationRow& row) {
   std::vector<std::string> damaged;
   try {
     damaged = ReadDamagedCopies(DamagedCopiesFile());
   } catch (const std::exception& error) {
-    EnterStep("repair");
+    record_.EnterStep("repair");
     FailAndLog(std::string(error.what()) +
                ". Copies at the receiver that an upload broke may not be repaired; make it a "
                "regular file the service's user can read and write.");
     return;
   }
-  for (const std::string& nome : damaged) {
-    EnterStep("repair");
-    const CalendarDay dia = *DayOfMovementFile(nome);
-    try {
-      const std::optional<RegisteredPeriod> registered =
-          RegisteredPeriodUnder(Connquillamor, nome, dia);
-      if (!registered) {
-        // No registered day rests on that copy any more.
-        std::vector<std::string> rest = ReadDamagedCopies(DamagedCopiesFile());
-        rest.erase(std::remove(rest.begin(), rest.end(), nome), rest.end());
-        WriteDamagedCopies(DamagedCopiesFile(), rest);
-        continue;
-      }
-      const FtpResult envio =
-          DeliverMovementDocument(platform_.ExecutableDirectory() / nome, dia, registered->first,
-                                  registered->last, registered, /*repair=*/true);
-      if (envio.Done()) {
-        // Not a failure: the support desk reads here that the copy an
-        // earlier entry named damaged is whole again.
-        DoSaveLog("Repaired: the receiver's copy of " + nome + " holds the registered days " +
-                  PeriodOf(*registered) + " whole again.");
-      } else {
-        FailAndLog("The repair of the receiver's copy of " + nome + " (registered days " +
-                   PeriodOf(*registered) + ") failed; the next cycle tries again.\r\n" +
-                   envio.failure);
-      }
-    } catch (const LogNotWritten&) {
-      throw;
-    } catch (const std::exception& error) {
-      FailAndLog("The repair of the receiver's copy of " + nome +
-                 " failed; the next cycle tries again.\r\n" + error.what());
-    }
+  for (const std::string& name : damaged) {
+    record_.EnterStep("repair");
+    const CalendarDay day = *DayOfMovementFile(name);
+    RunStepLoggingFailure(
+        [&] {
+          const std::optional<RegisteredPeriod> registered =
+              RegisteredPeriodUnder(Connquillamor, name, day);
+          if (!registered) {
+            // No registered day rests on that copy any more.
+            std::vector<std::string> rest = ReadDamagedCopies(DamagedCopiesFile());
+            rest.erase(std::remove(rest.begin(), rest.end(), name), rest.end());
+            WriteDamagedCopies(DamagedCopiesFile(), rest);
+            return;
+          }
+          const FtpResult upload = DeliverMovementDocument(platform_.ExecutableDirectory() / name,
+                                                           day, registered->first, registered->last,
+                                                           row, registered, /*repair=*/true);
+          if (upload.Done()) {
+            // Not a failure: the support desk reads here that the copy an
+            // earlier entry named damaged is whole again.
+            DoSaveLog("Repaired: the receiver's copy of " + name + " holds the registered days " +
+                      PeriodOf(*registered) + " whole again.");
+          } else {
+            FailAndLog("The repair of the receiver's copy of " + name + " (registered days " +
+                       PeriodOf(*registered) + ") failed; the next cycle tries again.\r\n" +
+                       upload.failure);
+          }
+        },
+        [&](const std::string& message) {
+          return "The repair of the receiver's copy of " + name +
+                 " failed; the next cycle tries again.\r\n" + message;
+        });
   }
 }
 
@@ -699,24 +500,24 @@ std::filesystem::path TSrvVeltramonde::DamagedCopiesFile() {
   return platform_.ExecutableDirectory() / "Veltramonde.damaged";
 }
 
-FtpResult TSrvVeltramonde::EnviarFTP(const std::filesystem::path& Arquivo) {
-  const ConfigurationRow row = ReadConfigurationRow(queries.TBPadrao);
+FtpResult TSrvVeltramonde::EnviarFTP(const std::filesystem::path& Arquivo,
+                                     const ConfigurationRow& row) {
   return UploadFile(FtpAccountFor(platform_.ExecutableDirectory(), row), Arquivo,
                     progress_line_ ? progress_line_->UploadProgressObserver() : nullptr);
 }
 
 std::int32_t TSrvVeltramonde::RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
                                              const std::filesystem::path& ArquivoXML,
-                                             CalendarDay hoje, LastExportedDay last_exported_day) {
-  const DateTime envio{hoje, platform_.Now().time_of_day};
+                                             CalendarDay today, LastExportedDay last_exported_day) {
+  const DateTime sent_at{today, platform_.Now().time_of_day};
   // The row about to be written is said in the status file first: a cycle
   // killed from here on leaves the register to say whether it delivered.
   return veltramonde::RegistrarEnvio(
-      Connquillamor, queries.TBPadrao, TBVeltramonde, envio, DataInicial, DataFinal, ArquivoXML,
-      last_exported_day, [&](std::int32_t sequencial) {
-        registering_ = UploadBeingRegistered{envio, DataInicial, DataFinal,
-                                             ArquivoXML.filename().string(), sequencial};
-        EnterStep("register");
+      Connquillamor, queries.TBPadrao, TBVeltramonde, sent_at, DataInicial, DataFinal, ArquivoXML,
+      last_exported_day, [&](std::int32_t number) {
+        record_.SetRegistering(UploadBeingRegistered{sent_at, DataInicial, DataFinal,
+                                                     ArquivoXML.filename().string(), number});
+        record_.EnterStep("register");
       });
 }
 

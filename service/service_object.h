@@ -18,10 +18,11 @@
 // removes the movement files and temporary files that earlier cycles left.
 //
 // Outcomes: every cycle that ran (or could not run for the lock) ends with a
-// CycleReport: the status file "Veltramonde.status" beside the executable is
-// rewritten, one entry goes to the journal, and the status line is handed
-// to the status notifier. Any log entry written during a cycle makes its
-// outcome "failed".
+// CycleReport, which its CycleRecord (cycle_record.h) keeps as the cycle goes
+// and shows when it ends: the status file "Veltramonde.status" beside the
+// executable is rewritten, one entry goes to the journal, and the status
+// line is handed to the status notifier. Any log entry written during a
+// cycle makes its outcome "failed".
 //
 // Errors: an error that escapes a cycle reaches ManipulaExcecoes through the
 // event loop's exception hook and becomes one log entry with its message; the
@@ -37,8 +38,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +48,10 @@
 #include "database/upload_register.h"
 #include "delivery/ftp_upload.h"
 #include "platform/event_loop.h"
-#include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/service_host.h"
 #include "service/cycle_outcome.h"
+#include "service/cycle_record.h"
 #include "service/cycle_steps.h"
 #include "service/progress_line.h"
 #include "service/status_file.h"
@@ -107,10 +106,10 @@ class TSrvVeltramonde {
   // lock, that cycle was killed or crashed: records it as failed
   // ("interrupted", at the step it was at) in the status file, the journal
   // and the log. The service calls it once when it starts; every cycle
-  // calls it under its lock before it begins.
+  // does the same under its lock before it begins (CycleRecord).
   void RecordInterruptedCycleAtStart();
 
-  // The status line for systemd (STATUS=) as the status file says it now,
+  // The status line for the service manager as the status file says it now,
   // with the next cycle's time when known. Thread-safe.
   std::string CurrentStatusLine();
 
@@ -134,7 +133,7 @@ class TSrvVeltramonde {
   // Receives the status line after every cycle (the service reports it to
   // the service manager).
   void SetStatusNotifier(std::function<void(const std::string&)> notifier) {
-    status_notifier_ = std::move(notifier);
+    record_.SetStatusNotifier(std::move(notifier));
   }
   // Told the message and the error when a log entry cannot be written.
   void SetLogFailureHandler(std::function<void(std::string_view, const std::string&)> handler) {
@@ -145,7 +144,7 @@ class TSrvVeltramonde {
   // line must outlive the cycles.
   void SetProgressLine(ProgressLine* line) { progress_line_ = line; }
   // The report of the last cycle (of none: outcome "nothing to export").
-  const CycleReport& LastCycle() const { return report_; }
+  const CycleReport& LastCycle() const { return record_.Report(); }
   // The files beside the executable that hold the lock and the status.
   std::filesystem::path LockFile();
   std::filesystem::path StatusFile();
@@ -159,34 +158,36 @@ class TSrvVeltramonde {
   // This computer counts as the database server named in the settings file.
   bool Computador_e_Servidor();
 
-  // Builds the movement document of DataInicial..DataFinal made on `hoje`
-  // (the cycle's day), writes it beside the executable, uploads it and
+  // Builds the movement document of DataInicial..DataFinal made on `today`
+  // (the cycle's day) for the store of the configuration row `row`, writes
+  // it beside the executable, uploads it with the row's FTP account and
   // registers a successful upload; the local file is deleted in every case.
-  // Failures of the upload and the register are logged here and mark the
-  // cycle failed; earlier failures are raised.
+  // A failed upload is logged here and marks the cycle failed; every other
+  // failure is raised, for the cycle to log.
   // REQUIRES: connected, queries.TBPadrao open on the configuration row.
   // When the register already holds uploads under the same remote name
   // (today's), the period is widened to cover theirs too, since the receiver
   // keeps only the last file of a name. With LastExportedDay::kKeep the last
   // exported day does not move.
-  void GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal, CalendarDay hoje,
+  void GerarArquivoXML(CalendarDay DataInicial, CalendarDay DataFinal, CalendarDay today,
+                       const ConfigurationRow& row,
                        LastExportedDay last_exported_day = LastExportedDay::kAdvance);
 
-  // Uploads `Arquivo` with the FTP account of the configuration row; its
-  // progress goes to the progress line, when there is one.
-  FtpResult EnviarFTP(const std::filesystem::path& Arquivo);
+  // Uploads `Arquivo` with the FTP account of the configuration row `row`;
+  // its progress goes to the progress line, when there is one.
+  FtpResult EnviarFTP(const std::filesystem::path& Arquivo, const ConfigurationRow& row);
 
-  // Records the upload of `ArquivoXML` made on `hoje` and moves the
+  // Records the upload of `ArquivoXML` made on `today` and moves the
   // last-exported day to DataFinal, each write committed on its own.
   // Returns the register row's number.
   std::int32_t RegistrarEnvio(CalendarDay DataInicial, CalendarDay DataFinal,
-                              const std::filesystem::path& ArquivoXML, CalendarDay hoje,
+                              const std::filesystem::path& ArquivoXML, CalendarDay today,
                               LastExportedDay last_exported_day = LastExportedDay::kAdvance);
 
-  // The movement file of a store with tax number `cgc` made on `hoje`,
+  // The movement file of a store with tax number `cgc` made on `today`,
   // beside the executable. Cycles write it under a name of their own first
   // and rename it to this name only when it is complete.
-  std::filesystem::path MovementFilePath(const std::string& cgc, CalendarDay hoje);
+  std::filesystem::path MovementFilePath(const std::string& cgc, CalendarDay today);
 
   // ---- Components ----
   Timer Timer1;
@@ -199,13 +200,13 @@ class TSrvVeltramonde {
   Query TBVeltramonde;
 
  protected:
-  // The body of one export cycle made on `hoje`, between the timer steps and
+  // The body of one export cycle made on `today`, between the timer steps and
   // the cleanup: the server check, the connection with the two passwords in
   // turn, the export switch, the period and the document.
-  virtual void ExportCycle(CalendarDay hoje);
+  virtual void ExportCycle(CalendarDay today);
 
-  // The body of a -resend cycle for first..last made on `hoje`.
-  virtual void ResendCycle(CalendarDay first, CalendarDay last, CalendarDay hoje);
+  // The body of a -resend cycle for first..last made on `today`.
+  virtual void ResendCycle(CalendarDay first, CalendarDay last, CalendarDay today);
 
   // The lock, the body, the cleanup and the outcome of one cycle, whatever
   // its body (a -resend's when `resend`); returns the error that escaped
@@ -218,52 +219,28 @@ class TSrvVeltramonde {
   // the cycle goes on.
   bool OnTheServerAndConnected();
 
-  // Moves the running cycle to `step`, and says so in the status file.
-  void EnterStep(const std::string& step);
-
-  // RecordInterruptedCycleAtStart's work, and the start of every cycle's
-  // record (`starting`: this cycle is marked running in the same write of
-  // the status file that counts the interrupted one). The interrupted
-  // cycle's log entry is made due in that write and written after it, so
-  // that a kill at any point leaves it to the next. REQUIRES: the lock is
-  // held.
-  void RecordInterruptedCycle(bool starting);
-
-  // Takes into `status` what a process killed while it wrote the status
-  // file left ("Veltramonde.status.<pid>.tmp"): what it wrote whole, or,
-  // of a cycle's first write, that it was killed as it began. Removes those
-  // files; true when there was one. REQUIRES: the lock is held.
-  bool TakeOverLeftoverStatusFiles(ServiceStatus& status);
-
-  // Asks the register whether it holds the upload that an interrupted cycle
-  // was registering, and records the answer (status_file.h). REQUIRES:
-  // connected.
-  void SettleInterruptedUpload();
-
-  // Builds the movement document of DataInicial..DataFinal made on `hoje`,
-  // writes it as `ArquivoXML` (through its temporary file), uploads it and
-  // deletes the local file. When `replaced` (the name holds registered
+  // Builds the movement document of DataInicial..DataFinal made on `today`,
+  // writes it as `ArquivoXML` (through its temporary file), uploads it with
+  // the FTP account of `row` and deletes the local file. When `replaced` (the name holds registered
   // days), the name is put in the list of damaged copies before the upload
   // and taken out once it succeeded (or its login failed, which touches
   // nothing). A `repair` changes neither the cycle's steps nor its report.
   // Raises Error for failures before the upload.
-  FtpResult DeliverMovementDocument(const std::filesystem::path& ArquivoXML, CalendarDay hoje,
+  FtpResult DeliverMovementDocument(const std::filesystem::path& ArquivoXML, CalendarDay today,
                                     CalendarDay DataInicial, CalendarDay DataFinal,
+                                    const ConfigurationRow& row,
                                     const std::optional<RegisteredPeriod>& replaced, bool repair);
 
   // Uploads again, under its name, the registered period of every copy in
   // the list of damaged copies (damaged_copies.h), and takes each out once
   // it is whole (or no registered day rests on it). A failure is logged and
   // fails the cycle, which goes on with its own work; a repair that worked
-  // is said in the log too. REQUIRES: connected, TBPadrao open.
-  void RepairDamagedCopies();
+  // is said in the log too. `row`: the configuration row, for the FTP
+  // account. REQUIRES: connected, TBPadrao open.
+  void RepairDamagedCopies(const ConfigurationRow& row);
 
   // The list of the receiver's damaged copies beside the executable.
   std::filesystem::path DamagedCopiesFile();
-
-  // When the next cycle is due: `milliseconds_from_now` from now.
-  void SetNextCycle(std::uint32_t milliseconds_from_now);
-  std::string CurrentStatusLineOf(const ServiceStatus& status);
 
   // The cycle's cleanup before Timer1 is enabled again: closes the seven
   // read queries and disconnects. Every step runs, also when an earlier one
@@ -278,34 +255,23 @@ class TSrvVeltramonde {
   // through a link. Runs under the lock.
   void RemoveLeftoverFiles();
 
-  // Marks the running cycle failed at the current step, with `reason` (the
-  // first reason of a cycle is kept).
-  void MarkFailed(const std::string& reason);
   // Marks the running cycle failed and logs `reason` as one entry.
   void FailAndLog(const std::string& reason);
-
-  // Writes the status file, the journal entry and the status line of the
-  // cycle that just ended.
-  void ShowCycleOutcome();
+  // Runs `step`, one step of the cycle. An error it raises fails the cycle
+  // and is logged as one entry (the error's message, or what `entry` makes
+  // of it), and the cycle goes on; the log's own failure is raised again
+  // untouched, since logging it would fail too.
+  void RunStepLoggingFailure(const std::function<void()>& step,
+                             const std::function<std::string(const std::string&)>& entry = {});
 
   Platform& platform_;
   EventLoop& loop_;
   const ScheduleIntervals intervals_;
-  std::unique_ptr<Journal> journal_;
   std::chrono::milliseconds lock_wait_{0};
-  std::function<void(const std::string&)> status_notifier_;
   std::function<void(std::string_view, const std::string&)> log_failure_handler_;
   ProgressLine* progress_line_ = nullptr;
-
-  // The running cycle: its report and the step it is at.
-  CycleReport report_;
-  std::string step_;
-  // At the step "register", once its number is drawn: the upload being
-  // registered, said in the status file's running marker.
-  std::optional<UploadBeingRegistered> registering_;
-  std::optional<CalendarDay> future_day_reported_on_;
-  std::mutex next_cycle_mutex_;
-  std::optional<DateTime> next_cycle_;
+  // The running cycle, its outcome and where they are shown.
+  CycleRecord record_;
 };
 
 }  // namespace veltramonde

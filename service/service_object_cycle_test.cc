@@ -71,19 +71,19 @@ TEST(ExportCycle, EveryPathClosesTheQueriesDisconnectsAndReArmsTheSchedule) {
 
     CycleTestPlatform platform(directory);
     EventLoop loop;
-    TSrvVeltramonde servico(platform, loop);
-    servico.Timer1.SetInterval(60000);
-    servico.Timer1.SetEnabled(true);
+    TSrvVeltramonde service(platform, loop);
+    service.Timer1.SetInterval(60000);
+    service.Timer1.SetEnabled(true);
 
-    EXPECT_NO_THROW(servico.Timer1Timer());
+    EXPECT_NO_THROW(service.Timer1Timer());
 
-    EXPECT_TRUE(servico.Timer1.Enabled());
-    EXPECT_EQ(servico.Timer1.Interval(), 3600000u);
-    EXPECT_FALSE(servico.Connquillamor.Connected());
+    EXPECT_TRUE(service.Timer1.Enabled());
+    EXPECT_EQ(service.Timer1.Interval(), 3600000u);
+    EXPECT_FALSE(service.Connquillamor.Connected());
     for (const Query* query :
-         {&servico.queries.TBPadrao, &servico.queries.TBDatas, &servico.queries.TBVendas,
-          &servico.queries.TBCompras, &servico.queries.TBAtendimentos, &servico.queries.TBMedicos,
-          &servico.queries.TBDatasAtendimento}) {
+         {&service.queries.TBPadrao, &service.queries.TBDatas, &service.queries.TBVendas,
+          &service.queries.TBCompras, &service.queries.TBAtendimentos, &service.queries.TBMedicos,
+          &service.queries.TBDatasAtendimento}) {
       EXPECT_FALSE(query->Active()) << query->Sql();
     }
     std::string log;
@@ -124,19 +124,19 @@ TEST(ExportCycle, TheServiceSkipsATurnWhileAnotherCycleHoldsTheLock) {
   ::setenv("SRVVELTRAMONDE_TEST_JOURNAL", journal.c_str(), 1);
   CycleTestPlatform platform(directory);
   EventLoop loop;
-  TSrvVeltramonde servico(platform, loop);
+  TSrvVeltramonde service(platform, loop);
   ::unsetenv("SRVVELTRAMONDE_TEST_JOURNAL");
-  const auto other_cycle = CycleLock::Acquire(servico.LockFile(), std::chrono::milliseconds(0));
+  const auto other_cycle = CycleLock::Acquire(service.LockFile(), std::chrono::milliseconds(0));
   ASSERT_NE(other_cycle, nullptr);
 
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_NO_THROW(servico.Timer1Timer());
+  EXPECT_NO_THROW(service.Timer1Timer());
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 
-  EXPECT_EQ(servico.LastCycle().outcome, CycleOutcome::kLockHeld);
-  EXPECT_TRUE(servico.Timer1.Enabled());
+  EXPECT_EQ(service.LastCycle().outcome, CycleOutcome::kLockHeld);
+  EXPECT_TRUE(service.Timer1.Enabled());
   EXPECT_FALSE(fs::exists(directory / "Veltramonde.log"));
-  EXPECT_FALSE(fs::exists(servico.StatusFile()));
+  EXPECT_FALSE(fs::exists(service.StatusFile()));
   std::ifstream in(journal, std::ios::binary);
   std::ostringstream entries;
   entries << in.rdbuf();
@@ -172,10 +172,10 @@ TEST(ExportCycle, ACycleThatCrossesMidnightKeepsTheDayItStarted) {
        DateTime{MakeDay(2024, 3, 6), std::chrono::seconds{1}}});
   platform.executable_directory = directory;
   EventLoop loop;
-  TSrvVeltramonde servico(platform, loop);
-  servico.Timer1Timer();
+  TSrvVeltramonde service(platform, loop);
+  service.Timer1Timer();
 
-  EXPECT_EQ(servico.LastCycle().outcome, CycleOutcome::kExported) << servico.LastCycle().reason;
+  EXPECT_EQ(service.LastCycle().outcome, CycleOutcome::kExported) << service.LastCycle().reason;
   const std::string name = "Movimentacao_Veltramonde_001112220001332024-03-05.xml";
   ASSERT_TRUE(fs::exists(ftp.Root() / name));
   std::ifstream in(ftp.Root() / name, std::ios::binary);

@@ -1,7 +1,8 @@
 // The status file "Veltramonde.status" beside the executable: one flat JSON
 // object that keeps, from cycle to cycle, the last cycle's outcome, the last
 // successful upload and the failures in a row, for monitoring; and the line
-// systemd shows for the service (STATUS=), built from it.
+// the service manager shows for the service (on Debian, systemctl status),
+// built from it.
 #pragma once
 
 #include <cstdint>

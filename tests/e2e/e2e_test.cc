@@ -251,6 +251,460 @@ class EndToEnd : public ::testing::TestWithParam<fs::path> {
   }
 };
 
+// One run of a scenario through the program: what it sets up (the
+// receiver, the service's folder, the host database), the runs of the
+// program, and the checks of what they left. Each step is a function of its
+// own, run in the order the test calls them; a step that fails fatally ends
+// the scenario.
+class ScenarioRun {
+ public:
+  ScenarioRun(const Scenario& scenario, const Program& program)
+      : scenario_(scenario), program_(program) {}
+  ScenarioRun(const ScenarioRun&) = delete;
+  ScenarioRun& operator=(const ScenarioRun&) = delete;
+
+  // The scenario's day: its clock's, or its first run's.
+  void FindDay();
+  // The receiver: the suite's, or the scenario's own ("@@ receiver"), with
+  // a test authority whose "expiring-soon" certificate ends two weeks after
+  // the scenario's day.
+  void PickReceiver();
+  // The service's folder with a copy of the program (and the authority's
+  // certificate), the host database with the scenario's rows, the settings
+  // file and an earlier cycle's status file.
+  void PrepareFolderAndDatabase();
+  // What the scenario sets up beside the service before it runs ("@@ setup").
+  void SetUpBesideTheService();
+  // The runs: "@@ sequence" lines, or the one command of "@@ clock" and
+  // "@@ command", "@@ runs N" times one after the other or "@@ parallel N"
+  // at once; each run is started and waited for.
+  void ReadRuns();
+  void RunTheProgram();
+  // Each run's exit code, what the program printed, the status file and the
+  // journal.
+  void CheckOutputAndStatus();
+  // The document on the FTP server.
+  void CheckReceiver();
+  // What the scenario set up and must find as it was, who owns what the
+  // command made, what must not be there, and nothing left beside the
+  // service.
+  void CheckFolder();
+  // The log entries.
+  void CheckLog();
+  // The register and the last-exported day.
+  void CheckDatabase();
+  // A passing scenario leaves nothing behind; a failing one keeps its files
+  // and its database for a look.
+  void CleanUp();
+
+ private:
+  // One run of the program: at `clock`, with the receiver's faults, a kill
+  // point, the command, and the exit codes it may end with ("killed" for a
+  // run that a kill point ended).
+  struct Run {
+    std::string clock;
+    std::vector<std::string> store_faults;
+    std::string kill_at;
+    std::vector<std::string> command;
+    std::vector<std::string> exit_codes;
+  };
+  // One "@@ sequence" line: CLOCK | FAULTS | COMMAND | EXIT.
+  void ReadSequenceLine(const std::string& line);
+
+  const Scenario& scenario_;
+  const Program& program_;
+  CalendarDay today_;
+  std::unique_ptr<TestAuthority> own_authority_;
+  std::unique_ptr<FtpServer> own_receiver_;
+  FtpServer* receiver_ = nullptr;
+  const TestAuthority* authority_ = nullptr;
+  fs::path work_;
+  fs::path database_;
+  std::map<std::string, std::string> values_;
+  // The locks this test holds while the command runs; what each name set
+  // up held, for "@@ kept".
+  std::vector<int> held_locks_;
+  std::map<std::string, std::string> set_up_;
+  std::optional<RegisteredFirebird> unregistered_;
+  std::vector<Run> sequence_;
+  int parallel_ = 1;
+  fs::path journal_;
+  std::vector<testing_support::ProcessResult> results_;
+  std::vector<std::vector<std::string>> allowed_codes_;
+  std::string output_;
+};
+
+void ScenarioRun::FindDay() {
+  ASSERT_TRUE(scenario_.Has("clock") || scenario_.Has("sequence"))
+      << "a scenario needs a clock or a sequence";
+  std::string first_clock = scenario_.Has("clock") ? scenario_.Section("clock") : "";
+  if (first_clock.empty()) {
+    for (const std::string& line : scenario_.Lines("sequence")) {
+      if (line[0] != '#') {
+        first_clock = line;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(ParseIsoDate(first_clock.substr(0, 10), today_))
+      << "a clock that is not YYYY-MM-DD HH:MM:SS: " << first_clock;
+}
+
+void ScenarioRun::PickReceiver() {
+  receiver_ = ftp_server;
+  authority_ = ftp_authority;
+  if (scenario_.Has("receiver")) {
+    const std::vector<std::string> words = Words(scenario_.Section("receiver"));
+    ASSERT_EQ(words.size(), 1u) << "\"@@ receiver\" names one certificate, or plain";
+    own_authority_ = std::make_unique<TestAuthority>(
+        std::vector<std::string>{words[0] == "plain" ? "good" : words[0]},
+        today_ + std::chrono::days(14));
+    ASSERT_TRUE(own_authority_->Made()) << own_authority_->Output();
+    own_receiver_ = std::make_unique<FtpServer>(
+        FtpServer::kPyftpdlib,
+        words[0] == "plain" ? fs::path() : own_authority_->Certificate(words[0]));
+    receiver_ = own_receiver_.get();
+    authority_ = own_authority_.get();
+  }
+  if (authority_ != nullptr) {
+    ASSERT_TRUE(authority_->Made()) << authority_->Output();
+  }
+  ASSERT_TRUE(receiver_->Running()) << "the test FTP server did not start:\n"
+                                    << receiver_->StartOutput();
+}
+
+void ScenarioRun::PrepareFolderAndDatabase() {
+  work_ = fs::temp_directory_path() / RunName("vt-e2e") / scenario_.name;
+  fs::remove_all(work_);
+  fs::create_directories(work_);
+  fs::copy_file(program_.binary, work_ / program_.name);
+  if (authority_ != nullptr) fs::copy_file(authority_->Bundle(), work_ / kCaBundleName);
+
+  database_ =
+      testdb::CreateTestDatabase(RunName("e2e_" + scenario_.name), {testdb::HostSchemaScript()});
+  values_ = {{"DATABASE", database_.string()},
+             {"FTP_PORT", std::to_string(receiver_->Port())},
+             {"CA_BUNDLE", kCaBundleName},
+             {"DATABASE_PORT", std::to_string(testdb::TestServerCoordinates().port)},
+             {"SYSDBA_PASSWORD", testdb::TestServerCoordinates().password},
+             {"TEST_PROCESS_ID", std::to_string(::getpid())},
+             {"FIREBIRD_CLIENT", BridgeFolder(program_).empty()
+                                     ? std::string()
+                                     : WindowsPath(BridgeFolder(program_) + "/fbclient.dll")}};
+  if (scenario_.Has("host")) testdb::RunSql(database_, Expand(scenario_.Section("host"), values_));
+  std::string settings = Expand(
+      scenario_.Has("settings") ? scenario_.Section("settings") : kStandardSettings, values_);
+  // A scenario with a receiver of its own says itself how it is reached.
+  if (EveryScenarioOverTls() && !scenario_.Has("receiver")) settings = RequiringTls(settings);
+  WriteBytes(work_ / "Tarvesk.ini", settings);
+  receiver_->Clear();
+  receiver_->SetStoreFaults({});
+  if (scenario_.Has("status-file")) {
+    WriteBytes(work_ / "Veltramonde.status", scenario_.Section("status-file") + "\n");
+  }
+}
+
+void ScenarioRun::SetUpBesideTheService() {
+  for (const std::string& line : scenario_.Lines("setup")) {
+    const std::vector<std::string> words = Words(line);
+    if (words[0] == "hold-lock" || words[0] == "hold-log-lock") {
+      // Held both ways: with flock, which the Debian build takes, and with
+      // a record lock over the whole file, which Wine's LockFileEx meets.
+      const fs::path file =
+          work_ / (words[0] == "hold-lock" ? "Veltramonde.lock" : "Veltramonde.log.lock");
+      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << file;
+      held_locks_.push_back(fd);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &whole), 0);
+    } else if (words[0] == "firebird-not-in-registry") {
+      if (program_.system == "windows") unregistered_.emplace(program_);
+    } else if (words[0] == "settings-mode" && words.size() == 2) {
+      fs::permissions(work_ / "Tarvesk.ini",
+                      static_cast<fs::perms>(std::stoi(words[1], nullptr, 8)));
+    } else if (words[0] == "settings-is-directory") {
+      fs::remove(work_ / "Tarvesk.ini");
+      fs::create_directory(work_ / "Tarvesk.ini");
+    } else if (words[0] == "log-is-directory") {
+      fs::create_directory(work_ / "Veltramonde.log");
+    } else if (words[0] == "file" && words.size() == 2) {
+      WriteBytes(work_ / words[1], "left by an earlier cycle\n");
+      set_up_[words[1]] = "file";
+    } else if (words[0] == "folder" && words.size() == 2) {
+      fs::create_directory(work_ / words[1]);
+      set_up_[words[1]] = "folder";
+    } else if (words[0] == "folder-group" && words.size() == 2) {
+      // As the package makes the service's folder: root's and the group's,
+      // sticky.
+      const group* entry = ::getgrnam(words[1].c_str());
+      ASSERT_NE(entry, nullptr) << "no group " << words[1];
+      ASSERT_EQ(::chown(work_.c_str(), 0, entry->gr_gid), 0);
+      ASSERT_EQ(::chmod(work_.c_str(), 01770), 0);
+    } else if (words[0] == "link" && words.size() == 3) {
+      fs::create_symlink(words[2], work_ / words[1]);
+      set_up_[words[1]] = "link to " + words[2];
+    } else {
+      FAIL() << "unknown setup line: " << line;
+    }
+  }
+}
+
+void ScenarioRun::ReadSequenceLine(const std::string& line) {
+  std::vector<std::string> columns;
+  for (std::size_t at = 0;;) {
+    const std::size_t bar = line.find(" | ", at);
+    columns.push_back(line.substr(at, bar == std::string::npos ? bar : bar - at));
+    if (bar == std::string::npos) break;
+    at = bar + 3;
+  }
+  ASSERT_EQ(columns.size(), 4u) << "a sequence line is CLOCK | FAULTS | COMMAND | EXIT: " << line;
+  Run run{columns[0], {}, "", Words(columns[2]), Words(columns[3])};
+  std::istringstream faults(columns[1]);
+  for (std::string fault; std::getline(faults, fault, ';');) {
+    const std::vector<std::string> words = Words(fault);
+    if (words.empty() || words[0] == "-") continue;
+    if (words[0] == "kill-at") {
+      run.kill_at = fault.substr(fault.find("kill-at") + 8);
+      run.kill_at.erase(run.kill_at.find_last_not_of(' ') + 1);
+    } else {
+      run.store_faults.push_back(fault.substr(fault.find_first_not_of(' ')));
+    }
+  }
+  sequence_.push_back(run);
+}
+
+void ScenarioRun::ReadRuns() {
+  if (scenario_.Has("sequence")) {
+    for (const std::string& line : scenario_.Lines("sequence")) {
+      if (line[0] == '#') continue;
+      ASSERT_NO_FATAL_FAILURE(ReadSequenceLine(line));
+    }
+  } else {
+    const Run run{scenario_.Section("clock"),
+                  {},
+                  "",
+                  Words(scenario_.Has("command") ? scenario_.Section("command") : "-once"),
+                  Words(scenario_.Has("exit-code") ? scenario_.Section("exit-code") : "0")};
+    const int runs = scenario_.Has("runs") ? std::stoi(scenario_.Section("runs")) : 1;
+    sequence_.assign(runs, run);
+    parallel_ = scenario_.Has("parallel") ? std::stoi(scenario_.Section("parallel")) : 1;
+  }
+  // A person's terminal: Debian's alone (Wine's console is another matter).
+  if (scenario_.Has("terminal")) {
+    ASSERT_EQ(program_.system, "debian") << "\"@@ terminal\" needs \"@@ systems debian\"";
+  }
+}
+
+void ScenarioRun::RunTheProgram() {
+  const bool on_a_terminal = scenario_.Has("terminal");
+  journal_ = work_ / "journal";
+  for (const Run& run : sequence_) {
+    std::vector<std::string> argv = program_.launcher;
+    argv.push_back("./" + program_.name);
+    argv.insert(argv.end(), run.command.begin(), run.command.end());
+    if (on_a_terminal) argv = OnAPseudoTerminal(argv);
+    // The clock starts at the run's moment and runs on from there; a kill
+    // point preloads the tests' fault injector too.
+    std::string preload = VT_FAKETIME_LIBRARY;
+    if (!run.kill_at.empty()) preload += std::string(":") + VT_KILL_AT_LIBRARY;
+    std::vector<std::string> environment = {"LD_PRELOAD=" + preload, "FAKETIME=@" + run.clock,
+                                            "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                            "SRVVELTRAMONDE_TEST_JOURNAL=" + journal_.string()};
+    if (!run.kill_at.empty()) environment.push_back("VT_KILL_AT=" + run.kill_at);
+    environment.insert(environment.end(), program_.environment.begin(), program_.environment.end());
+    receiver_->SetStoreFaults(run.store_faults);
+    std::vector<std::future<testing_support::ProcessResult>> started;
+    for (int p = 0; p < parallel_; ++p) {
+      started.push_back(
+          std::async(std::launch::async, [&] { return RunProcess(argv, work_, environment); }));
+    }
+    for (auto& one : started) {
+      results_.push_back(one.get());
+      allowed_codes_.push_back(run.exit_codes);
+    }
+    receiver_->SetStoreFaults({});
+  }
+  for (const int fd : held_locks_) ::close(fd);
+  unregistered_.reset();
+}
+
+void ScenarioRun::CheckOutputAndStatus() {
+  for (std::size_t r = 0; r < results_.size(); ++r) {
+    const auto& run = results_[r];
+    const std::string code = run.exit_code == -1 ? "killed" : std::to_string(run.exit_code);
+    EXPECT_TRUE(std::find(allowed_codes_[r].begin(), allowed_codes_[r].end(), code) !=
+                allowed_codes_[r].end())
+        << "run " << r + 1 << ": exit code " << code << ":\n"
+        << run.output;
+    output_ += run.output;
+  }
+  for (const std::string& line : scenario_.Lines("output")) {
+    EXPECT_TRUE(std::regex_search(output_, std::regex(Expand(line, values_))))
+        << "the output does not match " << line << ":\n"
+        << output_;
+  }
+  if (scenario_.Has("whole-output")) {
+    const std::vector<std::string> printed = OutputLines(output_);
+    const std::vector<std::string> expected = scenario_.Lines("whole-output");
+    EXPECT_EQ(printed.size(), expected.size()) << "the output:\n" << output_;
+    for (std::size_t i = 0; i < std::min(printed.size(), expected.size()); ++i) {
+      EXPECT_TRUE(std::regex_match(printed[i], std::regex(Expand(expected[i], values_))))
+          << "output line " << i + 1 << " \"" << printed[i] << "\" is not " << expected[i]
+          << "\nthe output:\n"
+          << output_;
+    }
+  }
+  // The status file and the journal's entries, each line a regular
+  // expression that must match somewhere in them.
+  for (const auto& [section, file] :
+       {std::pair{"status", work_ / "Veltramonde.status"}, std::pair{"journal", journal_}}) {
+    const std::string text = fs::exists(file) ? ReadBytes(file) : "";
+    for (const std::string& line : scenario_.Lines(section)) {
+      EXPECT_TRUE(std::regex_search(text, std::regex(Expand(line, values_))))
+          << "the " << section << " does not match " << line << ":\n"
+          << text;
+    }
+  }
+}
+
+void ScenarioRun::CheckReceiver() {
+  std::vector<fs::path> uploaded;
+  for (const auto& entry : fs::directory_iterator(receiver_->Root())) {
+    uploaded.push_back(entry.path());
+  }
+  const std::string expected_document =
+      codepage::Utf8ToAnsi(Expand(scenario_.Section("document"), values_)) + "\r\n";
+  // "@@ received NAME": the receiver holds exactly these files.
+  std::map<std::string, std::string> received;
+  for (const auto& [section, text] : scenario_.sections) {
+    if (section.rfind("received ", 0) == 0) received[section.substr(9)] = text;
+  }
+  if (!received.empty()) {
+    std::vector<std::string> names;
+    for (const fs::path& file : uploaded) names.push_back(file.filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected_names;
+    for (const auto& [name, text] : received) expected_names.push_back(name);
+    EXPECT_EQ(names, expected_names) << output_;
+    for (const auto& [name, text] : received) {
+      if (!fs::exists(receiver_->Root() / name)) continue;
+      EXPECT_EQ(ReadBytes(receiver_->Root() / name),
+                codepage::Utf8ToAnsi(Expand(text, values_)) + "\r\n")
+          << name;
+    }
+  } else if (scenario_.Has("written-file")) {
+    const fs::path written = work_ / scenario_.Section("written-file");
+    ASSERT_TRUE(fs::exists(written)) << output_;
+    EXPECT_EQ(ReadBytes(written), expected_document);
+    EXPECT_TRUE(uploaded.empty()) << "nothing should have been uploaded";
+  } else if (scenario_.Has("document")) {
+    ASSERT_EQ(uploaded.size(), 1u) << "expected one uploaded document\n" << output_;
+    EXPECT_EQ(ReadBytes(uploaded[0]), expected_document) << uploaded[0];
+  } else {
+    EXPECT_TRUE(uploaded.empty()) << "nothing should have been uploaded, found "
+                                  << uploaded.front();
+  }
+}
+
+void ScenarioRun::CheckFolder() {
+  const std::vector<std::string> kept = scenario_.Lines("kept");
+  for (const std::string& name : kept) {
+    const fs::path path = work_ / name;
+    ASSERT_TRUE(set_up_.count(name)) << "\"@@ kept\" names " << name << ", which was not set up";
+    if (set_up_[name] == "file") {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+      EXPECT_EQ(ReadBytes(path), "left by an earlier cycle\n") << path;
+    } else if (set_up_[name] == "folder") {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(path))) << path;
+      EXPECT_TRUE(fs::is_empty(path)) << path;
+    } else {
+      EXPECT_TRUE(fs::is_symlink(path)) << path;
+      std::error_code error;
+      EXPECT_EQ("link to " + fs::read_symlink(path, error).string(), set_up_[name]) << path;
+    }
+  }
+  // Who owns what the command made, and its mode: "NAME USER GROUP MODE".
+  for (const std::string& line : scenario_.Lines("owner")) {
+    const std::vector<std::string> words = Words(line);
+    ASSERT_EQ(words.size(), 4u) << line;
+    struct stat status {};
+    ASSERT_EQ(::lstat((work_ / words[0]).c_str(), &status), 0) << "no " << words[0];
+    const passwd* user = ::getpwuid(status.st_uid);
+    const group* owning_group = ::getgrgid(status.st_gid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    EXPECT_EQ(words[0] + " " + (user ? user->pw_name : std::to_string(status.st_uid)) + " " +
+                  (owning_group ? owning_group->gr_name : std::to_string(status.st_gid)) + " " +
+                  mode,
+              line);
+  }
+  for (const std::string& name : scenario_.Lines("absent")) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work_ / name))) << "found " << work_ / name;
+  }
+  for (const auto& entry : fs::directory_iterator(work_)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+    EXPECT_EQ(name.rfind("Movimentacao_", 0), std::string::npos)
+        << "the local document was not deleted: " << entry.path();
+    EXPECT_FALSE(name.ends_with(".tmp")) << "a temporary file was left: " << entry.path();
+  }
+}
+
+void ScenarioRun::CheckLog() {
+  const fs::path log = work_ / "Veltramonde.log";
+  const std::vector<std::string> messages = fs::is_regular_file(fs::symlink_status(log))
+                                                ? LogMessages(codepage::AnsiToUtf8(ReadBytes(log)))
+                                                : std::vector<std::string>{};
+  const std::vector<std::string> expected_log = scenario_.Lines("log");
+  ASSERT_EQ(messages.size(), expected_log.size())
+      << "log entries:\n"
+      << (fs::is_regular_file(log) ? codepage::AnsiToUtf8(ReadBytes(log)) : "(no log)");
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::string want = Expand(expected_log[i], values_);
+    if (want.rfind("~ ", 0) == 0) {
+      EXPECT_TRUE(std::regex_search(messages[i], std::regex(want.substr(2))))
+          << "log entry " << i << ": " << messages[i] << "\ndoes not match: " << want;
+    } else {
+      EXPECT_EQ(messages[i], want) << "log entry " << i;
+    }
+  }
+}
+
+void ScenarioRun::CheckDatabase() {
+  std::vector<std::string> rows;
+  for (const auto& row : testdb::QueryRows(
+           database_,
+           "SELECT SEQUENCIAL, DATAENVIO, HORAENVIO, PERIODOINICIAL, PERIODOFINAL, NOMEARQUIVO"
+           " FROM VELTRAMONDE ORDER BY SEQUENCIAL")) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += (i ? "|" : "") + (i == 2 ? row[i].substr(0, 5) : row[i]);
+    }
+    rows.push_back(line);
+  }
+  std::vector<std::string> expected_rows;
+  for (const std::string& line : scenario_.Lines("register")) {
+    expected_rows.push_back(Expand(line, values_));
+  }
+  EXPECT_EQ(rows, expected_rows);
+
+  if (scenario_.Has("last-exported")) {
+    std::string day = testdb::QueryOne(database_, "SELECT VELTRAMONDEDATABASE FROM PADRAO");
+    if (day == "<null>") day.clear();
+    EXPECT_EQ(day, scenario_.Section("last-exported"));
+  }
+}
+
+void ScenarioRun::CleanUp() {
+  if (::testing::Test::HasFailure()) return;
+  fs::permissions(work_ / "Tarvesk.ini", fs::perms::owner_all, fs::perm_options::add);
+  fs::remove_all(work_.parent_path());
+  testdb::DropTestDatabase(database_);
+}
+
 TEST_P(EndToEnd, Scenario) {
   const Scenario scenario = ReadScenario(GetParam());
   SCOPED_TRACE(GetParam().string());
@@ -261,383 +715,19 @@ TEST_P(EndToEnd, Scenario) {
       GTEST_SKIP() << "a scenario of " << scenario.Section("systems") << " only";
     }
   }
-  ASSERT_TRUE(scenario.Has("clock") || scenario.Has("sequence"))
-      << "a scenario needs a clock or a sequence";
-  // The scenario's day: its clock's, or its first run's.
-  std::string first_clock = scenario.Has("clock") ? scenario.Section("clock") : "";
-  if (first_clock.empty()) {
-    for (const std::string& line : scenario.Lines("sequence")) {
-      if (line[0] != '#') {
-        first_clock = line;
-        break;
-      }
-    }
-  }
-  CalendarDay today;
-  ASSERT_TRUE(ParseIsoDate(first_clock.substr(0, 10), today))
-      << "a clock that is not YYYY-MM-DD HH:MM:SS: " << first_clock;
-
-  // The receiver: the suite's, or the scenario's own ("@@ receiver"), with
-  // a test authority whose "expiring-soon" certificate ends two weeks after
-  // the scenario's day.
-  std::unique_ptr<TestAuthority> own_authority;
-  std::unique_ptr<FtpServer> own_receiver;
-  FtpServer* receiver = ftp_server;
-  const TestAuthority* authority = ftp_authority;
-  if (scenario.Has("receiver")) {
-    const std::vector<std::string> words = Words(scenario.Section("receiver"));
-    ASSERT_EQ(words.size(), 1u) << "\"@@ receiver\" names one certificate, or plain";
-    own_authority = std::make_unique<TestAuthority>(
-        std::vector<std::string>{words[0] == "plain" ? "good" : words[0]},
-        today + std::chrono::days(14));
-    ASSERT_TRUE(own_authority->Made()) << own_authority->Output();
-    own_receiver = std::make_unique<FtpServer>(
-        FtpServer::kPyftpdlib,
-        words[0] == "plain" ? fs::path() : own_authority->Certificate(words[0]));
-    receiver = own_receiver.get();
-    authority = own_authority.get();
-  }
-  if (authority != nullptr) {
-    ASSERT_TRUE(authority->Made()) << authority->Output();
-  }
-  ASSERT_TRUE(receiver->Running()) << "the test FTP server did not start:\n"
-                                   << receiver->StartOutput();
-
-  const fs::path work = fs::temp_directory_path() / RunName("vt-e2e") / scenario.name;
-  fs::remove_all(work);
-  fs::create_directories(work);
-  fs::copy_file(program.binary, work / program.name);
-  if (authority != nullptr) fs::copy_file(authority->Bundle(), work / kCaBundleName);
-
-  const fs::path database =
-      testdb::CreateTestDatabase(RunName("e2e_" + scenario.name), {testdb::HostSchemaScript()});
-  const std::map<std::string, std::string> values = {
-      {"DATABASE", database.string()},
-      {"FTP_PORT", std::to_string(receiver->Port())},
-      {"CA_BUNDLE", kCaBundleName},
-      {"DATABASE_PORT", std::to_string(testdb::TestServerCoordinates().port)},
-      {"SYSDBA_PASSWORD", testdb::TestServerCoordinates().password},
-      {"TEST_PROCESS_ID", std::to_string(::getpid())},
-      {"FIREBIRD_CLIENT", BridgeFolder(program).empty()
-                              ? std::string()
-                              : WindowsPath(BridgeFolder(program) + "/fbclient.dll")}};
-  if (scenario.Has("host")) testdb::RunSql(database, Expand(scenario.Section("host"), values));
-  std::string settings =
-      Expand(scenario.Has("settings") ? scenario.Section("settings") : kStandardSettings, values);
-  // A scenario with a receiver of its own says itself how it is reached.
-  if (EveryScenarioOverTls() && !scenario.Has("receiver")) settings = RequiringTls(settings);
-  WriteBytes(work / "Tarvesk.ini", settings);
-  receiver->Clear();
-  receiver->SetStoreFaults({});
-  if (scenario.Has("status-file")) {
-    WriteBytes(work / "Veltramonde.status", scenario.Section("status-file") + "\n");
-  }
-
-  // What the scenario sets up beside the service before it runs; what each
-  // name set up held, for "@@ kept".
-  std::vector<int> held_locks;
-  std::map<std::string, std::string> set_up;
-  std::optional<RegisteredFirebird> unregistered;
-  for (const std::string& line : scenario.Lines("setup")) {
-    const std::vector<std::string> words = Words(line);
-    if (words[0] == "hold-lock" || words[0] == "hold-log-lock") {
-      // Held both ways: with flock, which the Debian build takes, and with
-      // a record lock over the whole file, which Wine's LockFileEx meets.
-      const fs::path file =
-          work / (words[0] == "hold-lock" ? "Veltramonde.lock" : "Veltramonde.log.lock");
-      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      ASSERT_GE(fd, 0) << file;
-      held_locks.push_back(fd);
-      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-      struct flock whole {};
-      whole.l_type = F_WRLCK;
-      whole.l_whence = SEEK_SET;
-      ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &whole), 0);
-    } else if (words[0] == "firebird-not-in-registry") {
-      if (program.system == "windows") unregistered.emplace(program);
-    } else if (words[0] == "settings-mode" && words.size() == 2) {
-      fs::permissions(work / "Tarvesk.ini",
-                      static_cast<fs::perms>(std::stoi(words[1], nullptr, 8)));
-    } else if (words[0] == "settings-is-directory") {
-      fs::remove(work / "Tarvesk.ini");
-      fs::create_directory(work / "Tarvesk.ini");
-    } else if (words[0] == "log-is-directory") {
-      fs::create_directory(work / "Veltramonde.log");
-    } else if (words[0] == "file" && words.size() == 2) {
-      WriteBytes(work / words[1], "left by an earlier cycle\n");
-      set_up[words[1]] = "file";
-    } else if (words[0] == "folder" && words.size() == 2) {
-      fs::create_directory(work / words[1]);
-      set_up[words[1]] = "folder";
-    } else if (words[0] == "folder-group" && words.size() == 2) {
-      // As the package makes the service's folder: root's and the group's,
-      // sticky.
-      const group* entry = ::getgrnam(words[1].c_str());
-      ASSERT_NE(entry, nullptr) << "no group " << words[1];
-      ASSERT_EQ(::chown(work.c_str(), 0, entry->gr_gid), 0);
-      ASSERT_EQ(::chmod(work.c_str(), 01770), 0);
-    } else if (words[0] == "link" && words.size() == 3) {
-      fs::create_symlink(words[2], work / words[1]);
-      set_up[words[1]] = "link to " + words[2];
-    } else {
-      FAIL() << "unknown setup line: " << line;
-    }
-  }
-
-  // The runs: "@@ sequence" lines, or the one command of "@@ clock" and
-  // "@@ command", "@@ runs N" times one after the other or "@@ parallel N"
-  // at once. Each must exit with one of its codes ("killed" for a run that
-  // a kill point ended).
-  struct Run {
-    std::string clock;
-    std::vector<std::string> store_faults;
-    std::string kill_at;
-    std::vector<std::string> command;
-    std::vector<std::string> exit_codes;
-  };
-  std::vector<Run> sequence;
-  int parallel = 1;
-  if (scenario.Has("sequence")) {
-    for (const std::string& line : scenario.Lines("sequence")) {
-      if (line[0] == '#') continue;
-      std::vector<std::string> columns;
-      for (std::size_t at = 0;;) {
-        const std::size_t bar = line.find(" | ", at);
-        columns.push_back(line.substr(at, bar == std::string::npos ? bar : bar - at));
-        if (bar == std::string::npos) break;
-        at = bar + 3;
-      }
-      ASSERT_EQ(columns.size(), 4u)
-          << "a sequence line is CLOCK | FAULTS | COMMAND | EXIT: " << line;
-      Run run{columns[0], {}, "", Words(columns[2]), Words(columns[3])};
-      std::istringstream faults(columns[1]);
-      for (std::string fault; std::getline(faults, fault, ';');) {
-        const std::vector<std::string> words = Words(fault);
-        if (words.empty() || words[0] == "-") continue;
-        if (words[0] == "kill-at") {
-          run.kill_at = fault.substr(fault.find("kill-at") + 8);
-          run.kill_at.erase(run.kill_at.find_last_not_of(' ') + 1);
-        } else {
-          run.store_faults.push_back(fault.substr(fault.find_first_not_of(' ')));
-        }
-      }
-      sequence.push_back(run);
-    }
-  } else {
-    const Run run{scenario.Section("clock"),
-                  {},
-                  "",
-                  Words(scenario.Has("command") ? scenario.Section("command") : "-once"),
-                  Words(scenario.Has("exit-code") ? scenario.Section("exit-code") : "0")};
-    const int runs = scenario.Has("runs") ? std::stoi(scenario.Section("runs")) : 1;
-    sequence.assign(runs, run);
-    parallel = scenario.Has("parallel") ? std::stoi(scenario.Section("parallel")) : 1;
-  }
-  // A person's terminal: Debian's alone (Wine's console is another matter).
-  const bool on_a_terminal = scenario.Has("terminal");
-  if (on_a_terminal) {
-    ASSERT_EQ(program.system, "debian") << "\"@@ terminal\" needs \"@@ systems debian\"";
-  }
-  const fs::path journal = work / "journal";
-  std::vector<testing_support::ProcessResult> results;
-  std::vector<std::vector<std::string>> allowed_codes;
-  for (const Run& run : sequence) {
-    std::vector<std::string> argv = program.launcher;
-    argv.push_back("./" + program.name);
-    argv.insert(argv.end(), run.command.begin(), run.command.end());
-    if (on_a_terminal) argv = OnAPseudoTerminal(argv);
-    // The clock starts at the run's moment and runs on from there; a kill
-    // point preloads the tests' fault injector too.
-    std::string preload = VT_FAKETIME_LIBRARY;
-    if (!run.kill_at.empty()) preload += std::string(":") + VT_KILL_AT_LIBRARY;
-    std::vector<std::string> environment = {"LD_PRELOAD=" + preload, "FAKETIME=@" + run.clock,
-                                            "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                            "SRVVELTRAMONDE_TEST_JOURNAL=" + journal.string()};
-    if (!run.kill_at.empty()) environment.push_back("VT_KILL_AT=" + run.kill_at);
-    environment.insert(environment.end(), program.environment.begin(), program.environment.end());
-    receiver->SetStoreFaults(run.store_faults);
-    std::vector<std::future<testing_support::ProcessResult>> started;
-    for (int p = 0; p < parallel; ++p) {
-      started.push_back(
-          std::async(std::launch::async, [&] { return RunProcess(argv, work, environment); }));
-    }
-    for (auto& one : started) {
-      results.push_back(one.get());
-      allowed_codes.push_back(run.exit_codes);
-    }
-    receiver->SetStoreFaults({});
-  }
-  for (const int fd : held_locks) ::close(fd);
-  unregistered.reset();
-  std::string output;
-  for (std::size_t r = 0; r < results.size(); ++r) {
-    const auto& run = results[r];
-    const std::string code = run.exit_code == -1 ? "killed" : std::to_string(run.exit_code);
-    EXPECT_TRUE(std::find(allowed_codes[r].begin(), allowed_codes[r].end(), code) !=
-                allowed_codes[r].end())
-        << "run " << r + 1 << ": exit code " << code << ":\n"
-        << run.output;
-    output += run.output;
-  }
-  for (const std::string& line : scenario.Lines("output")) {
-    EXPECT_TRUE(std::regex_search(output, std::regex(Expand(line, values))))
-        << "the output does not match " << line << ":\n"
-        << output;
-  }
-  if (scenario.Has("whole-output")) {
-    const std::vector<std::string> printed = OutputLines(output);
-    const std::vector<std::string> expected = scenario.Lines("whole-output");
-    EXPECT_EQ(printed.size(), expected.size()) << "the output:\n" << output;
-    for (std::size_t i = 0; i < std::min(printed.size(), expected.size()); ++i) {
-      EXPECT_TRUE(std::regex_match(printed[i], std::regex(Expand(expected[i], values))))
-          << "output line " << i + 1 << " \"" << printed[i] << "\" is not " << expected[i]
-          << "\nthe output:\n"
-          << output;
-    }
-  }
-  // The status file and the journal's entries, each line a regular
-  // expression that must match somewhere in them.
-  for (const auto& [section, file] :
-       {std::pair{"status", work / "Veltramonde.status"}, std::pair{"journal", journal}}) {
-    const std::string text = fs::exists(file) ? ReadBytes(file) : "";
-    for (const std::string& line : scenario.Lines(section)) {
-      EXPECT_TRUE(std::regex_search(text, std::regex(Expand(line, values))))
-          << "the " << section << " does not match " << line << ":\n"
-          << text;
-    }
-  }
-
-  // The document on the FTP server, and nothing left beside the service.
-  std::vector<fs::path> uploaded;
-  for (const auto& entry : fs::directory_iterator(receiver->Root())) {
-    uploaded.push_back(entry.path());
-  }
-  const std::string expected_document =
-      codepage::Utf8ToAnsi(Expand(scenario.Section("document"), values)) + "\r\n";
-  // "@@ received NAME": the receiver holds exactly these files.
-  std::map<std::string, std::string> received;
-  for (const auto& [section, text] : scenario.sections) {
-    if (section.rfind("received ", 0) == 0) received[section.substr(9)] = text;
-  }
-  if (!received.empty()) {
-    std::vector<std::string> names;
-    for (const fs::path& file : uploaded) names.push_back(file.filename().string());
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> expected_names;
-    for (const auto& [name, text] : received) expected_names.push_back(name);
-    EXPECT_EQ(names, expected_names) << output;
-    for (const auto& [name, text] : received) {
-      if (!fs::exists(receiver->Root() / name)) continue;
-      EXPECT_EQ(ReadBytes(receiver->Root() / name),
-                codepage::Utf8ToAnsi(Expand(text, values)) + "\r\n")
-          << name;
-    }
-  } else if (scenario.Has("written-file")) {
-    const fs::path written = work / scenario.Section("written-file");
-    ASSERT_TRUE(fs::exists(written)) << output;
-    EXPECT_EQ(ReadBytes(written), expected_document);
-    EXPECT_TRUE(uploaded.empty()) << "nothing should have been uploaded";
-  } else if (scenario.Has("document")) {
-    ASSERT_EQ(uploaded.size(), 1u) << "expected one uploaded document\n" << output;
-    EXPECT_EQ(ReadBytes(uploaded[0]), expected_document) << uploaded[0];
-  } else {
-    EXPECT_TRUE(uploaded.empty()) << "nothing should have been uploaded, found "
-                                  << uploaded.front();
-  }
-  // What the scenario set up and must find as it was; what must not be
-  // there.
-  const std::vector<std::string> kept = scenario.Lines("kept");
-  for (const std::string& name : kept) {
-    const fs::path path = work / name;
-    ASSERT_TRUE(set_up.count(name)) << "\"@@ kept\" names " << name << ", which was not set up";
-    if (set_up[name] == "file") {
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
-      EXPECT_EQ(ReadBytes(path), "left by an earlier cycle\n") << path;
-    } else if (set_up[name] == "folder") {
-      EXPECT_TRUE(fs::is_directory(fs::symlink_status(path))) << path;
-      EXPECT_TRUE(fs::is_empty(path)) << path;
-    } else {
-      EXPECT_TRUE(fs::is_symlink(path)) << path;
-      std::error_code error;
-      EXPECT_EQ("link to " + fs::read_symlink(path, error).string(), set_up[name]) << path;
-    }
-  }
-  // Who owns what the command made, and its mode: "NAME USER GROUP MODE".
-  for (const std::string& line : scenario.Lines("owner")) {
-    const std::vector<std::string> words = Words(line);
-    ASSERT_EQ(words.size(), 4u) << line;
-    struct stat status {};
-    ASSERT_EQ(::lstat((work / words[0]).c_str(), &status), 0) << "no " << words[0];
-    const passwd* user = ::getpwuid(status.st_uid);
-    const group* owning_group = ::getgrgid(status.st_gid);
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    EXPECT_EQ(words[0] + " " + (user ? user->pw_name : std::to_string(status.st_uid)) + " " +
-                  (owning_group ? owning_group->gr_name : std::to_string(status.st_gid)) + " " +
-                  mode,
-              line);
-  }
-  for (const std::string& name : scenario.Lines("absent")) {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(work / name))) << "found " << work / name;
-  }
-  for (const auto& entry : fs::directory_iterator(work)) {
-    const std::string name = entry.path().filename().string();
-    if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
-    EXPECT_EQ(name.rfind("Movimentacao_", 0), std::string::npos)
-        << "the local document was not deleted: " << entry.path();
-    EXPECT_FALSE(name.ends_with(".tmp")) << "a temporary file was left: " << entry.path();
-  }
-
-  // The log entries.
-  const fs::path log = work / "Veltramonde.log";
-  const std::vector<std::string> messages = fs::is_regular_file(fs::symlink_status(log))
-                                                ? LogMessages(codepage::AnsiToUtf8(ReadBytes(log)))
-                                                : std::vector<std::string>{};
-  const std::vector<std::string> expected_log = scenario.Lines("log");
-  ASSERT_EQ(messages.size(), expected_log.size())
-      << "log entries:\n"
-      << (fs::is_regular_file(log) ? codepage::AnsiToUtf8(ReadBytes(log)) : "(no log)");
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const std::string want = Expand(expected_log[i], values);
-    if (want.rfind("~ ", 0) == 0) {
-      EXPECT_TRUE(std::regex_search(messages[i], std::regex(want.substr(2))))
-          << "log entry " << i << ": " << messages[i] << "\ndoes not match: " << want;
-    } else {
-      EXPECT_EQ(messages[i], want) << "log entry " << i;
-    }
-  }
-
-  // The register and the last-exported day.
-  std::vector<std::string> rows;
-  for (const auto& row : testdb::QueryRows(
-           database,
-           "SELECT SEQUENCIAL, DATAENVIO, HORAENVIO, PERIODOINICIAL, PERIODOFINAL, NOMEARQUIVO"
-           " FROM VELTRAMONDE ORDER BY SEQUENCIAL")) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += (i ? "|" : "") + (i == 2 ? row[i].substr(0, 5) : row[i]);
-    }
-    rows.push_back(line);
-  }
-  std::vector<std::string> expected_rows;
-  for (const std::string& line : scenario.Lines("register")) {
-    expected_rows.push_back(Expand(line, values));
-  }
-  EXPECT_EQ(rows, expected_rows);
-
-  if (scenario.Has("last-exported")) {
-    std::string day = testdb::QueryOne(database, "SELECT VELTRAMONDEDATABASE FROM PADRAO");
-    if (day == "<null>") day.clear();
-    EXPECT_EQ(day, scenario.Section("last-exported"));
-  }
-
-  // A passing scenario leaves nothing behind; a failing one keeps its files
-  // and its database for a look.
-  if (!HasFailure()) {
-    fs::permissions(work / "Tarvesk.ini", fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(work.parent_path());
-    testdb::DropTestDatabase(database);
-  }
+  ScenarioRun run(scenario, program);
+  ASSERT_NO_FATAL_FAILURE(run.FindDay());
+  ASSERT_NO_FATAL_FAILURE(run.PickReceiver());
+  ASSERT_NO_FATAL_FAILURE(run.PrepareFolderAndDatabase());
+  ASSERT_NO_FATAL_FAILURE(run.SetUpBesideTheService());
+  ASSERT_NO_FATAL_FAILURE(run.ReadRuns());
+  run.RunTheProgram();
+  ASSERT_NO_FATAL_FAILURE(run.CheckOutputAndStatus());
+  ASSERT_NO_FATAL_FAILURE(run.CheckReceiver());
+  ASSERT_NO_FATAL_FAILURE(run.CheckFolder());
+  ASSERT_NO_FATAL_FAILURE(run.CheckLog());
+  run.CheckDatabase();
+  run.CleanUp();
 }
 
 std::string CaseName(const ::testing::TestParamInfo<fs::path>& info) {
