@@ -26,6 +26,8 @@
 # debootstrap when it is missing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=scripts/cached-root.sh
+. "$here/cached-root.sh"
 exec </dev/null
 
 say() { echo "firebird4-root: $*" >&2; }
@@ -78,18 +80,11 @@ if [ ! -d "$cache" ]; then
   say "making $cache: Debian 13 (trixie) from $mirror with ${packages[*]} (a few minutes, once)"
   made=$SECONDS
   log="$(mktemp "${TMPDIR:-/tmp}/veltramonde-fb4-root.XXXXXX.log")"
-  rm -rf "$cache.tmp"
-  if ! make_root "$cache.tmp" "$mirror" "$log"; then
-    tail -n 30 "$log" >&2
-    rm -rf "$cache.tmp" "$log"
+  if ! make_cached_root "$cache" "$log" make_root "$mirror"; then
+    rm -f "$log"
     die "cannot make the root (above)"
   fi
   rm -f "$log"
-  # Roots of other package lists are of no use any more.
-  for old in "$cache_dir"/veltramonde-fb4-root-*; do
-    [ -d "$old" ] && [ "$old" != "$cache.tmp" ] && rm -rf "$old"
-  done
-  mv "$cache.tmp" "$cache"
   say "made in $((SECONDS - made)) s"
 fi
 flock -u 8

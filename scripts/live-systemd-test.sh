@@ -34,6 +34,8 @@
 # package older than them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/cached-root.sh
+. scripts/cached-root.sh
 exec </dev/null
 started=$SECONDS
 
@@ -185,17 +187,8 @@ else
     die "no apt source of Debian 12 (bookworm, main) in /etc/apt/sources.list or sources.list.d"
   echo "making $cache with debootstrap from $mirror (a few minutes, once)"
   made=$SECONDS
-  rm -rf "$cache.tmp"
-  make_root "$cache.tmp" "$mirror" "$run/debootstrap.log" || {
-    tail -n 30 "$run/debootstrap.log" >&2
-    rm -rf "$cache.tmp"
+  make_cached_root "$cache" "$run/debootstrap.log" make_root "$mirror" ||
     die "debootstrap failed (above)"
-  }
-  # Roots of other package lists are of no use any more.
-  for old in "$cache_dir"/veltramonde-live-root-*; do
-    [ -d "$old" ] && [ "$old" != "$cache.tmp" ] && rm -rf "$old"
-  done
-  mv "$cache.tmp" "$cache"
   echo "made in $((SECONDS - made)) s"
 fi
 flock -u 8
