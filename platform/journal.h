@@ -1,12 +1,21 @@
-// The system journal (journald): one structured entry per call.
+// The system's journal: one structured entry per call.
 //
 // The service sends one entry per export cycle, with fields that monitoring
-// can select on (OUTCOME=, PERIOD=, ...). Fields are UTF-8 texts. Every
-// entry of the program carries SYSLOG_IDENTIFIER=srvveltramonde, whichever
-// process sends it (the service, a "-once" run by hand) and whether it goes
-// to the journal directly or through syslog, so that
-// "journalctl -t srvveltramonde" finds them all: "-u SrvVeltramonde.service"
-// finds only the unit's own processes.
+// can select on (OUTCOME=, PERIOD=, ...). Fields are UTF-8 texts. Where the
+// entries go and how they are found:
+//
+// |            | Debian                                  | Windows                           |
+// |------------|-----------------------------------------|-----------------------------------|
+// | journal    | journald (sd_journal_send)              | the Application event log         |
+// | an entry   | MESSAGE and the fields, each its own    | the message, then one NAME=value  |
+// |            | journal field                           | line per field                    |
+// | identifier | SYSLOG_IDENTIFIER=srvveltramonde        | the event source SrvVeltramonde   |
+// | priority   | PRIORITY (syslog's numbers)             | error, warning or information     |
+//
+// Every entry of the program carries the identifier, whichever process sends
+// it (the service, a "-once" run by hand), so that on Debian
+// "journalctl -t srvveltramonde" finds them all ("-u SrvVeltramonde.service"
+// finds only the unit's own processes).
 #pragma once
 
 #include <memory>
@@ -25,7 +34,7 @@ inline constexpr std::string_view kSyslogIdentifier = "srvveltramonde";
 using JournalField = std::pair<std::string, std::string>;
 
 // The priorities an entry is sent with: syslog's numbers, which journald
-// and the export format keep.
+// and the export format keep; Windows maps them onto its event types.
 enum JournalPriority : int {
   kPriorityError = 3,
   kPriorityWarning = 4,
