@@ -59,6 +59,7 @@
 !define PUBLISHER "Veltramonde"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${SERVICE}"
 !define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\${SERVICE}"
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\${SERVICE}"
 ; How long a stopping service may take before the setup gives up, in
 ; half-seconds (a cycle that is uploading finishes first).
 !define STOP_WAIT_STEPS 240
@@ -105,6 +106,7 @@ Var OtherType      ; display name and account
 Var OtherErrorControl
 Var OtherDisplayName
 Var OtherAccount
+Var OtherMessageFile ; its event log source's message file, or "" (none)
 Var KeptFrom       ; the file renamed aside (the other's srvveltramonde.exe), or ""
 Var KeptAs         ; what it was renamed to
 Var CheckExisted   ; 1: the folder held a srvveltramonde-check-upload.ps1 already
@@ -473,8 +475,8 @@ FunctionEnd
 !insertmacro REGISTER_OTHER_FUNCTION "un."
 
 ; PutOtherBack: with our program deleted and our service removed, renames
-; the other program back (KeptAs to KeptFrom) and registers it again; notes
-; each step. Pushes 0 when done, 1 when a step failed (noted).
+; the other program back (KeptAs to KeptFrom) and registers it again, with
+; its event log source's message file when it had one; notes each step. Pushes 0 when done, 1 when a step failed (noted).
 !macro PUT_OTHER_BACK_FUNCTION un
 Function ${un}PutOtherBack
   Push $0
@@ -498,6 +500,11 @@ Function ${un}PutOtherBack
       Call ${un}StartTypeText
       Pop $0
       !insertmacro Note "Service ${SERVICE} registered again for the earlier program: $OtherCommand ($0)."
+      ${If} $OtherMessageFile != ""
+        WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$OtherMessageFile"
+        WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
+        !insertmacro Note "Its event log source ${SERVICE} names $OtherMessageFile again."
+      ${EndIf}
       ${If} $OtherAccount != ""
       ${AndIf} $OtherAccount != "LocalSystem"
         !insertmacro Note "The service runs as $OtherAccount: enter that account's password again in the service's Log On properties."
@@ -789,6 +796,7 @@ Function TakeOverBegin
   ReadRegDWORD $OtherErrorControl HKLM "${SERVICE_KEY}" "ErrorControl"
   ReadRegStr $OtherDisplayName HKLM "${SERVICE_KEY}" "DisplayName"
   ReadRegStr $OtherAccount HKLM "${SERVICE_KEY}" "ObjectName"
+  ReadRegStr $OtherMessageFile HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile"
   ${If} $OtherStart == ""
     StrCpy $OtherStart 2
   ${EndIf}
@@ -848,6 +856,7 @@ Function TakeOverFinish
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "PreviousErrorControl" $OtherErrorControl
   WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousDisplayName" "$OtherDisplayName"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousAccount" "$OtherAccount"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousMessageFile" "$OtherMessageFile"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousKeptFrom" "$KeptFrom"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousKeptAs" "$KeptAs"
   !insertmacro Note "Service ${SERVICE} registered for $INSTDIR\srvveltramonde.exe ($0, as the other program had it)."
@@ -923,6 +932,7 @@ Function un.ReadTakeOver
     ReadRegDWORD $OtherErrorControl HKLM "${UNINSTALL_KEY}" "PreviousErrorControl"
     ReadRegStr $OtherDisplayName HKLM "${UNINSTALL_KEY}" "PreviousDisplayName"
     ReadRegStr $OtherAccount HKLM "${UNINSTALL_KEY}" "PreviousAccount"
+    ReadRegStr $OtherMessageFile HKLM "${UNINSTALL_KEY}" "PreviousMessageFile"
     ReadRegStr $KeptFrom HKLM "${UNINSTALL_KEY}" "PreviousKeptFrom"
     ReadRegStr $KeptAs HKLM "${UNINSTALL_KEY}" "PreviousKeptAs"
   ${EndIf}

@@ -17,8 +17,9 @@
 # Then the take-over of another program registered as SrvVeltramonde in
 # C:\Legado (stand-in-service.c, with and without a version resource):
 # running, then upgraded, then uninstalled without putting it back; stopped,
-# then uninstalled with /RESTAURAR; and the refusals (a service that cannot
-# be stopped, a folder that cannot be written) that change nothing.
+# then uninstalled with /RESTAURAR; the refusals (a service that cannot be
+# stopped, a folder that cannot be written) that change nothing; and a
+# take-over undone when our registration fails (a setup built here by makensis).
 #
 # The prefix must not hold the service or the install folders beforehand;
 # whatever the outcome, the test removes what it made (the service, the
@@ -280,6 +281,7 @@ check "the uninstall keeps Tarvesk.ini byte for byte" cmp -s "$work/Tarvesk.ini"
 # automatically; put back by the uninstaller with /RESTAURAR.
 rm -rf "$legacy"
 register_other "$work/other-bare.exe" auto
+"$WINE" reg add "$eventlog_key" /v EventMessageFile /t REG_EXPAND_SZ /d "$legacy_w\\SrvVeltramonde.exe" /f >/dev/null 2>&1
 other_config="$(key_text "$services_key" || true)"
 "$WINE" "$setup" /S && rc=0 || rc=$?
 check "the take-over of a stopped service ends with 0 (got $rc)" [ "$rc" = 0 ]
@@ -294,6 +296,8 @@ uninstall_in_place "$legacy_w" /RESTAURAR && rc=0 || rc=$?
 check "the uninstall with /RESTAURAR ends with 0 (got $rc)" [ "$rc" = 0 ]
 check "the other program is back under its name" cmp -s "$work/other-bare.exe" "$legacy/SrvVeltramonde.exe"
 check "it is registered again as before" [ "$(key_text "$services_key" || true)" = "$other_config" ]
+check "its event log source names it again" \
+  grep -qF 'REG_EXPAND_SZ    C:\Legado\SrvVeltramonde.exe' <<<"$("$WINE" reg query "$eventlog_key" /v EventMessageFile 2>/dev/null | tr -d '\r')"
 rm -f "$legacy/Uninstall.exe"
 check "nothing of ours is left" [ "$(listing "$legacy")" = "SrvVeltramonde.exe Tarvesk.ini Veltramonde.log " ]
 check "Add/Remove Programs forgot ours" key_absent "$uninstall_key"
@@ -339,6 +343,30 @@ if chattr +i "$legacy" 2>/dev/null; then
     grep -qF 'the folder C:\Legado cannot be written. Nothing was changed.' "$temp_log"
 else
   echo "skipped: a folder that cannot be written (chattr +i needs CAP_LINUX_IMMUTABLE)"
+fi
+
+# A take-over that fails half-way is undone: a setup built here around a
+# program whose -INSTALL fails (the stand-in, not started as a service).
+"$WINE" sc delete "$service" >/dev/null 2>&1
+for _ in $(seq 20); do registered || break; sleep 0.5; done
+rm -f "$legacy/Setup.log"
+register_other "$work/other-versioned.exe" demand
+start_service
+other_config="$(key_text "$services_key" || true)"
+before="$(listing "$legacy")"
+if makensis -V1 -INPUTCHARSET UTF8 -DVERSION="$version" -DPROGRAM="$work/other-bare.exe" \
+  -DCHECK_SCRIPT="$check_script" -DOUTFILE="$work/failing-setup.exe" \
+  "$(dirname "$0")/../../packaging/windows/srvveltramonde.nsi" >/dev/null; then
+  "$WINE" "$work/failing-setup.exe" /S && rc=0 || rc=$?
+  check "a take-over whose registration fails ends with 2 (got $rc)" [ "$rc" = 2 ]
+  check "after the undo, the other program is back under its name" cmp -s "$work/other-versioned.exe" "$legacy/SrvVeltramonde.exe"
+  check "nothing but Setup.log is left of the attempt" [ "$(listing "$legacy")" = "Setup.log $before" ]
+  check "the other registration is back" [ "$(key_text "$services_key" || true)" = "$other_config" ]
+  check "the other runs again" [ "$(state)" = RUNNING ]
+  check "Add/Remove Programs is untouched after the undo" key_absent "$uninstall_key"
+  check "Setup.log says it was undone" grep -qF 'The take-over was undone' "$legacy/Setup.log"
+else
+  fail "makensis cannot build a setup around the stand-in"
 fi
 
 if [ "$failures" -gt 0 ]; then
