@@ -321,7 +321,7 @@ check "no file but Setup.log is added" [ "$(listing "$legacy")" = "Setup.log $be
 check "the registration is untouched" [ "$(key_text "$services_key" || true)" = "$other_config" ]
 check "the other still runs" [ "$(state)" = RUNNING ]
 check "Add/Remove Programs is untouched" key_absent "$uninstall_key"
-check "Setup.log says why, and that nothing changed" \
+check "Setup.log says why" \
   grep -qF 'Cannot stop the service SrvVeltramonde' "$legacy/Setup.log"
 check "Setup.log says nothing changed" grep -qF 'Nothing was changed' "$legacy/Setup.log"
 touch "$legacy/standin.quit"
