@@ -15,7 +15,8 @@
 ; - An upgrade (the service already registered) stops the service and waits
 ;   for it, removes its registration, replaces the program and the
 ;   monitoring check, registers it
-;   again and starts it again when it was running before.
+;   again (keeping the start type it had) and starts it again when it was
+;   running before.
 ; - Neither touches Tarvesk.ini or Veltramonde.log: they are the shop's.
 ; - The uninstaller stops the service, removes its registration and the
 ;   files the installer put there (and the service's lock and status files),
@@ -25,6 +26,20 @@
 ;   the install folder. Silent mode (/S) works for both; exit codes: 0 done,
 ;   2 failed (the message is in Setup.log), 3 installed but the service,
 ;   which was running before the upgrade, did not start again.
+; - A service SrvVeltramonde whose program is not ours (no version resource
+;   of ours, see srvveltramonde.rc.in, and not the one this setup installed)
+;   is taken over: before anything is changed the setup checks that it can
+;   (the folder is writable, nothing of another program would be
+;   overwritten); then it stops that service and waits for it, renames the
+;   other program's srvveltramonde.exe (any case) aside to
+;   <name>.anterior.exe, removes the other registration, installs ours into
+;   that folder (its Tarvesk.ini and Veltramonde.log untouched), registers
+;   it with the other's start type and starts it only when the other was
+;   running. The other registration is kept in the Add/Remove Programs key
+;   (Previous* values), and the uninstaller puts the other program back when
+;   asked (interactively, or silently with /RESTAURAR). A take-over that
+;   cannot be done changes nothing and exits 2; one that fails half-way is
+;   undone. Setup.log and the last page say what was found and done.
 
 !ifndef VERSION
   !error "Give the version: -DVERSION=x.y.z"
@@ -44,6 +59,7 @@
 !define PUBLISHER "Veltramonde"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${SERVICE}"
 !define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\${SERVICE}"
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\${SERVICE}"
 ; How long a stopping service may take before the setup gives up, in
 ; half-seconds (a cycle that is uploading finishes first).
 !define STOP_WAIT_STEPS 240
@@ -73,23 +89,44 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 
+Var WasRunning   ; the service was running before the upgrade stopped it
+Var Upgrade      ; the service was registered before this setup ran
+Var StartType    ; the start type of the registration an upgrade replaces
+
+; A take-over of another program registered as ${SERVICE}; the uninstaller
+; reads the same variables back from the Previous* values of UNINSTALL_KEY.
+Var TakeOver       ; 1: the registered program is another one
+Var TakeOverStep   ; how far it went: 0 nothing changed, 1 stopped, 2 kept aside, 3 unregistered
+Var TakeOverReport ; what was done, for the last page (empty, or starting with a blank line)
+Var OtherProgram   ; the other program, as its registration names it
+Var OtherCommand   ; its registration's command line (ImagePath), as written
+Var OtherAbout     ; its version resource's product and version, or "no version resource"
+Var OtherStart     ; its registration's start type, type, error control,
+Var OtherType      ; display name and account
+Var OtherErrorControl
+Var OtherDisplayName
+Var OtherAccount
+Var OtherMessageFile ; its event log source's message file, or "" (none)
+Var KeptFrom       ; the file renamed aside (the other's srvveltramonde.exe), or ""
+Var KeptAs         ; what it was renamed to
+Var CheckExisted   ; 1: the folder held a srvveltramonde-check-upload.ps1 already
+
 !define MUI_ABORTWARNING
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipDirectoryOnTakeOver
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_TEXT "The service ${SERVICE} is installed in $INSTDIR.$\r$\n$\r$\nWrite the shop's settings into Tarvesk.ini in that folder, check them with$\r$\n  srvveltramonde.exe -check$\r$\nand start the service with$\r$\n  sc start ${SERVICE}$\r$\n(an upgrade keeps Tarvesk.ini and Veltramonde.log, and starts the service again when it was running)."
+!define MUI_FINISHPAGE_TEXT "The service ${SERVICE} is installed in $INSTDIR.$\r$\n$\r$\nWrite the shop's settings into Tarvesk.ini in that folder, check them with$\r$\n  srvveltramonde.exe -check$\r$\nand start the service with$\r$\n  sc start ${SERVICE}$\r$\n(an upgrade keeps Tarvesk.ini and Veltramonde.log, and starts the service again when it was running).$TakeOverReport"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
-!define MUI_FINISHPAGE_TEXT "The service ${SERVICE} and its program were removed.$\r$\n$\r$\nThe shop's files Tarvesk.ini (settings) and Veltramonde.log (log) were kept in $INSTDIR; delete them yourself when they are no longer needed."
+!define MUI_FINISHPAGE_TEXT "The service ${SERVICE} and its program were removed.$\r$\n$\r$\nThe shop's files Tarvesk.ini (settings) and Veltramonde.log (log) were kept in $INSTDIR; delete them yourself when they are no longer needed.$TakeOverReport"
 !insertmacro MUI_UNPAGE_FINISH
 !insertmacro MUI_LANGUAGE "English"
 
-Var WasRunning   ; the service was running before the upgrade stopped it
-Var Upgrade      ; the service was registered before this setup ran
-
 ; --- steps shared by the installer and the uninstaller ---------------------
 
-; Note TEXT: shown in the details and appended to Setup.log.
+; Note TEXT: shown in the details and appended to Setup.log (to
+; %TEMP%\${SERVICE}-Setup.log when the folder cannot be written).
 !macro NOTE_FUNCTION un
 Function ${un}Note
   Exch $R9
@@ -105,6 +142,12 @@ Function ${un}Note
   CreateDirectory "$INSTDIR"
   ClearErrors
   FileOpen $R8 "$INSTDIR\Setup.log" a
+  ${If} ${Errors}
+    ; A folder that cannot be written (a take-over refused for it): the
+    ; note goes to the user's temporary folder instead.
+    ClearErrors
+    FileOpen $R8 "$TEMP\${SERVICE}-Setup.log" a
+  ${EndIf}
   ${IfNot} ${Errors}
     FileSeek $R8 0 END
     ${GetTime} "" "L" $0 $1 $2 $3 $4 $5 $6
@@ -311,12 +354,13 @@ FunctionEnd
 ; WaitUntilGone: waits until the service's removal has taken effect (a
 ; console that holds it open keeps it "marked for deletion"); aborts after
 ; 30 s.
-Function WaitUntilGone
+!macro WAIT_UNTIL_GONE_FUNCTION un
+Function ${un}WaitUntilGone
   Push $0
   Push $1
   StrCpy $1 0
   ${Do}
-    Call ServiceState
+    Call ${un}ServiceState
     Pop $0
     ${If} $0 == 0
       ${Break}
@@ -332,6 +376,9 @@ Function WaitUntilGone
   Pop $1
   Pop $0
 FunctionEnd
+!macroend
+!insertmacro WAIT_UNTIL_GONE_FUNCTION ""
+!insertmacro WAIT_UNTIL_GONE_FUNCTION "un."
 
 ; DeleteProgram: deletes the installed program, waiting up to 30 s for a
 ; process that has just stopped to let go of it; aborts when it cannot.
@@ -358,25 +405,588 @@ FunctionEnd
 !insertmacro DELETE_PROGRAM_FUNCTION ""
 !insertmacro DELETE_PROGRAM_FUNCTION "un."
 
+; --- another program registered as the service ------------------------------
+
+; StartTypeText TYPE: pushes the words for a service's start type (2, 3, 4...).
+!macro START_TYPE_TEXT_FUNCTION un
+Function ${un}StartTypeText
+  Exch $0
+  ${If} $0 = 2
+    StrCpy $0 "automatic"
+  ${ElseIf} $0 = 3
+    StrCpy $0 "on demand"
+  ${ElseIf} $0 = 4
+    StrCpy $0 "disabled"
+  ${Else}
+    StrCpy $0 "start type $0"
+  ${EndIf}
+  Exch $0
+FunctionEnd
+!macroend
+!insertmacro START_TYPE_TEXT_FUNCTION ""
+!insertmacro START_TYPE_TEXT_FUNCTION "un."
+
+; RegisterOther: registers the service again as the other program had it
+; (OtherCommand, OtherStart, OtherType, OtherErrorControl, OtherDisplayName,
+; OtherAccount); pushes 0 or the system's error code. An account other than
+; LocalSystem gets no password: the technician enters it again.
+!macro REGISTER_OTHER_FUNCTION un
+Function ${un}RegisterOther
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $4 0
+  ; SC_MANAGER_CREATE_SERVICE
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i 2) p.r0 ?e'
+  Pop $4
+  ${If} $0 P<> 0
+    StrCpy $2 $OtherDisplayName
+    ${If} $2 == ""
+      StrCpy $2 "${SERVICE}"
+    ${EndIf}
+    ; Texts go through registers: the System plugin would take the quotes
+    ; of a command line for its own.
+    StrCpy $3 $OtherCommand
+    StrCpy $4 $OtherAccount
+    ${If} $4 == ""
+    ${OrIf} $4 == "LocalSystem"
+      System::Call 'advapi32::CreateServiceW(p r0, w "${SERVICE}", w r2, i 0xF01FF, i $OtherType, i $OtherStart, i $OtherErrorControl, w r3, p 0, p 0, p 0, p 0, p 0) p.r1 ?e'
+    ${Else}
+      System::Call 'advapi32::CreateServiceW(p r0, w "${SERVICE}", w r2, i 0xF01FF, i $OtherType, i $OtherStart, i $OtherErrorControl, w r3, p 0, p 0, p 0, w r4, p 0) p.r1 ?e'
+    ${EndIf}
+    Pop $4
+    ${If} $1 P<> 0
+      StrCpy $4 0
+      System::Call 'advapi32::CloseServiceHandle(p r1)'
+    ${EndIf}
+    System::Call 'advapi32::CloseServiceHandle(p r0)'
+  ${EndIf}
+  StrCpy $0 $4
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+!insertmacro REGISTER_OTHER_FUNCTION ""
+!insertmacro REGISTER_OTHER_FUNCTION "un."
+
+; PutOtherBack: with our program deleted and our service removed, renames
+; the other program back (KeptAs to KeptFrom) and registers it again, with
+; its event log source's message file when it had one; notes each step. Pushes 0 when done, 1 when a step failed (noted).
+!macro PUT_OTHER_BACK_FUNCTION un
+Function ${un}PutOtherBack
+  Push $0
+  Push $1
+  StrCpy $1 0
+  ${If} $KeptFrom != ""
+    ClearErrors
+    Rename "$KeptAs" "$KeptFrom"
+    ${If} ${Errors}
+      !insertmacro Note "Cannot rename $KeptAs back to $KeptFrom; rename it by hand."
+      StrCpy $1 1
+    ${Else}
+      !insertmacro Note "Renamed $KeptAs back to $KeptFrom."
+    ${EndIf}
+  ${EndIf}
+  ${If} $1 = 0
+    Call ${un}RegisterOther
+    Pop $0
+    ${If} $0 = 0
+      Push $OtherStart
+      Call ${un}StartTypeText
+      Pop $0
+      !insertmacro Note "Service ${SERVICE} registered again for the earlier program: $OtherCommand ($0)."
+      ${If} $OtherMessageFile != ""
+        WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$OtherMessageFile"
+        WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
+        !insertmacro Note "Its event log source ${SERVICE} names $OtherMessageFile again."
+      ${EndIf}
+      ${If} $OtherAccount != ""
+      ${AndIf} $OtherAccount != "LocalSystem"
+        !insertmacro Note "The service runs as $OtherAccount: enter that account's password again in the service's Log On properties."
+      ${EndIf}
+    ${Else}
+      !insertmacro Note "Cannot register the service ${SERVICE} again for $OtherCommand (system error $0); register it by hand with sc create."
+      StrCpy $1 1
+    ${EndIf}
+  ${EndIf}
+  StrCpy $0 $1
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+!insertmacro PUT_OTHER_BACK_FUNCTION ""
+!insertmacro PUT_OTHER_BACK_FUNCTION "un."
+
+; ProgramOfCommand COMMAND: pushes the program a service's command line
+; (ImagePath) starts: the quoted part, or the text up to and with ".exe",
+; with environment variables expanded.
+Function ProgramOfCommand
+  Exch $0
+  Push $1
+  Push $2
+  StrCpy $1 $0 1
+  ${If} $1 == '"'
+    StrCpy $0 $0 "" 1
+    StrCpy $1 0
+    ${Do}
+      StrCpy $2 $0 1 $1
+      ${If} $2 == '"'
+      ${OrIf} $2 == ""
+        ${Break}
+      ${EndIf}
+      IntOp $1 $1 + 1
+    ${Loop}
+    StrCpy $0 $0 $1
+  ${Else}
+    StrCpy $1 0
+    ${Do}
+      StrCpy $2 $0 4 $1
+      ${If} $2 == ".exe"  ; case-blind
+        IntOp $1 $1 + 4
+        StrCpy $0 $0 $1
+        ${Break}
+      ${ElseIf} $2 == ""
+        ${Break}
+      ${EndIf}
+      IntOp $1 $1 + 1
+    ${Loop}
+  ${EndIf}
+  ExpandEnvStrings $0 $0
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; FileVersionValue FILE NAME: pushes the value NAME (CompanyName,
+; FileVersion...) of FILE's version resource, in its first language, or ""
+; when it has none. Reads the file; never runs it.
+Function FileVersionValue
+  Exch $R1  ; NAME
+  Exch
+  Exch $R0  ; FILE
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $4 ""
+  System::Call 'version::GetFileVersionInfoSizeW(w R0, *i .r2) i.r0'
+  ${If} $0 > 0
+    System::Alloc $0
+    Pop $1
+    System::Call 'version::GetFileVersionInfoW(w R0, i 0, i r0, p r1) i.r2'
+    ${If} $2 <> 0
+      System::Call 'version::VerQueryValueW(p r1, w "\VarFileInfo\Translation", *p .r2, *i .r3) i.r0'
+      ${If} $0 <> 0
+      ${AndIf} $3 >= 4
+        System::Call '*$2(&i2 .r2, &i2 .r3)'
+        IntFmt $2 "%04x" $2
+        IntFmt $3 "%04x" $3
+        System::Call 'version::VerQueryValueW(p r1, w "\StringFileInfo\$2$3\$R1", *p .r2, *i .r3) i.r0'
+        ${If} $0 <> 0
+        ${AndIf} $3 > 0
+          System::Call '*$2(&w${NSIS_MAX_STRLEN} .r4)'
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    System::Free $1
+  ${EndIf}
+  StrCpy $R0 $4
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+  Pop $R1
+  Exch $R0
+FunctionEnd
+
+; IsAnotherProgram FILE: pushes 1 when FILE exists and is not ours: its
+; version resource lacks our mark (CompanyName ${PUBLISHER}, InternalName
+; srvveltramonde) and it is not the srvveltramonde.exe that this setup
+; installed (an earlier release carried no version resource); 0 otherwise.
+Function IsAnotherProgram
+  Exch $0
+  Push $1
+  Push $2
+  ${If} ${FileExists} $0
+    StrCpy $2 1
+    Push $0
+    Push "CompanyName"
+    Call FileVersionValue
+    Pop $1
+    ${If} $1 S== "${PUBLISHER}"
+      Push $0
+      Push "InternalName"
+      Call FileVersionValue
+      Pop $1
+      ${If} $1 S== "srvveltramonde"
+        StrCpy $2 0
+      ${EndIf}
+    ${EndIf}
+    ${If} $2 = 1
+      ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+      ${If} $1 != ""
+      ${AndIf} $0 == "$1\srvveltramonde.exe"
+        StrCpy $2 0
+      ${EndIf}
+    ${EndIf}
+  ${Else}
+    StrCpy $2 0
+  ${EndIf}
+  StrCpy $0 $2
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; KeepStartType TYPE: gives the service registered by -INSTALL (automatic
+; start) the start type TYPE that the registration it replaces had; aborts
+; when it cannot.
+Function KeepStartType
+  Exch $R0
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  ${If} $R0 != ""
+  ${AndIf} $R0 <> 2
+    ; SERVICE_CHANGE_CONFIG; SERVICE_NO_CHANGE for all but the start type
+    System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i 1) p.r0'
+    System::Call 'advapi32::OpenServiceW(p r0, w "${SERVICE}", i 2) p.r1'
+    System::Call 'advapi32::ChangeServiceConfigW(p r1, i -1, i R0, i -1, p 0, p 0, p 0, p 0, p 0, p 0, p 0) i.r2 ?e'
+    Pop $3
+    System::Call 'advapi32::CloseServiceHandle(p r1)'
+    System::Call 'advapi32::CloseServiceHandle(p r0)'
+    Push $R0
+    Call StartTypeText
+    Pop $0
+    ${If} $2 = 0
+      !insertmacro Note "Cannot give the service ${SERVICE} the start type it had, $0 (system error $3)."
+      Abort "Cannot set the start type of ${SERVICE}."
+    ${EndIf}
+    !insertmacro Note "The service ${SERVICE} keeps the start type it had: $0."
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+  Pop $R0
+FunctionEnd
+
+; SkipDirectoryOnTakeOver: the folder page's start; a take-over installs
+; into the other program's folder, where the shop's Tarvesk.ini is.
+Function SkipDirectoryOnTakeOver
+  ${If} $TakeOver = 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; CheckTakeOver: what a take-over needs, checked before anything changes;
+; aborts (nothing changed) when the folder cannot be written, or a file of
+; another program would be overwritten.
+Function CheckTakeOver
+  Push $0
+  Push $1
+  ; What the other program is, for the notes and the last page.
+  Push $OtherProgram
+  Push "ProductName"
+  Call FileVersionValue
+  Pop $0
+  Push $OtherProgram
+  Push "FileVersion"
+  Call FileVersionValue
+  Pop $1
+  ${If} $0$1 == ""
+    StrCpy $OtherAbout "no version resource"
+  ${Else}
+    StrCpy $OtherAbout "$0 version $1"
+  ${EndIf}
+  !insertmacro Note "The service ${SERVICE} is registered for another program: $OtherCommand ($OtherAbout). The setup takes it over if it can: that program kept aside, ours installed into $INSTDIR."
+  ClearErrors
+  FileOpen $0 "$INSTDIR\${SERVICE}-setup.tmp" w
+  ${If} ${Errors}
+    !insertmacro Note "Cannot take over the service ${SERVICE}: the folder $INSTDIR cannot be written. Nothing was changed."
+    MessageBox MB_OK|MB_ICONSTOP "Cannot take over the service ${SERVICE}: the folder $INSTDIR cannot be written.$\r$\nNothing was changed." /SD IDOK
+    Abort "The folder $INSTDIR cannot be written."
+  ${EndIf}
+  FileClose $0
+  Delete "$INSTDIR\${SERVICE}-setup.tmp"
+  StrCpy $CheckExisted 0
+  ${If} ${FileExists} "$INSTDIR\srvveltramonde-check-upload.ps1"
+    StrCpy $CheckExisted 1
+  ${EndIf}
+  ; The other's srvveltramonde.exe (whatever its case) goes aside.
+  StrCpy $KeptFrom ""
+  StrCpy $KeptAs ""
+  FindFirst $0 $1 "$INSTDIR\srvveltramonde.exe"
+  FindClose $0
+  ${If} $1 != ""
+    StrCpy $KeptFrom "$INSTDIR\$1"
+    StrCpy $1 $1 -4
+    StrCpy $KeptAs "$INSTDIR\$1.anterior.exe"
+    ${If} ${FileExists} $KeptAs
+      !insertmacro Note "Cannot take over the service ${SERVICE}: $KeptAs exists already (a program kept aside earlier); move it elsewhere and run this setup again. Nothing was changed."
+      MessageBox MB_OK|MB_ICONSTOP "Cannot take over the service ${SERVICE}: $KeptAs exists already.$\r$\nMove it elsewhere and run this setup again. Nothing was changed." /SD IDOK
+      Abort "$KeptAs exists already."
+    ${EndIf}
+  ${EndIf}
+  ; An uninstaller of another program would be overwritten by ours.
+  ${If} ${FileExists} "$INSTDIR\Uninstall.exe"
+    Push "$INSTDIR\Uninstall.exe"
+    Push "CompanyName"
+    Call FileVersionValue
+    Pop $0
+    ${If} $0 S!= "${PUBLISHER}"
+      !insertmacro Note "Cannot take over the service ${SERVICE}: $INSTDIR\Uninstall.exe belongs to another program and would be overwritten. Nothing was changed."
+      MessageBox MB_OK|MB_ICONSTOP "Cannot take over the service ${SERVICE}: $INSTDIR\Uninstall.exe belongs to another program.$\r$\nNothing was changed." /SD IDOK
+      Abort "$INSTDIR\Uninstall.exe belongs to another program."
+    ${EndIf}
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; DeleteRegistration: removes the service's registration, whichever
+; program it names (the service stopped); pushes 0 or the system's error code.
+Function DeleteRegistration
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $2 0
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i 1) p.r0 ?e'
+  Pop $2
+  ${If} $0 P<> 0
+    ; DELETE
+    System::Call 'advapi32::OpenServiceW(p r0, w "${SERVICE}", i 0x10000) p.r1 ?e'
+    Pop $2
+    ${If} $1 P<> 0
+      System::Call 'advapi32::DeleteService(p r1) i.r2 ?e'
+      Pop $3
+      ${If} $2 = 0
+        StrCpy $2 $3
+      ${Else}
+        StrCpy $2 0
+      ${EndIf}
+      System::Call 'advapi32::CloseServiceHandle(p r1)'
+    ${EndIf}
+    System::Call 'advapi32::CloseServiceHandle(p r0)'
+  ${EndIf}
+  StrCpy $0 $2
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; TakeOverBegin: stops the other program's service and waits for it (as for
+; ours), renames its program aside and removes its registration, keeping
+; what is needed to register it again. TakeOverStep says how far it went,
+; for .onInstFailed. Aborts when a step fails.
+Function TakeOverBegin
+  Push $0
+  ReadRegDWORD $OtherStart HKLM "${SERVICE_KEY}" "Start"
+  ReadRegDWORD $OtherType HKLM "${SERVICE_KEY}" "Type"
+  ReadRegDWORD $OtherErrorControl HKLM "${SERVICE_KEY}" "ErrorControl"
+  ReadRegStr $OtherDisplayName HKLM "${SERVICE_KEY}" "DisplayName"
+  ReadRegStr $OtherAccount HKLM "${SERVICE_KEY}" "ObjectName"
+  ReadRegStr $OtherMessageFile HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile"
+  ${If} $OtherStart == ""
+    StrCpy $OtherStart 2
+  ${EndIf}
+  ${If} $OtherType == ""
+    StrCpy $OtherType 16  ; SERVICE_WIN32_OWN_PROCESS
+  ${EndIf}
+  ${If} $OtherErrorControl == ""
+    StrCpy $OtherErrorControl 1
+  ${EndIf}
+
+  Call StopService
+  Pop $WasRunning
+  StrCpy $TakeOverStep 1
+  ${If} $KeptFrom != ""
+    ClearErrors
+    Rename "$KeptFrom" "$KeptAs"
+    ${If} ${Errors}
+      !insertmacro Note "Cannot rename $KeptFrom to $KeptAs (a program still uses it?)."
+      Abort "Cannot rename $KeptFrom."
+    ${EndIf}
+    StrCpy $TakeOverStep 2
+    !insertmacro Note "The other program $KeptFrom was renamed to $KeptAs."
+  ${EndIf}
+
+  Call ServiceState
+  Pop $0
+  ${If} $0 != 0
+    Call DeleteRegistration
+    Pop $0
+    ${If} $0 <> 0
+      !insertmacro Note "Cannot remove the other program's registration of ${SERVICE} (system error $0)."
+      Abort "Cannot remove the other program's registration of ${SERVICE}."
+    ${EndIf}
+    StrCpy $TakeOverStep 3
+    Call WaitUntilGone
+    !insertmacro Note "The other program's registration of ${SERVICE} was removed."
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+; TakeOverFinish: with ours registered (with the other's start type),
+; records the other registration in UNINSTALL_KEY for the uninstaller, and
+; tells what was done in Setup.log and on the last page.
+Function TakeOverFinish
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $OtherStart
+  Call StartTypeText
+  Pop $0
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousCommand" "$OtherCommand"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousProgram" "$OtherProgram"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousAbout" "$OtherAbout"
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "PreviousStart" $OtherStart
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "PreviousType" $OtherType
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "PreviousErrorControl" $OtherErrorControl
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousDisplayName" "$OtherDisplayName"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousAccount" "$OtherAccount"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousMessageFile" "$OtherMessageFile"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousKeptFrom" "$KeptFrom"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousKeptAs" "$KeptAs"
+  !insertmacro Note "Service ${SERVICE} registered for $INSTDIR\srvveltramonde.exe ($0, as the other program had it)."
+  StrCpy $1 "kept in place"
+  ${If} $KeptFrom != ""
+    StrCpy $1 "renamed to $KeptAs"
+  ${EndIf}
+  StrCpy $TakeOverReport "$\r$\n$\r$\nTaken over from another program: $OtherCommand ($OtherAbout), $1; the service now runs srvveltramonde.exe ($0), with the same Tarvesk.ini. The uninstaller can put the other program back."
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; .onInstFailed: a take-over that failed half-way is undone: ours removed,
+; the other program renamed back, registered again and started again when
+; it was running.
+Function .onInstFailed
+  ${If} $TakeOver = 1
+  ${AndIf} $TakeOverStep > 0
+    !insertmacro Note "Undoing the take-over of ${SERVICE}..."
+    ${If} $TakeOverStep >= 3
+      ; Ours, when it was registered already, then the other's again.
+      Call ServiceState
+      Pop $0
+      ${If} $0 != 0
+        Call DeleteRegistration
+        Pop $0
+        StrCpy $1 0
+        ${Do}
+          Call ServiceState
+          Pop $0
+          IntOp $1 $1 + 1
+          ${If} $0 == 0
+          ${OrIf} $1 > 60
+            ${Break}
+          ${EndIf}
+          Sleep 500
+        ${Loop}
+      ${EndIf}
+      Delete "$INSTDIR\srvveltramonde.exe"
+      Call PutOtherBack
+      Pop $0
+    ${ElseIf} $TakeOverStep = 2
+      Delete "$INSTDIR\srvveltramonde.exe"
+      Rename "$KeptAs" "$KeptFrom"
+    ${EndIf}
+    ${If} $CheckExisted = 0
+      Delete "$INSTDIR\srvveltramonde-check-upload.ps1"
+    ${EndIf}
+    ${If} $WasRunning = 1
+      Push "start"
+      Call ServiceControl
+      Pop $0
+    ${EndIf}
+    !insertmacro Note "The take-over was undone: the other program is in place and registered as before."
+  ${ElseIf} $TakeOver = 1
+    !insertmacro Note "Nothing was changed: the other program and its registration are as they were."
+  ${EndIf}
+FunctionEnd
+
+; un.ReadTakeOver: reads back what a take-over recorded (the Previous*
+; values of UNINSTALL_KEY); sets TakeOver to 1 when there is one.
+Function un.ReadTakeOver
+  StrCpy $TakeOver 0
+  ReadRegStr $OtherCommand HKLM "${UNINSTALL_KEY}" "PreviousCommand"
+  ${If} $OtherCommand != ""
+    StrCpy $TakeOver 1
+    ReadRegStr $OtherProgram HKLM "${UNINSTALL_KEY}" "PreviousProgram"
+    ReadRegStr $OtherAbout HKLM "${UNINSTALL_KEY}" "PreviousAbout"
+    ReadRegDWORD $OtherStart HKLM "${UNINSTALL_KEY}" "PreviousStart"
+    ReadRegDWORD $OtherType HKLM "${UNINSTALL_KEY}" "PreviousType"
+    ReadRegDWORD $OtherErrorControl HKLM "${UNINSTALL_KEY}" "PreviousErrorControl"
+    ReadRegStr $OtherDisplayName HKLM "${UNINSTALL_KEY}" "PreviousDisplayName"
+    ReadRegStr $OtherAccount HKLM "${UNINSTALL_KEY}" "PreviousAccount"
+    ReadRegStr $OtherMessageFile HKLM "${UNINSTALL_KEY}" "PreviousMessageFile"
+    ReadRegStr $KeptFrom HKLM "${UNINSTALL_KEY}" "PreviousKeptFrom"
+    ReadRegStr $KeptAs HKLM "${UNINSTALL_KEY}" "PreviousKeptAs"
+  ${EndIf}
+FunctionEnd
+
+; un.WantsRestore: pushes 1 when the other program is to be put back: the
+; switch /RESTAURAR was given, or the technician says so when asked (a
+; silent uninstall without the switch does not).
+Function un.WantsRestore
+  Push $0
+  Push $1
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/RESTAURAR" $1
+  ${If} ${Errors}
+    StrCpy $0 0
+    MessageBox MB_YESNO|MB_ICONQUESTION "This setup took the service ${SERVICE} over from another program:$\r$\n  $OtherCommand ($OtherAbout)$\r$\nPut that program back and register it again as the service?" /SD IDNO IDNO +2
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 1
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+
 ; --- installer --------------------------------------------------------------
 
+; .onInit: finds the folder. Another program registered as the service is
+; taken over in its own folder (TakeOver); a service of ours registered by
+; hand elsewhere is upgraded in its own folder, where its Tarvesk.ini is,
+; unless another folder was chosen.
 Function .onInit
   SetRegView 64
-  ; A service registered by hand elsewhere: upgrade it in its own folder,
-  ; where its Tarvesk.ini is, unless another folder was chosen.
-  ${If} $INSTDIR == "$PROGRAMFILES64\Veltramonde"
-    ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
-    ${If} $0 != ""
-      ; "C:\folder\srvveltramonde.exe" -> C:\folder
-      StrCpy $1 $0 1
-      ${If} $1 == '"'
-        StrCpy $0 $0 "" 1
-        StrCpy $0 $0 -1
-      ${EndIf}
-      ${GetParent} $0 $0
-      ${If} $0 != ""
-        StrCpy $INSTDIR $0
-      ${EndIf}
+  StrCpy $TakeOver 0
+  StrCpy $TakeOverStep 0
+  StrCpy $TakeOverReport ""
+  ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
+  ${If} $0 != ""
+    Push $0
+    Call ProgramOfCommand
+    Pop $1
+    Push $1
+    Call IsAnotherProgram
+    Pop $2
+    ${GetParent} $1 $3
+    ${If} $2 = 1
+    ${AndIf} $3 != ""
+      StrCpy $TakeOver 1
+      StrCpy $OtherCommand $0
+      StrCpy $OtherProgram $1
+      StrCpy $INSTDIR $3
+    ${ElseIf} $INSTDIR == "$PROGRAMFILES64\Veltramonde"
+    ${AndIf} $3 != ""
+      StrCpy $INSTDIR $3
     ${EndIf}
   ${EndIf}
 FunctionEnd
@@ -394,8 +1004,12 @@ Section "Install"
   ${EndIf}
   StrCpy $Upgrade 0
   StrCpy $WasRunning 0
-  ${If} $0 != 0
+  ${If} $TakeOver = 1
+    Call CheckTakeOver
+    Call TakeOverBegin
+  ${ElseIf} $0 != 0
     StrCpy $Upgrade 1
+    ReadRegDWORD $StartType HKLM "${SERVICE_KEY}" "Start"
     Call StopService
     Pop $WasRunning
   ${EndIf}
@@ -413,6 +1027,14 @@ Section "Install"
   Push "-INSTALL -SILENT"
   Call RunProgram
   !insertmacro Note "Service ${SERVICE} registered."
+  ${If} $TakeOver = 1
+    Push $OtherStart
+    Call KeepStartType
+    Call TakeOverFinish
+  ${ElseIf} $Upgrade = 1
+    Push $StartType
+    Call KeepStartType
+  ${EndIf}
 
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -451,6 +1073,8 @@ FunctionEnd
 
 Section "Uninstall"
   !insertmacro Note "Removing ${PRODUCT} from $INSTDIR"
+  StrCpy $TakeOverReport ""
+  Call un.ReadTakeOver
   Call un.StopService
   Pop $0
   Call un.ServiceState
@@ -459,6 +1083,10 @@ Section "Uninstall"
     ${If} ${FileExists} "$INSTDIR\srvveltramonde.exe"
       Push "-UNINSTALL -SILENT"
       Call un.RunProgram
+      ${If} $TakeOver = 1
+        ; The other program may be registered again under the same name.
+        Call un.WaitUntilGone
+      ${EndIf}
     ${Else}
       !insertmacro Note "$INSTDIR\srvveltramonde.exe is missing: the service ${SERVICE} cannot be removed by it; remove it with sc delete ${SERVICE}."
       Abort "$INSTDIR\srvveltramonde.exe is missing."
@@ -471,6 +1099,28 @@ Section "Uninstall"
   ; The service's own lock and status files: nothing reads them without it.
   Delete "$INSTDIR\Veltramonde.lock"
   Delete "$INSTDIR\Veltramonde.status"
+  ; The program this setup took the service over from: put back on request,
+  ; otherwise left where it was kept.
+  ${If} $TakeOver = 1
+    Call un.WantsRestore
+    Pop $0
+    ${If} $0 = 1
+      Call un.PutOtherBack
+      Pop $0
+      ${If} $0 <> 0
+        MessageBox MB_OK|MB_ICONSTOP "The earlier program could not be put back; Setup.log in $INSTDIR says why." /SD IDOK
+        Abort "The earlier program could not be put back."
+      ${EndIf}
+      StrCpy $TakeOverReport "$\r$\n$\r$\nThe earlier program $OtherCommand is registered again as the service ${SERVICE}; start it with sc start ${SERVICE}."
+    ${Else}
+      StrCpy $0 $OtherProgram
+      ${If} $KeptAs != ""
+        StrCpy $0 $KeptAs
+      ${EndIf}
+      !insertmacro Note "The earlier program was not put back: it stays in $0, not registered."
+      StrCpy $TakeOverReport "$\r$\n$\r$\nThe earlier program was not put back: it stays in $0, not registered as a service."
+    ${EndIf}
+  ${EndIf}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   Delete "$INSTDIR\Setup.log"
   Delete "$INSTDIR\Uninstall.exe"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Tests the Windows installer under Wine:
-#   test-installer.sh SETUP.exe PROGRAM.exe VERSION CHECK.ps1
+#   test-installer.sh SETUP.exe PROGRAM.exe VERSION CHECK.ps1 [TRIPLE]
 # SETUP.exe is build-windows/srvveltramonde-setup.exe, PROGRAM.exe the
 # stripped program it carries, VERSION the project's version, CHECK.ps1 the
-# monitoring check it carries (monitoring/srvveltramonde-check-upload.ps1). Run by ctest
+# monitoring check it carries (monitoring/srvveltramonde-check-upload.ps1),
+# TRIPLE the mingw-w64 tools' prefix (x86_64-w64-mingw32) that builds the
+# stand-in for another program. Run by ctest
 # (installer_under_wine) in the Wine prefix of wine-env.sh ($WINEPREFIX).
 #
 # A silent install (files, the service's registration and configuration,
@@ -12,11 +14,18 @@
 # the program replaced, the service running again), and a silent uninstall
 # (service, program files and registrations gone, the shop's files kept).
 #
-# The prefix must not hold the service or the install folder beforehand;
+# Then the take-over of another program registered as SrvVeltramonde in
+# C:\Legado (stand-in-service.c, with and without a version resource):
+# running, then upgraded, then uninstalled without putting it back; stopped,
+# then uninstalled with /RESTAURAR; the refusals (a service that cannot be
+# stopped, a folder that cannot be written) that change nothing; and a
+# take-over undone when our registration fails (a setup built here by makensis).
+#
+# The prefix must not hold the service or the install folders beforehand;
 # whatever the outcome, the test removes what it made (the service, the
-# folder, the registry keys) and ends the Wine server when it started it.
+# folders, the registry keys) and ends the Wine server when it started it.
 set -euo pipefail
-setup=$1 program=$2 version=$3 check_script=$4
+setup=$1 program=$2 version=$3 check_script=$4 triple=${5:-x86_64-w64-mingw32}
 . "$(dirname "$0")/wine-env.sh"
 
 service=SrvVeltramonde
@@ -25,6 +34,8 @@ folder="$WINEPREFIX/drive_c/Program Files/Veltramonde"
 services_key='HKLM\System\CurrentControlSet\Services\SrvVeltramonde'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\SrvVeltramonde'
 eventlog_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\SrvVeltramonde'
+legacy_w='C:\Legado'
+legacy="$WINEPREFIX/drive_c/Legado"
 work="$(mktemp -d)"
 failures=0
 
@@ -60,18 +71,21 @@ unregistered() { ! registered; }
 cleanup() {
   set +e
   if registered; then
+    [ -d "$legacy" ] && touch "$legacy/standin.quit"
     "$WINE" sc stop "$service" >/dev/null 2>&1
     for _ in $(seq 20); do [ "$(state)" = STOPPED ] && break; sleep 0.5; done
     "$WINE" "$program" -UNINSTALL -SILENT >/dev/null 2>&1
   fi
   "$WINE" reg delete "$uninstall_key" /f >/dev/null 2>&1
   "$WINE" reg delete "$eventlog_key" /f >/dev/null 2>&1
-  rm -rf "$folder" "$work"
-  if [ -n "$own_server" ]; then "$WINESERVER" -k 2>/dev/null; fi
+  [ -d "$legacy" ] && chattr -i "$legacy" 2>/dev/null
+  [ -n "${temp_log:-}" ] && rm -f "$temp_log"
+  rm -rf "$folder" "$legacy" "$work"
+  if [ -n "$own_server" ]; then "$WINESERVER" -k 2>/dev/null; "$WINESERVER" -w 2>/dev/null; fi
 }
 
-if registered || [ -e "$folder" ]; then
-  echo "test-installer: the prefix $WINEPREFIX already holds the service $service or $folder_w;" \
+if registered || [ -e "$folder" ] || [ -e "$legacy" ]; then
+  echo "test-installer: the prefix $WINEPREFIX already holds the service $service, $folder_w or $legacy_w;" \
     "remove them (or use another WINEPREFIX)" >&2
   rm -rf "$work"
   [ -n "$own_server" ] && "$WINESERVER" -k 2>/dev/null
@@ -148,6 +162,212 @@ check "the uninstaller keeps Veltramonde.log byte for byte" cmp -s "$work/Veltra
 # Programs it runs from a copy and does).
 rm -f "$folder/Uninstall.exe"
 check "nothing else is left" [ "$(ls -A "$folder" | sort | tr '\n' ' ')" = "Tarvesk.ini Veltramonde.log " ]
+
+# --- another program registered as SrvVeltramonde: take-over -----------------
+# The stand-in: with a version resource of another company (a running
+# service) and without one (a stopped one); built here, like a program of
+# another vendor, with the mingw-w64 tools.
+cat >"$work/other.rc" <<'RC'
+1 VERSIONINFO
+FILEVERSION 4,2,0,7
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904B0"
+    BEGIN
+      VALUE "CompanyName", "Tarvesk Sistemas"
+      VALUE "ProductName", "Exportador Tarvesk"
+      VALUE "FileVersion", "4.2.0.7"
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1200
+  END
+END
+RC
+stand_in_source="$(dirname "$0")/stand-in-service.c"
+"$triple-windres" -O coff "$work/other.rc" "$work/other-rc.o"
+"$triple-gcc" -O1 -municode -o "$work/other-versioned.exe" "$stand_in_source" "$work/other-rc.o"
+"$triple-gcc" -O1 -municode -o "$work/other-bare.exe" "$stand_in_source"
+
+# register_other STAND-IN START [ARGUMENT]: the stand-in as C:\Legado\SrvVeltramonde.exe,
+# registered as the service with start type START (auto, demand), with the
+# shop's Tarvesk.ini and Veltramonde.log beside it.
+register_other() {
+  mkdir -p "$legacy"
+  cp "$1" "$legacy/SrvVeltramonde.exe"
+  cp "$work/Tarvesk.ini" "$legacy/Tarvesk.ini"
+  cp "$work/Veltramonde.log" "$legacy/Veltramonde.log"
+  "$WINE" sc create "$service" binPath= "\"$legacy_w\\SrvVeltramonde.exe\"${3:+ $3}" start= "$2" \
+    DisplayName= "Exportador Tarvesk" >/dev/null 2>&1
+}
+start_service() {
+  "$WINE" sc start "$service" >/dev/null 2>&1 || true
+  for _ in $(seq 20); do [ "$(state)" = RUNNING ] && break; sleep 0.5; done
+}
+listing() { ls -A "$1" | sort | tr '\n' ' '; }
+# uninstall_in_place FOLDER_W [SWITCH]: the uninstaller, run in place and waited for.
+uninstall_in_place() {
+  printf '@"%s\\Uninstall.exe" /S %s _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$1" "${2:-}" "$1" >"$work/uninstall.cmd"
+  "$WINE" cmd /c "$("$WINE" winepath -w "$work/uninstall.cmd" 2>/dev/null)"
+}
+shop_log_kept() {  # the running service may append to the shop's log
+  cmp -s "$work/Veltramonde.log" <(head -c "$(stat -c %s "$work/Veltramonde.log")" "$legacy/Veltramonde.log")
+}
+
+# A running service of another program, started on demand, with the shop's
+# settings and log.
+printf '[Tarvesk]\r\nServidor=farmácia-01\r\nCaminho=D:\\Dados\\TARVESK.FDB\r\n' >"$work/Tarvesk.ini"
+printf '2024-03-05 10:00:00 registro do programa anterior, não apagar\r\n' >"$work/Veltramonde.log"
+register_other "$work/other-versioned.exe" demand
+start_service
+check "the other program runs before the take-over" [ "$(state)" = RUNNING ]
+"$WINE" "$setup" /S && rc=0 || rc=$?
+check "the take-over ends with 0 (got $rc)" [ "$rc" = 0 ]
+check "the other program is kept aside, byte for byte" \
+  cmp -s "$work/other-versioned.exe" "$legacy/SrvVeltramonde.anterior.exe"
+check "ours is installed in the other's folder" cmp -s "$program" "$legacy/srvveltramonde.exe"
+check "the other's name is free (no SrvVeltramonde.exe besides ours)" [ ! -e "$legacy/SrvVeltramonde.exe" ]
+check "the take-over keeps Tarvesk.ini byte for byte" cmp -s "$work/Tarvesk.ini" "$legacy/Tarvesk.ini"
+check "the take-over keeps Veltramonde.log" shop_log_kept
+config="$(key_text "$services_key" || true)"
+for line in '"ImagePath"="\"C:\\Legado\\srvveltramonde.exe\""' '"Start"=dword:00000003' \
+  '"DisplayName"="Veltramonde - Exportação de Dados"' '"ObjectName"="LocalSystem"'; do
+  check "after the take-over: $line" grep -qxF "$line" <<<"$config"
+done
+check "ours runs, as the other did" [ "$(state)" = RUNNING ]
+for text in 'registered for another program: "C:\Legado\SrvVeltramonde.exe" (Exportador Tarvesk version 4.2.0.7)' \
+  'renamed to C:\Legado\SrvVeltramonde.anterior.exe' \
+  'registered for C:\Legado\srvveltramonde.exe (on demand' 'started again'; do
+  check "Setup.log tells: $text" grep -qF "$text" "$legacy/Setup.log"
+done
+entry="$(key_text "$uninstall_key" || true)"
+for line in '"InstallLocation"="C:\\Legado"' '"PreviousCommand"="\"C:\\Legado\\SrvVeltramonde.exe\""' \
+  '"PreviousStart"=dword:00000003' '"PreviousKeptAs"="C:\\Legado\\SrvVeltramonde.anterior.exe"'; do
+  check "the take-over is recorded: $line" grep -qxF "$line" <<<"$entry"
+done
+# Ours reads the settings the other program left: the first cycle continues
+# from the host's last exported day and register, which are in its database.
+"$WINE" "$legacy/srvveltramonde.exe" -check >"$work/check.out" 2>&1 || true
+check "ours reads the other's Tarvesk.ini" grep -qaF 'Settings file: C:\Legado\Tarvesk.ini' "$work/check.out"
+check "ours reads its Servidor" grep -qa 'Servidor *= "farm' "$work/check.out"
+check "ours reads its Caminho" grep -qaF '"D:\\Dados\\TARVESK.FDB"' "$work/check.out"
+
+# An upgrade after a take-over is an upgrade of ours.
+"$WINE" "$setup" /S && rc=0 || rc=$?
+check "the upgrade after a take-over ends with 0 (got $rc)" [ "$rc" = 0 ]
+check "it leaves the program kept aside alone" \
+  cmp -s "$work/other-versioned.exe" "$legacy/SrvVeltramonde.anterior.exe"
+check "it replaces ours" cmp -s "$program" "$legacy/srvveltramonde.exe"
+check "it keeps the start type" [ "$(key_text "$services_key" || true)" = "$config" ]
+check "ours runs again" [ "$(state)" = RUNNING ]
+check "the take-over is still recorded" \
+  grep -qxF '"PreviousKeptAs"="C:\\Legado\\SrvVeltramonde.anterior.exe"' <<<"$(key_text "$uninstall_key" || true)"
+
+# Uninstalled without putting the other back (silent, no /RESTAURAR).
+uninstall_in_place "$legacy_w" && rc=0 || rc=$?
+check "the uninstall after a take-over ends with 0 (got $rc)" [ "$rc" = 0 ]
+check "no service is left" unregistered
+check "Add/Remove Programs forgot it, and the record" key_absent "$uninstall_key"
+check "the other program stays aside, byte for byte" \
+  cmp -s "$work/other-versioned.exe" "$legacy/SrvVeltramonde.anterior.exe"
+rm -f "$legacy/Uninstall.exe"
+check "only the shop's files and the other program are left" \
+  [ "$(listing "$legacy")" = "SrvVeltramonde.anterior.exe Tarvesk.ini Veltramonde.log " ]
+check "the uninstall keeps Tarvesk.ini byte for byte" cmp -s "$work/Tarvesk.ini" "$legacy/Tarvesk.ini"
+
+# A stopped service of another program without a version resource, started
+# automatically; put back by the uninstaller with /RESTAURAR.
+rm -rf "$legacy"
+register_other "$work/other-bare.exe" auto
+"$WINE" reg add "$eventlog_key" /v EventMessageFile /t REG_EXPAND_SZ /d "$legacy_w\\SrvVeltramonde.exe" /f >/dev/null 2>&1
+other_config="$(key_text "$services_key" || true)"
+"$WINE" "$setup" /S && rc=0 || rc=$?
+check "the take-over of a stopped service ends with 0 (got $rc)" [ "$rc" = 0 ]
+check "the stopped one is kept aside" cmp -s "$work/other-bare.exe" "$legacy/SrvVeltramonde.anterior.exe"
+check "ours is installed" cmp -s "$program" "$legacy/srvveltramonde.exe"
+check "ours stays stopped, as the other was" [ "$(state)" = STOPPED ]
+check "ours starts automatically, as the other did" \
+  grep -qxF '"Start"=dword:00000002' <<<"$(key_text "$services_key" || true)"
+check "Setup.log tells the other has no version resource" \
+  grep -qF '"C:\Legado\SrvVeltramonde.exe" (no version resource)' "$legacy/Setup.log"
+uninstall_in_place "$legacy_w" /RESTAURAR && rc=0 || rc=$?
+check "the uninstall with /RESTAURAR ends with 0 (got $rc)" [ "$rc" = 0 ]
+check "the other program is back under its name" cmp -s "$work/other-bare.exe" "$legacy/SrvVeltramonde.exe"
+check "it is registered again as before" [ "$(key_text "$services_key" || true)" = "$other_config" ]
+check "its event log source names it again" \
+  grep -qF 'REG_EXPAND_SZ    C:\Legado\SrvVeltramonde.exe' <<<"$("$WINE" reg query "$eventlog_key" /v EventMessageFile 2>/dev/null | tr -d '\r')"
+rm -f "$legacy/Uninstall.exe"
+check "nothing of ours is left" [ "$(listing "$legacy")" = "SrvVeltramonde.exe Tarvesk.ini Veltramonde.log " ]
+check "Add/Remove Programs forgot ours" key_absent "$uninstall_key"
+start_service
+check "the program put back runs as the service" [ "$(state)" = RUNNING ]
+"$WINE" sc stop "$service" >/dev/null 2>&1 || true
+for _ in $(seq 20); do [ "$(state)" = STOPPED ] && break; sleep 0.5; done
+
+# Refusals: nothing changes. A running service that accepts no stop...
+"$WINE" sc delete "$service" >/dev/null 2>&1
+for _ in $(seq 20); do registered || break; sleep 0.5; done
+rm -f "$legacy/Setup.log"
+register_other "$work/other-versioned.exe" auto -nostop
+start_service
+other_config="$(key_text "$services_key" || true)"
+before="$(listing "$legacy")"
+"$WINE" "$setup" /S && rc=0 || rc=$?
+check "a service that cannot be stopped: the setup ends with 2 (got $rc)" [ "$rc" = 2 ]
+check "the other program is untouched" cmp -s "$work/other-versioned.exe" "$legacy/SrvVeltramonde.exe"
+check "no file but Setup.log is added" [ "$(listing "$legacy")" = "Setup.log $before" ]
+check "the registration is untouched" [ "$(key_text "$services_key" || true)" = "$other_config" ]
+check "the other still runs" [ "$(state)" = RUNNING ]
+check "Add/Remove Programs is untouched" key_absent "$uninstall_key"
+check "Setup.log says why" \
+  grep -qF 'Cannot stop the service SrvVeltramonde' "$legacy/Setup.log"
+check "Setup.log says nothing changed" grep -qF 'Nothing was changed' "$legacy/Setup.log"
+touch "$legacy/standin.quit"
+for _ in $(seq 20); do [ "$(state)" = STOPPED ] && break; sleep 0.5; done
+rm -f "$legacy/standin.quit" "$legacy/Setup.log"
+
+# ...and a folder that cannot be written (immutable; needs chattr's right).
+temp_log="$("$WINE" winepath -u "$("$WINE" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)/SrvVeltramonde-Setup.log"
+if chattr +i "$legacy" 2>/dev/null; then
+  rm -f "$temp_log"
+  before="$(listing "$legacy")"
+  "$WINE" "$setup" /S && rc=0 || rc=$?
+  chattr -i "$legacy"
+  check "a folder that cannot be written: the setup ends with 2 (got $rc)" [ "$rc" = 2 ]
+  check "the folder is untouched" [ "$(listing "$legacy")" = "$before" ]
+  check "the other program is untouched there" cmp -s "$work/other-versioned.exe" "$legacy/SrvVeltramonde.exe"
+  check "its registration is untouched" [ "$(key_text "$services_key" || true)" = "$other_config" ]
+  check "the setup says why in the temporary folder's log" \
+    grep -qF 'the folder C:\Legado cannot be written. Nothing was changed.' "$temp_log"
+else
+  echo "skipped: a folder that cannot be written (chattr +i needs CAP_LINUX_IMMUTABLE)"
+fi
+
+# A take-over that fails half-way is undone: a setup built here around a
+# program whose -INSTALL fails (the stand-in, not started as a service).
+"$WINE" sc delete "$service" >/dev/null 2>&1
+for _ in $(seq 20); do registered || break; sleep 0.5; done
+rm -f "$legacy/Setup.log"
+register_other "$work/other-versioned.exe" demand
+start_service
+other_config="$(key_text "$services_key" || true)"
+before="$(listing "$legacy")"
+if makensis -V1 -INPUTCHARSET UTF8 -DVERSION="$version" -DPROGRAM="$work/other-bare.exe" \
+  -DCHECK_SCRIPT="$check_script" -DOUTFILE="$work/failing-setup.exe" \
+  "$(dirname "$0")/../../packaging/windows/srvveltramonde.nsi" >/dev/null; then
+  "$WINE" "$work/failing-setup.exe" /S && rc=0 || rc=$?
+  check "a take-over whose registration fails ends with 2 (got $rc)" [ "$rc" = 2 ]
+  check "after the undo, the other program is back under its name" cmp -s "$work/other-versioned.exe" "$legacy/SrvVeltramonde.exe"
+  check "nothing but Setup.log is left of the attempt" [ "$(listing "$legacy")" = "Setup.log $before" ]
+  check "the other registration is back" [ "$(key_text "$services_key" || true)" = "$other_config" ]
+  check "the other runs again" [ "$(state)" = RUNNING ]
+  check "Add/Remove Programs is untouched after the undo" key_absent "$uninstall_key"
+  check "Setup.log says it was undone" grep -qF 'The take-over was undone' "$legacy/Setup.log"
+else
+  fail "makensis cannot build a setup around the stand-in"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "test-installer: $failures check(s) failed" >&2
