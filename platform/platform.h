@@ -1,7 +1,10 @@
-// Platform: everything the service needs of the operating system, behind one
-// small interface, so that the logic runs unchanged in tests with a clock, a
-// computer name, an address list or an executable directory chosen by the
-// test.
+// Platform: the facts of the computer that the export cycle reads (the clock,
+// this computer's name, its addresses and name lookup, the executable's
+// folder), behind one interface that tests replace, so that the cycle runs
+// unchanged with a clock, a computer name, an address list or an executable
+// directory chosen by the test. The rest of the operating system (files, the
+// service host, the journal, code pages, ...) has a header of its own in
+// platform/; docs/architecture.md lists them.
 //
 // Platform::Default() is the real one. Tests use FakePlatform
 // (platform/testing/fake_platform.h), which answers as the real one except
