@@ -1,0 +1,10 @@
+# Cross-compiling for 32-bit Windows (i686) with Debian's mingw-w64, for
+# servers whose Firebird client is 32-bit: the same toolchain as
+# cmake/mingw-w64.cmake, for the i686-w64-mingw32 compilers
+# (g++-mingw-w64-i686-posix).
+#
+#   cmake -S . -B build-windows32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
+#
+# or VT_WINDOWS_ARCH=i686 scripts/build-windows.sh.
+set(VT_MINGW_PROCESSOR i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
