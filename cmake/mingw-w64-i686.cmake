@@ -7,4 +7,9 @@
 #
 # or VT_WINDOWS_ARCH=i686 scripts/build-windows.sh.
 set(VT_MINGW_PROCESSOR i686)
+# Floating point in SSE2 registers, as on x86-64: the x87 unit's excess
+# precision would round some values of the document differently from the
+# 64-bit build. Windows 8 and later require SSE2.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
