@@ -3,14 +3,20 @@
 #
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 #
+# cmake/mingw-w64-i686.cmake includes this file with VT_MINGW_PROCESSOR set
+# to i686: the same toolchain for 32-bit Windows.
+#
 # Every executable carries libstdc++, libgcc and winpthread inside it
 # (-static): it runs on a bare Windows without the compiler's DLLs.
 # Programs built for the build itself (tests, test discovery) run through
 # scripts/windows/wine-run.sh, which starts them under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+if(NOT DEFINED VT_MINGW_PROCESSOR)
+  set(VT_MINGW_PROCESSOR x86_64)
+endif()
+set(CMAKE_SYSTEM_PROCESSOR ${VT_MINGW_PROCESSOR})
 
-set(VT_MINGW_TRIPLE x86_64-w64-mingw32)
+set(VT_MINGW_TRIPLE ${VT_MINGW_PROCESSOR}-w64-mingw32)
 set(CMAKE_C_COMPILER ${VT_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${VT_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${VT_MINGW_TRIPLE}-windres)

@@ -11,7 +11,9 @@
 namespace veltramonde {
 namespace {
 
-using EntryPoint = Firebird::IMaster*();
+// The client's entry point as the client declares it, calling convention
+// included (__stdcall on 32-bit Windows).
+using EntryPoint = decltype(Firebird::fb_get_master_interface);
 
 constexpr char kEntryPointName[] = "fb_get_master_interface";
 

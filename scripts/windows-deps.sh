@@ -18,6 +18,12 @@
 # including how long each build took, goes to standard error, and each
 # build's own output to logs/ in the cache.
 #
+# VT_WINDOWS_ARCH picks the Windows the libraries are for: x86_64 (64-bit,
+# the default) or i686 (32-bit, for servers whose Firebird client is
+# 32-bit). The i686 build installs the i686 compilers and names its folders
+# with the triple after the version (<name>-<version>-i686-w64-mingw32/),
+# beside the 64-bit ones, which keep their names.
+#
 # Source packages come through a private apt configuration in the cache
 # (its own sources file, state and cache folders) whose deb-src entries are
 # derived from the machine's own apt sources; the system's apt is not
@@ -29,8 +35,21 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 deps="${VT_WINDOWS_DEPS_DIR:-/var/tmp/veltramonde-windows-deps}"
-toolchain="$root/cmake/mingw-w64.cmake"
-triple=x86_64-w64-mingw32
+# The compilers' Debian packages, the toolchain file and the suffix of the
+# cache folders, for each Windows.
+case "${VT_WINDOWS_ARCH:-x86_64}" in
+  x86_64)
+    triple=x86_64-w64-mingw32
+    compiler_package=g++-mingw-w64-x86-64-posix runtime_package=mingw-w64-x86-64-dev
+    toolchain="$root/cmake/mingw-w64.cmake"
+    folder_suffix= ;;
+  i686)
+    triple=i686-w64-mingw32
+    compiler_package=g++-mingw-w64-i686-posix runtime_package=mingw-w64-i686-dev
+    toolchain="$root/cmake/mingw-w64-i686.cmake"
+    folder_suffix="-$triple" ;;
+  *) echo "windows-deps: VT_WINDOWS_ARCH is x86_64 or i686, not '$VT_WINDOWS_ARCH'" >&2; exit 2 ;;
+esac
 refresh=
 case "${1:-}" in
   --refresh) refresh=yes ;;
@@ -46,7 +65,7 @@ duration() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 # --- Debian packages --------------------------------------------------------
 
 packages=(
-  g++-mingw-w64-x86-64-posix  # the compilers, binutils and the mingw-w64 headers
+  "$compiler_package"  # the compilers, binutils and the mingw-w64 headers
   googletest nlohmann-json3-dev
   firebird-dev  # the client's headers (the program loads the client at run time)
   cmake make dpkg-dev xz-utils  # builds; apt-get source unpacks with dpkg-source
@@ -84,7 +103,7 @@ flock 9
 
 # What the static libraries depend on besides their own version: a new
 # compiler or C library makes them stale.
-toolchain_id="gcc $(package_version g++-mingw-w64-x86-64-posix), mingw-w64 $(package_version mingw-w64-x86-64-dev)"
+toolchain_id="gcc $(package_version "$compiler_package"), mingw-w64 $(package_version "$runtime_package")"
 
 # built NAME-VERSION RECIPE: whether the folder holds a finished build of
 # this recipe with this compiler.
@@ -254,7 +273,7 @@ curl_version="$(source_version curl)"
 [ -n "$curl_version" ] || { say "no source package curl in the lists (see $deps/logs/apt-update.log)"; exit 1; }
 # Named by its TLS back end too: the folder of an FTP-only build of the same
 # version is another library.
-curl_id="curl-schannel-$curl_version"
+curl_id="curl-schannel-$curl_version$folder_suffix"
 curl_recipe="cmake ${curl_options[*]}"
 if ! built "$curl_id" "$curl_recipe"; then
   say "building $curl_id (about 10 minutes on two busy cores)"
@@ -289,7 +308,7 @@ prefixes+=("$deps/$curl_id")
 
 pugixml_version="$(source_version pugixml)"
 [ -n "$pugixml_version" ] || { say "no source package pugixml in the lists"; exit 1; }
-pugixml_id="pugixml-$pugixml_version"
+pugixml_id="pugixml-$pugixml_version$folder_suffix"
 pugixml_recipe="g++ -std=c++20 -O2 -c src/pugixml.cpp"
 if ! built "$pugixml_id" "$pugixml_recipe"; then
   say "building $pugixml_id"
@@ -312,7 +331,7 @@ prefixes+=("$deps/$pugixml_id")
 # --- GoogleTest -------------------------------------------------------------
 
 gtest_options=(-DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON)
-gtest_id="googletest-$(package_version googletest)"
+gtest_id="googletest-$(package_version googletest)$folder_suffix"
 gtest_recipe="cmake ${gtest_options[*]}"
 if ! built "$gtest_id" "$gtest_recipe"; then
   say "building $gtest_id"
@@ -334,7 +353,7 @@ prefixes+=("$deps/$gtest_id")
 
 # Header-only: Debian's headers and CMake package files, in a folder of
 # their own so that the Windows build never looks into /usr/include.
-json_id="nlohmann-json-$(package_version nlohmann-json3-dev)"
+json_id="nlohmann-json-$(package_version nlohmann-json3-dev)$folder_suffix"
 json_recipe="copy of /usr/include/nlohmann and /usr/share/cmake/nlohmann_json"
 if ! built "$json_id" "$json_recipe"; then
   prefix="$deps/$json_id"
