@@ -102,16 +102,13 @@ TEST(ValueConversion, DecimalTextsOfWideAndDecimalFloatValuesReadExactly) {
     std::int64_t fixed;
   };
   const Case cases[] = {
-      {"38.4000", 384000},
-      {"-0.00005", 0},       // a tie, to the even ten-thousandth
-      {"-0.00015", -2},      // a tie, to the even ten-thousandth
-      {"1.5E+3", 15000000},  // DECFLOAT's exponent form
-      {"12E-2", 1200},
-      {"922337203685477.5807", INT64_MAX},
+      {"38.4000", 384000},  {"-0.00005", 0},  // a tie, to the even ten-thousandth
+      {"-0.00015", -2},                       // a tie, to the even ten-thousandth
+      {"1.5E+3", 15000000},                   // DECFLOAT's exponent form
+      {"12E-2", 1200},      {"922337203685477.5807", INT64_MAX},
       {"0E+400", 0},
-      {"-922337203685477.5808", INT64_MIN},
-      {"0.99995", 10000},                                   // the tie carries
-      {"1.23456789012345678901234567890123456789", 12346},  // 39 digits
+      {"-922337203685477.5808", INT64_MIN}, {"0.99995", 10000},  // the tie carries
+      {"1.23456789012345678901234567890123456789", 12346},     // 39 digits
       {"-0.000000000000000000000000000000000000000000012", 0},
   };
   for (const Case& c : cases) {
@@ -183,7 +180,6 @@ TEST(ValueConversion, Int128ReadExactlyWhereTheClientDeliversIt) {
     const char* text;
   };
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::uint64_t kAllOnes = std::numeric_limits<std::uint64_t>::max();
   const Case cases[] = {
       {{384000, 0}, -4, 384000, "38.4"},
@@ -191,7 +187,8 @@ TEST(ValueConversion, Int128ReadExactlyWhereTheClientDeliversIt) {
       {{0, 64}, -20, 118059, "11.80591620717411303424"},     // 2^70
       {{0, -64}, -20, -118059, "-11.80591620717411303424"},  // -2^70
       // The widest values: every digit of both halves counts.
-      {{kAllOnes, kMax}, -38, 17014, "1.70141183460469231731687303715884105727"},
+      {{kAllOnes, std::numeric_limits<std::int64_t>::max()}, -38, 17014,
+       "1.70141183460469231731687303715884105727"},
       {{0, kMin}, -38, -17014, "-1.70141183460469231731687303715884105728"},
       {{kAllOnes, -1}, 0, -10000, "-1"},
   };
