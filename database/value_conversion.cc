@@ -14,6 +14,8 @@
 namespace veltramonde {
 namespace {
 
+__extension__ typedef __int128 Int128;
+
 // Type codes that Firebird 4.0 added; clients older than 4.0 do not know
 // them. A session with a 4.0 or later server asks for them as text (see
 // session_types.h), so they reach this code only from a server that did not
@@ -42,113 +44,36 @@ void StoreValue(unsigned char* at, T value) {
   std::memcpy(at, &value, sizeof value);
 }
 
-// An exact decimal number, digits * 10^scale: wide enough for every integer
-// the server stores (INT128 included) and for the numbers written as text,
-// with the same results on every build whatever the machine's word size.
-struct Decimal {
-  bool negative = false;
-  std::string digits = "0";  // the magnitude, without leading zeros
-  int scale = 0;
-};
-
-// Drops leading zeros; zero is never negative.
-void Normalize(Decimal& number) {
-  const std::size_t first = number.digits.find_first_not_of('0');
-  if (first == std::string::npos) {
-    number.digits = "0";
-    number.negative = false;
-  } else {
-    number.digits.erase(0, first);
-  }
-}
-
-Decimal DecimalOf(std::int64_t value, int scale) {
-  const std::uint64_t magnitude =
-      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  return Decimal{value < 0, std::to_string(magnitude), scale};
-}
-
-// The two's complement 128-bit integer high * 2^64 + low.
-Decimal DecimalOf(std::int64_t high, std::uint64_t low, int scale) {
-  const bool negative = high < 0;
-  // The magnitude in four 32-bit limbs, the most significant first.
-  std::uint64_t top = static_cast<std::uint64_t>(high);
-  std::uint64_t bottom = low;
-  if (negative) {  // two's complement: invert and add one
-    top = ~top;
-    bottom = ~bottom + 1;
-    if (bottom == 0) ++top;
-  }
-  std::uint32_t limbs[4] = {static_cast<std::uint32_t>(top >> 32), static_cast<std::uint32_t>(top),
-                            static_cast<std::uint32_t>(bottom >> 32),
-                            static_cast<std::uint32_t>(bottom)};
-  // Nine decimal digits at a time, from the least significant.
-  constexpr std::uint32_t kBillion = 1000000000;
-  std::string digits;
-  bool zero = false;
-  while (!zero) {
-    std::uint64_t remainder = 0;
-    zero = true;
-    for (std::uint32_t& limb : limbs) {
-      const std::uint64_t current = remainder << 32 | limb;
-      limb = static_cast<std::uint32_t>(current / kBillion);
-      remainder = current % kBillion;
-      if (limb != 0) zero = false;
-    }
-    std::string chunk = std::to_string(remainder);
-    if (!zero) chunk.insert(0, 9 - chunk.size(), '0');
-    digits.insert(0, chunk);
-  }
-  Decimal number{negative, digits, scale};
-  Normalize(number);
-  return number;
-}
-
-// 10^exponent, exact for the exponents used here (at most 22).
-double TenToThe(int exponent) {
-  double result = 1;
+Int128 PowerOfTen(int exponent) {
+  Int128 result = 1;
   for (int i = 0; i < exponent; ++i) result *= 10;
   return result;
 }
 
-// `number` expressed with `places` decimal places, rounded half to even;
-// nullopt when it does not fit in 64 bits.
-std::optional<std::int64_t> Rescale(const Decimal& number, int places) {
-  const int shift = places + number.scale;
-  if (number.digits == "0") return 0;
-  std::string kept = number.digits;
-  bool round_up = false;
-  if (shift >= 0) {
-    // Growing a value never brings it back into range.
-    if (shift > 18) return std::nullopt;
-    kept.append(static_cast<std::size_t>(shift), '0');
-  } else {
-    // Beyond 38 places every value the server can deliver rounds to zero
-    // or one unit.
-    const std::size_t dropped = static_cast<std::size_t>(std::min(-shift, 38));
-    std::string rest;
-    if (dropped >= kept.size()) {
-      rest = std::string(dropped - kept.size(), '0') + kept;
-      kept = "0";
-    } else {
-      rest = kept.substr(kept.size() - dropped);
-      kept.erase(kept.size() - dropped);
-    }
-    // The dropped part against one half of the last kept unit.
-    const bool above_half =
-        rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
-    const bool half = rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string::npos;
-    round_up = above_half || (half && (kept.back() - '0') % 2 != 0);
+// value / divisor, rounded to the nearest integer, ties to the even one.
+Int128 DivideHalfEven(Int128 value, Int128 divisor) {
+  Int128 quotient = value / divisor;
+  Int128 remainder = value % divisor;
+  if (remainder < 0) remainder = -remainder;
+  const Int128 twice = remainder * 2;
+  if (twice > divisor || (twice == divisor && quotient % 2 != 0)) {
+    quotient += (value < 0) ? -1 : 1;
   }
-  // INT64_MAX has 19 digits: a longer magnitude cannot fit.
-  if (kept.size() > 19) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  for (const char c : kept) magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-  if (round_up) ++magnitude;
-  constexpr std::uint64_t kLargest = static_cast<std::uint64_t>(INT64_MAX);
-  if (magnitude > (number.negative ? kLargest + 1 : kLargest)) return std::nullopt;
-  return number.negative ? static_cast<std::int64_t>(0 - magnitude)
-                         : static_cast<std::int64_t>(magnitude);
+  return quotient;
+}
+
+// `value` * 10^`scale` expressed with `places` decimal places, rounded half
+// to even; nullopt when it does not fit in 64 bits.
+std::optional<std::int64_t> Rescale(Int128 value, int scale, int places) {
+  const int shift = places + scale;
+  if (value == 0) return 0;
+  // Growing a value never brings it back into range; checked before the
+  // multiplication, which must not overflow 128 bits.
+  if (shift >= 0 && (shift > 18 || value > INT64_MAX || value < INT64_MIN)) return std::nullopt;
+  const Int128 result = shift >= 0 ? value * PowerOfTen(shift)
+                                   : DivideHalfEven(value, PowerOfTen(std::min(-shift, 38)));
+  if (result > INT64_MAX || result < INT64_MIN) return std::nullopt;
+  return static_cast<std::int64_t>(result);
 }
 
 std::optional<std::int64_t> RoundDouble(double value, double factor) {
@@ -162,7 +87,7 @@ std::optional<std::int64_t> RoundDouble(double value, double factor) {
 
 // A decimal text ("-12.345", "1.5E+3", as the server writes decimal floating
 // point values) as an unscaled integer and its scale (value * 10^scale).
-bool ParseDecimal(std::string_view text, Decimal& value) {
+bool ParseDecimal(std::string_view text, Int128& value, int& scale) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   bool negative = false;
@@ -170,13 +95,8 @@ bool ParseDecimal(std::string_view text, Decimal& value) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  value = Decimal{};
-  int& scale = value.scale;
-  // Above 10^36: more than 37 digits, or 37 other than 1 and 36 zeros.
-  auto beyond_37_digits = [&value] {
-    return value.digits.size() > 37 ||
-           (value.digits.size() == 37 && value.digits != "1" + std::string(36, '0'));
-  };
+  value = 0;
+  scale = 0;
   bool digits = false;
   bool point = false;
   std::size_t at = 0;
@@ -186,15 +106,14 @@ bool ParseDecimal(std::string_view text, Decimal& value) {
       point = true;
     } else if (c >= '0' && c <= '9') {
       digits = true;
-      if (beyond_37_digits()) {
+      if (value > PowerOfTen(36)) {
         // Beyond 37 digits only the magnitude matters: such a value is out
         // of every range the service reads, or its far decimals are below
         // the places it keeps.
         if (!point) ++scale;
         continue;
       }
-      if (value.digits == "0") value.digits.clear();
-      value.digits += c;
+      value = value * 10 + (c - '0');
       if (point) --scale;
     } else {
       break;
@@ -213,8 +132,7 @@ bool ParseDecimal(std::string_view text, Decimal& value) {
     if (exponent > 1000 || exponent < -1000) return false;
     scale += exponent;
   }
-  value.negative = negative;
-  Normalize(value);
+  if (negative) value = -value;
   return true;
 }
 
@@ -307,10 +225,14 @@ std::string TimeText(std::chrono::microseconds time) {
 }
 
 // Decimal text of value * 10^scale, without trailing zeros after the point.
-std::string ScaledText(const Decimal& value) {
-  const bool negative = value.negative;
-  const int scale = value.scale;
-  std::string digits = value.digits;
+std::string ScaledText(Int128 value, int scale) {
+  const bool negative = value < 0;
+  Int128 magnitude = negative ? -value : value;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
   if (scale > 0) digits.append(static_cast<std::size_t>(scale), '0');
   if (scale < 0) {
     const std::size_t places = static_cast<std::size_t>(-scale);
@@ -399,7 +321,7 @@ class Cell {
       case SQL_LONG:
       case SQL_INT64:
       case kSqlInt128:
-        return ScaledText(Integer());
+        return ScaledText(Integer(), field_.scale);
       case SQL_FLOAT:
       case SQL_DOUBLE:
       case SQL_D_FLOAT: {
@@ -480,18 +402,19 @@ class Cell {
       case SQL_LONG:
       case SQL_INT64:
       case kSqlInt128:
-        result = Rescale(Integer(), places);
+        result = Rescale(Integer(), field_.scale, places);
         break;
       case SQL_FLOAT:
       case SQL_DOUBLE:
       case SQL_D_FLOAT:
-        result = RoundDouble(Double(), TenToThe(places));
+        result = RoundDouble(Double(), static_cast<double>(PowerOfTen(places)));
         break;
       case SQL_TEXT:
       case SQL_VARYING: {
-        Decimal value;
-        if (!ParseDecimal(RawText(), value)) throw Unreadable(form);
-        result = Rescale(value, places);
+        Int128 value;
+        int scale;
+        if (!ParseDecimal(RawText(), value, scale)) throw Unreadable(form);
+        result = Rescale(value, scale, places);
         break;
       }
       case SQL_TYPE_DATE:
@@ -517,18 +440,20 @@ class Cell {
     return text;
   }
 
-  // The integer column's value, with its scale.
-  Decimal Integer() const {
+  Int128 Integer() const {
     switch (field_.type) {
       case SQL_SHORT:
-        return DecimalOf(Load<std::int16_t>(At()), field_.scale);
+        return Load<std::int16_t>(At());
       case SQL_LONG:
-        return DecimalOf(Load<std::int32_t>(At()), field_.scale);
-      case kSqlInt128:
+        return Load<std::int32_t>(At());
+      case kSqlInt128: {
         // Two 64-bit halves, the low one first, in the machine's order.
-        return DecimalOf(Load<std::int64_t>(At() + 8), Load<std::uint64_t>(At()), field_.scale);
+        const auto low = Load<std::uint64_t>(At());
+        const auto high = Load<std::int64_t>(At() + 8);
+        return static_cast<Int128>(static_cast<unsigned __int128>(high) << 64 | low);
+      }
       default:
-        return DecimalOf(Load<std::int64_t>(At()), field_.scale);
+        return Load<std::int64_t>(At());
     }
   }
 
@@ -603,8 +528,8 @@ void WriteParam(const Field& field, const std::string& name, const ParamValue& v
       std::memcpy(at, latin1.data(), latin1.size());
     }
   };
-  auto set_integer = [&](const Decimal& number) {
-    const std::optional<std::int64_t> scaled = Rescale(number, -field.scale);
+  auto set_integer = [&](Int128 number, int number_scale) {
+    const std::optional<std::int64_t> scaled = Rescale(number, number_scale, -field.scale);
     if (!scaled) throw ParamError(name, "value out of range");
     switch (field.type) {
       case SQL_SHORT:
@@ -630,12 +555,13 @@ void WriteParam(const Field& field, const std::string& name, const ParamValue& v
   if (const auto* text = std::get_if<std::string>(&value)) {
     if (is_text) return set_text(codepage::Utf8ToAnsi(*text));
     if (text->empty()) return set_null();
-    Decimal number;
-    if (is_integer && ParseDecimal(*text, number)) return set_integer(number);
+    Int128 number;
+    int scale;
+    if (is_integer && ParseDecimal(*text, number, scale)) return set_integer(number, scale);
     throw ParamError(name, "a text cannot be sent to this parameter");
   }
   if (const auto* number = std::get_if<std::int32_t>(&value)) {
-    if (is_integer) return set_integer(DecimalOf(*number, 0));
+    if (is_integer) return set_integer(*number, 0);
     if (field.type == SQL_DOUBLE) return StoreValue<double>(at, *number);
     if (field.type == SQL_FLOAT) return StoreValue<float>(at, static_cast<float>(*number));
     if (is_text) return set_text(std::to_string(*number));
