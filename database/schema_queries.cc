@@ -9,15 +9,20 @@
 
 namespace veltramonde {
 
-std::int32_t AutoIncremento(Connection& connection, std::string_view generator) {
+namespace {
+
+// GEN_ID(`generator`, `step`) + `ahead`, as a value of the 32-bit columns
+// the generator numbers.
+std::int32_t GeneratorValue(Connection& connection, std::string_view generator, int step,
+                            int ahead) {
   if (generator.empty() || !std::all_of(generator.begin(), generator.end(), IsSqlNameChar)) {
     throw Error("Invalid generator name '" + std::string(generator) + "'");
   }
-  Query query(connection,
-              "SELECT GEN_ID(" + std::string(generator) + ", 1) NUMERO FROM RDB$DATABASE");
+  Query query(connection, "SELECT GEN_ID(" + std::string(generator) + ", " + std::to_string(step) +
+                              ") NUMERO FROM RDB$DATABASE");
   query.Open();
   // The generator is 64 bits wide; the column it numbers is not.
-  const std::int64_t number = query.AsFixed("NUMERO").ten_thousandths / 10000;
+  const std::int64_t number = query.AsFixed("NUMERO").ten_thousandths / 10000 + ahead;
   query.Close();
   if (number < std::numeric_limits<std::int32_t>::min() ||
       number > std::numeric_limits<std::int32_t>::max()) {
@@ -28,6 +33,16 @@ std::int32_t AutoIncremento(Connection& connection, std::string_view generator) 
                 "use.");
   }
   return static_cast<std::int32_t>(number);
+}
+
+}  // namespace
+
+std::int32_t AutoIncremento(Connection& connection, std::string_view generator) {
+  return GeneratorValue(connection, generator, 1, 0);
+}
+
+std::int32_t NextAutoIncremento(Connection& connection, std::string_view generator) {
+  return GeneratorValue(connection, generator, 0, 1);
 }
 
 std::vector<std::string> PrimaryKeyColumns(Connection& connection, const std::string& table) {

@@ -19,6 +19,11 @@ namespace veltramonde {
 // (anything else is refused with an Error before it reaches the server).
 std::int32_t AutoIncremento(Connection& connection, std::string_view generator);
 
+// The value AutoIncremento would draw now, read with GEN_ID(<generator>, 0)
+// without moving the generator (another process may draw it first). Raises
+// as AutoIncremento does.
+std::int32_t NextAutoIncremento(Connection& connection, std::string_view generator);
+
 // The columns of the PRIMARY KEY constraint of `table`, in key order, names
 // without trailing blanks; empty when the table has none. Runs in the
 // read-only transaction. `table` is compared with the stored (upper-case)

@@ -174,43 +174,75 @@ bool RegisterHolds(Connection& connection, std::int32_t number) {
   return holds;
 }
 
+namespace {
+
+// The two writes of a registration with their values, prepared on the
+// server only when run.
+struct RegistrationWrites {
+  RegistrationWrites(Connection& connection, const RowCondition& condition)
+      : insert(connection,
+               "INSERT INTO VELTRAMONDE (SEQUENCIAL, DATAENVIO, HORAENVIO, "
+               "PERIODOINICIAL, PERIODOFINAL, NOMEARQUIVO)\n"
+               "VALUES (:SEQUENCIAL, :DATAENVIO, :HORAENVIO, :PERIODOINICIAL, "
+               ":PERIODOFINAL, :NOMEARQUIVO)"),
+        update(connection, "UPDATE PADRAO SET VELTRAMONDEDATABASE = :VELTRAMONDEDATABASE\nWHERE " +
+                               condition.sql) {
+    for (const auto& bind : condition.bind) bind(update);
+  }
+
+  void SetValues(std::int32_t sequencial, const DateTime& sent_at, CalendarDay DataInicial,
+                 CalendarDay DataFinal, const std::filesystem::path& ArquivoXML) {
+    insert.SetInteger("SEQUENCIAL", sequencial);
+    insert.SetDate("DATAENVIO", sent_at.day);
+    insert.SetTime("HORAENVIO", sent_at.time_of_day);
+    insert.SetDate("PERIODOINICIAL", DataInicial);
+    insert.SetDate("PERIODOFINAL", DataFinal);
+    insert.SetText("NOMEARQUIVO", ArquivoXML.filename().string());
+    update.SetDate("VELTRAMONDEDATABASE", DataFinal);
+  }
+
+  WriteStatement insert;
+  WriteStatement update;
+};
+
+void RequireConfigurationRow(const Query& TBPadrao) {
+  if (!TBPadrao.Active()) {
+    throw Error("The configuration row of table PADRAO is not open; the upload is not registered");
+  }
+}
+
+}  // namespace
+
 std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
                             const DateTime& sent_at, CalendarDay DataInicial, CalendarDay DataFinal,
                             const std::filesystem::path& ArquivoXML,
                             LastExportedDay last_exported_day,
                             const std::function<void(std::int32_t)>& before_insert) {
-  if (!TBPadrao.Active()) {
-    throw Error("The configuration row of table PADRAO is not open; the upload is not registered");
-  }
+  RequireConfigurationRow(TBPadrao);
   TBVeltramonde.Open();
 
   // The configuration row is identified before anything is written, as the
   // host system's query learns its table's key when it is opened.
-  const RowCondition condition = ConfigurationRowCondition(connection, TBPadrao);
-
-  WriteStatement insert(connection,
-                        "INSERT INTO VELTRAMONDE (SEQUENCIAL, DATAENVIO, HORAENVIO, "
-                        "PERIODOINICIAL, PERIODOFINAL, NOMEARQUIVO)\n"
-                        "VALUES (:SEQUENCIAL, :DATAENVIO, :HORAENVIO, :PERIODOINICIAL, "
-                        ":PERIODOFINAL, :NOMEARQUIVO)");
+  RegistrationWrites writes(connection, ConfigurationRowCondition(connection, TBPadrao));
   const std::int32_t sequencial = AutoIncremento(connection, "GEN_VELTRAMONDE_ID");
-  insert.SetInteger("SEQUENCIAL", sequencial);
-  insert.SetDate("DATAENVIO", sent_at.day);
-  insert.SetTime("HORAENVIO", sent_at.time_of_day);
-  insert.SetDate("PERIODOINICIAL", DataInicial);
-  insert.SetDate("PERIODOFINAL", DataFinal);
-  insert.SetText("NOMEARQUIVO", ArquivoXML.filename().string());
+  writes.SetValues(sequencial, sent_at, DataInicial, DataFinal, ArquivoXML);
   if (before_insert) before_insert(sequencial);
-  insert.Execute();
+  writes.insert.Execute();
   if (last_exported_day == LastExportedDay::kKeep) return sequencial;
+  writes.update.Execute();
+  return sequencial;
+}
 
-  WriteStatement update(connection,
-                        "UPDATE PADRAO SET VELTRAMONDEDATABASE = :VELTRAMONDEDATABASE\n"
-                        "WHERE " +
-                            condition.sql);
-  update.SetDate("VELTRAMONDEDATABASE", DataFinal);
-  for (const auto& bind : condition.bind) bind(update);
-  update.Execute();
+std::int32_t CheckRegistration(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
+                               const DateTime& sent_at, CalendarDay DataInicial,
+                               CalendarDay DataFinal, const std::filesystem::path& ArquivoXML) {
+  RequireConfigurationRow(TBPadrao);
+  TBVeltramonde.Open();
+  RegistrationWrites writes(connection, ConfigurationRowCondition(connection, TBPadrao));
+  const std::int32_t sequencial = NextAutoIncremento(connection, "GEN_VELTRAMONDE_ID");
+  writes.SetValues(sequencial, sent_at, DataInicial, DataFinal, ArquivoXML);
+  writes.insert.Prepare();
+  writes.update.Prepare();
   return sequencial;
 }
 

@@ -80,6 +80,15 @@ std::int32_t RegistrarEnvio(Connection& connection, Query& TBPadrao, Query& TBVe
                             LastExportedDay last_exported_day = LastExportedDay::kAdvance,
                             const std::function<void(std::int32_t)>& before_insert = {});
 
+// Everything RegistrarEnvio does before it writes, without writing: finds
+// how the configuration row is identified, reads the number the register
+// row would get (without drawing it) and prepares both writes on the server
+// with their values. Returns that number; raises what RegistrarEnvio would
+// raise before its first write. The same REQUIREs as RegistrarEnvio.
+std::int32_t CheckRegistration(Connection& connection, Query& TBPadrao, Query& TBVeltramonde,
+                               const DateTime& sent_at, CalendarDay DataInicial,
+                               CalendarDay DataFinal, const std::filesystem::path& ArquivoXML);
+
 // Whether the register holds the row numbered `number`.
 bool RegisterHolds(Connection& connection, std::int32_t number);
 

@@ -362,5 +362,64 @@ INSTANTIATE_TEST_SUITE_P(
                     "2024-02-29", "VELTRAMONDE"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// The check before a registration prepares both writes and reads the next
+// number without drawing it: nothing changes, and the registration that
+// follows gets that number.
+TEST_F(UploadRegisterTest, TheCheckChangesNothingAndForeseesTheNumber) {
+  testdb::RunSql(database_, "SET GENERATOR GEN_VELTRAMONDE_ID TO 41;");
+  OpenCycle();
+  EXPECT_EQ(CheckRegistration(connection_, TBPadrao_, TBVeltramonde_, clock_.Now(),
+                              MakeDay(2024, 1, 1), MakeDay(2024, 1, 21), kArquivo),
+            42);
+  EXPECT_TRUE(RegisterRows().empty());
+  EXPECT_EQ(testdb::QueryOne(database_, "SELECT GEN_ID(GEN_VELTRAMONDE_ID, 0) FROM RDB$DATABASE"),
+            "41");
+  EXPECT_EQ(LastExportedDay(), "2024-02-29");
+  Register(MakeDay(2024, 1, 1), MakeDay(2024, 1, 21));
+  EXPECT_EQ(RegisterRows().at(0).at(0), "42");
+}
+
+// What would fail a registration before its first write fails the check,
+// with the same message.
+struct CheckFailureCase {
+  const char* name;
+  const char* setup;
+  const char* error;  // a part of the error's message
+};
+
+void PrintTo(const CheckFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckRegistrationTest : public UploadRegisterTest,
+                              public ::testing::WithParamInterface<CheckFailureCase> {};
+
+TEST_P(CheckRegistrationTest, FailsAsTheRegistrationWould) {
+  const CheckFailureCase& c = GetParam();
+  testdb::RunSql(database_, c.setup);
+  OpenCycle();
+  std::string check_error;
+  try {
+    CheckRegistration(connection_, TBPadrao_, TBVeltramonde_, clock_.Now(), MakeDay(2024, 3, 1),
+                      MakeDay(2024, 3, 4), kArquivo);
+  } catch (const Error& error) {
+    check_error = error.what();
+  }
+  EXPECT_NE(check_error.find(c.error), std::string::npos) << check_error;
+  EXPECT_THROW(Register(MakeDay(2024, 3, 1), MakeDay(2024, 3, 4)), Error);
+  EXPECT_EQ(LastExportedDay(), "2024-02-29");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CheckRegistrationTest,
+    ::testing::Values(
+        CheckFailureCase{"GeneratorMissing", "DROP GENERATOR GEN_VELTRAMONDE_ID;",
+                         "GEN_VELTRAMONDE_ID"},
+        CheckFailureCase{"RegisterColumnMissing", "ALTER TABLE VELTRAMONDE DROP HORAENVIO;",
+                         "HORAENVIO"},
+        CheckFailureCase{"GeneratorBeyondTheColumn",
+                         "SET GENERATOR GEN_VELTRAMONDE_ID TO 2147483647;", "2147483648"}),
+    [](const ::testing::TestParamInfo<CheckFailureCase>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace
 }  // namespace veltramonde

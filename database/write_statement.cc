@@ -46,6 +46,20 @@ void WriteStatement::SetNull(std::string_view name) {
   StoreParam(impl_->prepared.Parsed(), impl_->values, name, std::monostate{});
 }
 
+void WriteStatement::Prepare() {
+  connection_.RunReconnecting([&] {
+    ITransaction* transaction = connection_.WriteTransaction();
+    try {
+      impl_->prepared.Ensure(connection_.Attachment(), connection_.AttachmentNumber(), transaction);
+      impl_->prepared.BuildInput(impl_->values);
+    } catch (const std::exception& error) {
+      if (!IsConnectionLost(error)) connection_.RollbackWrite();
+      throw;
+    }
+    connection_.RollbackWrite();
+  });
+}
+
 std::uint64_t WriteStatement::Execute() {
   std::uint64_t affected = 0;
   connection_.RunReconnecting([&] {

@@ -54,6 +54,11 @@ class WriteStatement {
   // other count raises). Values stay set for a further Execute().
   std::uint64_t Execute();
 
+  // Prepares the statement on the server and converts the values set so
+  // far to its parameters, without running it: raises what Execute() would
+  // raise before the server runs the statement, and changes nothing.
+  void Prepare();
+
  private:
   struct Impl;
   Connection& connection_;

@@ -4,6 +4,7 @@
 
 #include "database/connection_params.h"
 #include "database/host_queries.h"
+#include "document/formatting.h"
 #include "settings/connection_settings.h"
 #include "settings/ftp_target.h"
 
@@ -92,6 +93,10 @@ std::optional<std::string> LastExportedDayProblem(const ConfigurationRow& row, C
          ", not before today, " + IsoDate(today) +
          ": no movement is exported until that day has passed. If the computer's clock was "
          "wrong when it was set, set VELTRAMONDEDATABASE back to the last day really delivered.";
+}
+
+std::string MovementFileName(const std::string& cgc, CalendarDay today) {
+  return "Movimentacao_Veltramonde_" + ExtraiNumero(cgc) + IsoDate(today) + ".xml";
 }
 
 FtpAccount FtpAccountFor(const std::filesystem::path& directory, const ConfigurationRow& row) {

@@ -95,6 +95,11 @@ ConfigurationRow ReadConfigurationRow(Query& TBPadrao);
 // None when the last exported day is before today or not set.
 std::optional<std::string> LastExportedDayProblem(const ConfigurationRow& row, CalendarDay today);
 
+// The name of the movement file a cycle on `today` writes beside the
+// program and uploads: the prefix, the digits of the pharmacy's tax number
+// `cgc` and the day.
+std::string MovementFileName(const std::string& cgc, CalendarDay today);
+
 // The receiver's account: host, port and protection (TLS, CA bundle) from
 // the settings file of `directory`, user and password from the
 // configuration row. Throws Error, naming the setting, for a setting that

@@ -11,6 +11,7 @@
 #include "database/host_queries.h"
 #include "database/query.h"
 #include "database/server_check.h"
+#include "database/upload_register.h"
 #include "delivery/ftp_upload.h"
 #include "platform/file.h"
 #include "platform/file_access.h"
@@ -250,6 +251,28 @@ void CheckReading(HostReadQueries& queries, Query& register_rows, const Configur
   }
 }
 
+// Everything the register step of a cycle does before it writes, for the
+// period `CheckReading` read: how the configuration row is identified, the
+// number the register row would get, and both writes prepared on the server
+// with their values. Nothing is written and the generator does not move.
+void CheckRegistering(Connection& connection, Query& padrao, Query& register_rows,
+                      const ConfigurationRow& row, const DateTime& now, std::ostream& out,
+                      CheckFindings& findings) {
+  const ExportPeriod period = ExportPeriodFor(row.last_exported, now.day);
+  const CalendarDay first = period.Empty() ? now.day - std::chrono::days{1} : period.first;
+  const CalendarDay last = period.Empty() ? first : period.last;
+  out << "Registering an upload as a cycle would: ";
+  try {
+    const std::int32_t number = CheckRegistration(connection, padrao, register_rows, now, first,
+                                                  last, MovementFileName(row.cgc, now.day));
+    out << "row " << number << " of VELTRAMONDE and the last exported day " << IsoDate(last)
+        << " (prepared, not written)\n";
+  } catch (const std::exception& error) {
+    out << "failed:\n  " << error.what() << "\n";
+    findings.broken.push_back("an upload cannot be registered");
+  }
+}
+
 // The path as UTF-8 text.
 std::string Utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
@@ -376,6 +399,8 @@ ExitStatus RunCheckCommand(Platform& platform, std::ostream& out) {
     const CalendarDay today = platform.Now().day;
     const ConfigurationRow row = CheckConfigurationRow(queries.TBPadrao, today, out, findings);
     CheckReading(queries, register_rows, row, today, out, findings);
+    CheckRegistering(connection, queries.TBPadrao, register_rows, row, platform.Now(), out,
+                     findings);
     CheckFtp(directory, row, today, out, findings);
     register_rows.Close();
     queries.CloseAll();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace veltramonde {
 namespace {
@@ -84,8 +85,23 @@ void ProgressLine::ShowUpload(std::uint64_t sent, std::uint64_t total) {
   Report(std::move(text));
 }
 
+namespace {
+
+// `text` within kWidth columns: beyond it, without its words " written"
+// and "about ", then cut.
+std::string FitToWidth(std::string text) {
+  if (text.size() <= ProgressLine::kWidth) return text;
+  for (const std::string_view word : {std::string_view(" written"), std::string_view("about ")}) {
+    if (const auto at = text.find(word); at != std::string::npos) text.erase(at, word.size());
+  }
+  if (text.size() > ProgressLine::kWidth) text.resize(ProgressLine::kWidth);
+  return text;
+}
+
+}  // namespace
+
 void ProgressLine::Report(std::string text) {
-  pending_ = std::move(text);
+  pending_ = FitToWidth(std::move(text));
   pending_drawn_ = false;
   const auto now = clock_();
   if (last_draw_ && now - *last_draw_ < kRedrawInterval) return;

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,6 +44,13 @@ class ProgressLine {
 
   // The least time between two redraws: at most four a second.
   static constexpr std::chrono::milliseconds kRedrawInterval{250};
+
+  // The widest the line gets, in columns: it never wraps on a terminal or
+  // console of 80 columns, where the carriage return of the next redraw
+  // would go back to the start of the last row only and leave the rows
+  // before it behind. A wider text loses the words " written" and "about ",
+  // then is cut.
+  static constexpr std::size_t kWidth = 79;
 
   // A line drawn on `out`, timed by `clock`; the run's elapsed time counts
   // from now.

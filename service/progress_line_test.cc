@@ -57,6 +57,9 @@ TEST(ProgressLine, DocumentLineTellsDaysPairsBytesElapsedAndWhatIsLeft) {
        "365/366 days, 1800000 pairs, 999 B written, 1:02:03 elapsed, about 0:11 left"},
       {seconds(5), Document(1, 1, 2, 1500), "1/1 days, 2 pairs, 1.5 kB written, 0:05 elapsed"},
       {seconds(1), Document(0, 7, 1, 0), "0/7 days, 1 pair, 0 B written, 0:01 elapsed, estimating"},
+      // Wider than 79 columns: without " written" and "about ".
+      {seconds(4354), Document(1234, 3653, 4'521'000, 1'234'567'890),
+       "1234/3653 days, 4521000 pairs, 1.2 GB, 1:12:34 elapsed, 2:22:16 left"},
       {seconds(600), Document(3653, 3653, 0, 0),
        "3653/3653 days, 0 pairs, 0 B written, 10:00 "
        "elapsed"},

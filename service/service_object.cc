@@ -206,12 +206,6 @@ void TSrvVeltramonde::DoSaveLog(std::string_view msg) {
 
 // ---- The export cycle ----
 
-namespace {
-
-constexpr const char* kMovementFilePrefix = "Movimentacao_Veltramonde_";
-
-}  // namespace
-
 void TSrvVeltramonde::RemoveLeftoverFiles() {
   // Exactly the names a cycle writes: a movement file (the tax number's
   // digits and the day), its temporary file, the status file's temporary
@@ -254,7 +248,10 @@ void TSrvVeltramonde::ExportCycle(CalendarDay today) {
   }
   const ExportPeriod period = ExportPeriodFor(row.last_exported, today);
   if (period.Empty()) {
-    record_.Report().outcome = CycleOutcome::kNothingToExport;
+    // A repair that failed keeps the cycle failed.
+    if (record_.Report().outcome != CycleOutcome::kFailed) {
+      record_.Report().outcome = CycleOutcome::kNothingToExport;
+    }
     return;
   }
   record_.Report().first_day = period.first;
@@ -309,8 +306,7 @@ bool TSrvVeltramonde::Computador_e_Servidor() {
 }
 
 std::filesystem::path TSrvVeltramonde::MovementFilePath(const std::string& cgc, CalendarDay today) {
-  return platform_.ExecutableDirectory() /
-         (kMovementFilePrefix + ExtraiNumero(cgc) + IsoDate(today) + ".xml");
+  return platform_.ExecutableDirectory() / MovementFileName(cgc, today);
 }
 
 namespace {
