@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "database/query.h"
 #include "testing/database_suite.h"
@@ -34,6 +35,8 @@ class ServerTypesTest : public testdb::ConnectedDatabaseSuite<ServerTypesTest> {
                    " TIME '08:00:00 +05:30', TRUE);\n"
                    "INSERT INTO TIPOS4 VALUES (2, -5, -0.00015, 9999999999999.99, -1E+30, 0,"
                    " TIMESTAMP '2024-03-05 23:59:59 +14:00', TIME '00:00:01 UTC', FALSE);\n"
+                   "INSERT INTO TIPOS4 (ID, I128) VALUES (3,"
+                   " -170141183460469231731687303715884105728);\n"
                    "COMMIT;\n");
     return database;
   }
@@ -72,6 +75,7 @@ TEST_F(ServerTypesTest, NumbersReadExactlyOrFailByName) {
       {1, "I128", 0, "Field 'I128': value out of range"},  // 2^127 - 1
       {2, "D16", 0, "Field 'D16': value out of range"},    // -1E+30
       {2, "D34", 0, nullptr},
+      {3, "I128", 0, "Field 'I128': value out of range"},  // -2^127
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " of row " + std::to_string(c.id));
@@ -88,6 +92,14 @@ TEST_F(ServerTypesTest, NumbersReadExactlyOrFailByName) {
     } catch (const Error& error) {
       EXPECT_EQ(std::string(error.what()).rfind(c.error, 0), 0u) << error.what();
     }
+  }
+  // The widest values still read exactly as text.
+  for (const auto& [id, text] : {std::pair{1, "170141183460469231731687303715884105727"},
+                                 std::pair{3, "-170141183460469231731687303715884105728"}}) {
+    query.Close();
+    query.SetText("ID", std::to_string(id));
+    query.Open();
+    EXPECT_EQ(query.AsText("I128"), text);
   }
   query.Close();
 }
