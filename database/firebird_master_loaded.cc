@@ -40,9 +40,9 @@ Client& TheClient() {
 std::vector<std::filesystem::path> Candidates(const std::optional<std::filesystem::path>& chosen) {
   std::vector<std::filesystem::path> candidates;
   if (chosen) candidates.push_back(*chosen);
-  if (const std::optional<std::filesystem::path> folder =
-          SystemRegistryFolder(kInstancesKey, kDefaultInstance)) {
-    candidates.push_back(*folder / "fbclient.dll");
+  for (const std::filesystem::path& folder :
+       SystemRegistryFolders(kInstancesKey, kDefaultInstance)) {
+    candidates.push_back(folder / "fbclient.dll");
   }
   candidates.push_back("fbclient.dll");  // the system folder only
   return candidates;
@@ -58,6 +58,7 @@ std::string Shown(const std::filesystem::path& path) {
 
 Firebird::IMaster* FirstUsableFirebirdClient(const std::vector<std::filesystem::path>& candidates) {
   std::string tried;
+  bool other_word_size = false;
   for (const std::filesystem::path& candidate : candidates) {
     try {
       const auto entry = reinterpret_cast<EntryPoint*>(LoadedFunction(candidate, kEntryPointName));
@@ -67,6 +68,9 @@ Firebird::IMaster* FirstUsableFirebirdClient(const std::vector<std::filesystem::
       }
       tried += "; \"" + Shown(candidate) + "\" is no usable client (its " + kEntryPointName +
                " gives no master interface)";
+    } catch (const WrongWordSize& wrong) {
+      tried += std::string("; ") + wrong.what();
+      other_word_size = true;
     } catch (const MissingFunction& missing) {
       tried += "; \"" + missing.Library() + "\" is older than Firebird 3.0 (it has no " +
                kEntryPointName + ")";
@@ -74,13 +78,21 @@ Firebird::IMaster* FirstUsableFirebirdClient(const std::vector<std::filesystem::
       tried += std::string("; ") + error.what();
     }
   }
-  throw DatabaseError(
+  const std::string bits = std::to_string(kProgramBits);
+  const std::string other_bits = kProgramBits == 64 ? "32" : "64";
+  std::string message =
       "The Firebird client library cannot be used: " +
-          (tried.empty() ? std::string("; no library was named") : tried).substr(2) +
-          ". The service needs the 64-bit Firebird client, version 3.0 or later "
-          "(fbclient.dll, installed with Firebird, or named by [Veltramonde] "
-          "ClienteFirebird in Tarvesk.ini)",
-      {});
+      (tried.empty() ? std::string("; no library was named") : tried).substr(2) + ". This " + bits +
+      "-bit service needs a " + bits +
+      "-bit Firebird client, version 3.0 or later (fbclient.dll, installed with Firebird, or "
+      "named by [Veltramonde] ClienteFirebird in Tarvesk.ini)";
+  if (other_word_size) {
+    message += ". Where the server has only a " + other_bits +
+               "-bit Firebird client, install the " + other_bits +
+               "-bit srvveltramonde.exe instead: the setup chooses it when it finds only such a "
+               "client";
+  }
+  throw DatabaseError(message, {});
 }
 
 void ChooseFirebirdClient(const std::filesystem::path& library) {

@@ -8,14 +8,17 @@
 
 #include "database/connection.h"
 #include "database/firebird_master.h"
+#include "platform/library.h"
 
 namespace veltramonde {
 namespace {
 
 const std::string kWithoutMaster = VT_CLIENT_WITHOUT_MASTER;
 const std::string kUsableClientNeeded =
-    ". The service needs the 64-bit Firebird client, version 3.0 or later (fbclient.dll, "
-    "installed with Firebird, or named by [Veltramonde] ClienteFirebird in Tarvesk.ini)";
+    ". This " + std::to_string(kProgramBits) + "-bit service needs a " +
+    std::to_string(kProgramBits) +
+    "-bit Firebird client, version 3.0 or later (fbclient.dll, installed with Firebird, or "
+    "named by [Veltramonde] ClienteFirebird in Tarvesk.ini)";
 
 TEST(FirstUsableFirebirdClient, ALibraryThatGivesNoMasterInterfaceIsNoClient) {
   struct Case {

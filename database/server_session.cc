@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "database/client_status.h"
+#include "platform/library.h"
 
 namespace veltramonde {
 
@@ -102,8 +103,9 @@ ServerVersion ParseServerInfo(const unsigned char* info, unsigned length) {
 
 std::string DescribeFirebirdClient() {
   const unsigned version = FirebirdMaster()->getUtilInterface()->getClientVersion();
-  std::string text =
-      "Firebird client " + std::to_string(version >> 8) + "." + std::to_string(version & 0xff);
+  std::string text = "Firebird client " + std::to_string(version >> 8) + "." +
+                     std::to_string(version & 0xff) + " (" + std::to_string(kProgramBits) +
+                     "-bit, as this program)";
   const std::optional<std::filesystem::path> library = FirebirdClientLibrary();
   text += ", " + (library ? library->string() : std::string("file unknown"));
   return text;

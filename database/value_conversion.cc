@@ -3,6 +3,7 @@
 #include <firebird/Interface.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,11 +15,9 @@
 namespace veltramonde {
 namespace {
 
-__extension__ typedef __int128 Int128;
-
 // Type codes that Firebird 4.0 added; clients older than 4.0 do not know
 // them. A session with a 4.0 or later server asks for them as text (see
-// session_types.h), so they reach this code only from a server that did not
+// server_session.h), so they reach this code only from a server that did not
 // take that request.
 constexpr unsigned kSqlInt128 = 32752;
 constexpr unsigned kSqlDecFloat16 = 32760;
@@ -44,36 +43,163 @@ void StoreValue(unsigned char* at, T value) {
   std::memcpy(at, &value, sizeof value);
 }
 
-Int128 PowerOfTen(int exponent) {
-  Int128 result = 1;
-  for (int i = 0; i < exponent; ++i) result *= 10;
-  return result;
+// 10^0 to 10^18, every power of ten that a 64-bit integer holds.
+constexpr std::array<std::int64_t, 19> kPowersOfTen = [] {
+  std::array<std::int64_t, 19> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
+constexpr std::size_t kDigitsAlwaysIn64Bits = 18;
+
+// A number read exactly: its unscaled value times 10^scale. Nearly every
+// value fits in 64 bits and is held there, computed with plain integer
+// arithmetic; a wider one (an INT128 beyond 64 bits, a decimal text of more
+// than 18 digits) keeps the decimal digits of its magnitude instead, so that
+// no build needs an integer type wider than 64 bits.
+struct ExactNumber {
+  std::int64_t unscaled = 0;  // the value, when `digits` is empty
+  int scale = 0;
+  bool negative = false;  // the sign of a wide value
+  std::string digits;     // a wide value's magnitude, no leading zero
+
+  static ExactNumber Small(std::int64_t unscaled, int scale) {
+    ExactNumber number;
+    number.unscaled = unscaled;
+    number.scale = scale;
+    return number;
+  }
+  bool IsWide() const { return !digits.empty(); }
+};
+
+// The decimal digits of a magnitude given as 64-bit halves.
+std::string DecimalDigits(std::uint64_t high, std::uint64_t low) {
+  // Four 32-bit limbs, most significant first, divided by 10^9 until none
+  // is left: each remainder is the next nine digits from the right.
+  std::uint32_t limbs[4] = {static_cast<std::uint32_t>(high >> 32),
+                            static_cast<std::uint32_t>(high), static_cast<std::uint32_t>(low >> 32),
+                            static_cast<std::uint32_t>(low)};
+  std::string digits;
+  auto any_left = [&] { return (limbs[0] | limbs[1] | limbs[2] | limbs[3]) != 0; };
+  do {
+    std::uint64_t remainder = 0;
+    for (auto& limb : limbs) {
+      const std::uint64_t current = remainder << 32 | limb;
+      limb = static_cast<std::uint32_t>(current / 1000000000);
+      remainder = current % 1000000000;
+    }
+    for (int i = 0; i < 9; ++i) {
+      digits.push_back(static_cast<char>('0' + remainder % 10));
+      remainder /= 10;
+    }
+  } while (any_left());
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+// The magnitude of a 64-bit value (also of the smallest one, whose
+// negation does not fit in 64 bits).
+std::uint64_t Magnitude(std::int64_t value) {
+  return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+}
+
+// A number from its sign, the decimal digits of its magnitude and its
+// scale; held in 64 bits when it has few enough digits.
+ExactNumber FromDigits(bool negative, std::string_view digits, int scale) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  ExactNumber number;
+  number.scale = scale;
+  if (digits.size() > kDigitsAlwaysIn64Bits) {
+    number.negative = negative;
+    number.digits = std::string(digits);
+    return number;
+  }
+  for (const char digit : digits) number.unscaled = number.unscaled * 10 + (digit - '0');
+  if (negative) number.unscaled = -number.unscaled;
+  return number;
+}
+
+// An INT128 as two's complement in two 64-bit halves.
+ExactNumber FromHalves(std::int64_t high, std::uint64_t low, int scale) {
+  if (high == (static_cast<std::int64_t>(low) < 0 ? -1 : 0)) {
+    return ExactNumber::Small(static_cast<std::int64_t>(low), scale);
+  }
+  auto magnitude_high = static_cast<std::uint64_t>(high);
+  auto magnitude_low = low;
+  if (high < 0) {
+    magnitude_low = 0 - low;
+    magnitude_high = ~magnitude_high + (low == 0 ? 1 : 0);
+  }
+  return FromDigits(high < 0, DecimalDigits(magnitude_high, magnitude_low), scale);
 }
 
 // value / divisor, rounded to the nearest integer, ties to the even one.
-Int128 DivideHalfEven(Int128 value, Int128 divisor) {
-  Int128 quotient = value / divisor;
-  Int128 remainder = value % divisor;
+std::int64_t DivideHalfEven(std::int64_t value, std::int64_t divisor) {
+  std::int64_t quotient = value / divisor;
+  std::int64_t remainder = value % divisor;
   if (remainder < 0) remainder = -remainder;
-  const Int128 twice = remainder * 2;
+  const std::int64_t twice = remainder * 2;  // below 2 * 10^18: no overflow
   if (twice > divisor || (twice == divisor && quotient % 2 != 0)) {
     quotient += (value < 0) ? -1 : 1;
   }
   return quotient;
 }
 
+// A wide number (its digits) expressed with `shift` more decimal places,
+// rounded half to even; nullopt when it does not fit in 64 bits.
+std::optional<std::int64_t> RescaleDigits(bool negative, std::string_view digits, int shift) {
+  std::string kept(digits);
+  bool round_up = false;
+  if (shift >= 0) {
+    if (digits.size() + static_cast<std::size_t>(shift) > 19) return std::nullopt;
+    kept.append(static_cast<std::size_t>(shift), '0');
+  } else {
+    const std::ptrdiff_t keep = static_cast<std::ptrdiff_t>(digits.size()) + shift;
+    if (keep < 0) return 0;  // below a tenth of the last place
+    kept.resize(static_cast<std::size_t>(keep));
+    const char first_dropped = digits[static_cast<std::size_t>(keep)];
+    const bool more_dropped =
+        digits.find_first_not_of('0', static_cast<std::size_t>(keep) + 1) != std::string_view::npos;
+    const bool kept_odd = !kept.empty() && (kept.back() - '0') % 2 != 0;
+    round_up = first_dropped > '5' || (first_dropped == '5' && (more_dropped || kept_odd));
+    if (kept.size() > 19) return std::nullopt;
+  }
+  std::uint64_t magnitude = 0;
+  for (const char digit : kept) {
+    const auto value = static_cast<std::uint64_t>(digit - '0');
+    if (magnitude > (UINT64_MAX - value) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + value;
+  }
+  if (round_up && ++magnitude == 0) return std::nullopt;
+  const std::uint64_t limit = negative ? Magnitude(INT64_MIN) : INT64_MAX;
+  if (magnitude > limit) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
 // `value` * 10^`scale` expressed with `places` decimal places, rounded half
 // to even; nullopt when it does not fit in 64 bits.
-std::optional<std::int64_t> Rescale(Int128 value, int scale, int places) {
+std::optional<std::int64_t> Rescale(std::int64_t value, int scale, int places) {
   const int shift = places + scale;
   if (value == 0) return 0;
-  // Growing a value never brings it back into range; checked before the
-  // multiplication, which must not overflow 128 bits.
-  if (shift >= 0 && (shift > 18 || value > INT64_MAX || value < INT64_MIN)) return std::nullopt;
-  const Int128 result = shift >= 0 ? value * PowerOfTen(shift)
-                                   : DivideHalfEven(value, PowerOfTen(std::min(-shift, 38)));
-  if (result > INT64_MAX || result < INT64_MIN) return std::nullopt;
-  return static_cast<std::int64_t>(result);
+  if (shift >= 0) {
+    // Growing a value never brings it back into range.
+    if (shift >= static_cast<int>(kPowersOfTen.size())) return std::nullopt;
+    const std::int64_t factor = kPowersOfTen[static_cast<std::size_t>(shift)];
+    if (value > INT64_MAX / factor || value < INT64_MIN / factor) return std::nullopt;
+    return value * factor;
+  }
+  if (-shift < static_cast<int>(kPowersOfTen.size())) {
+    return DivideHalfEven(value, kPowersOfTen[static_cast<std::size_t>(-shift)]);
+  }
+  return RescaleDigits(value < 0, std::to_string(Magnitude(value)), shift);
+}
+
+std::optional<std::int64_t> Rescale(const ExactNumber& number, int places) {
+  if (number.IsWide()) {
+    return RescaleDigits(number.negative, number.digits, places + number.scale);
+  }
+  return Rescale(number.unscaled, number.scale, places);
 }
 
 std::optional<std::int64_t> RoundDouble(double value, double factor) {
@@ -86,8 +212,8 @@ std::optional<std::int64_t> RoundDouble(double value, double factor) {
 }
 
 // A decimal text ("-12.345", "1.5E+3", as the server writes decimal floating
-// point values) as an unscaled integer and its scale (value * 10^scale).
-bool ParseDecimal(std::string_view text, Int128& value, int& scale) {
+// point values) as an exact number. False when `text` is not one.
+bool ParseDecimal(std::string_view text, ExactNumber& number) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   bool negative = false;
@@ -95,8 +221,12 @@ bool ParseDecimal(std::string_view text, Int128& value, int& scale) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  value = 0;
-  scale = 0;
+  // The digits, with the point taken out: in 64 bits while they fit, kept
+  // as text beyond.
+  std::int64_t small = 0;
+  std::size_t significant = 0;
+  std::string wide;
+  int scale = 0;
   bool digits = false;
   bool point = false;
   std::size_t at = 0;
@@ -106,15 +236,14 @@ bool ParseDecimal(std::string_view text, Int128& value, int& scale) {
       point = true;
     } else if (c >= '0' && c <= '9') {
       digits = true;
-      if (value > PowerOfTen(36)) {
-        // Beyond 37 digits only the magnitude matters: such a value is out
-        // of every range the service reads, or its far decimals are below
-        // the places it keeps.
-        if (!point) ++scale;
-        continue;
-      }
-      value = value * 10 + (c - '0');
       if (point) --scale;
+      if (significant == 0 && c == '0') continue;
+      if (++significant <= kDigitsAlwaysIn64Bits) {
+        small = small * 10 + (c - '0');
+      } else {
+        if (wide.empty()) wide = std::to_string(small);
+        wide.push_back(c);
+      }
     } else {
       break;
     }
@@ -132,7 +261,11 @@ bool ParseDecimal(std::string_view text, Int128& value, int& scale) {
     if (exponent > 1000 || exponent < -1000) return false;
     scale += exponent;
   }
-  if (negative) value = -value;
+  if (!wide.empty()) {
+    number = FromDigits(negative, wide, scale);
+  } else {
+    number = ExactNumber::Small(negative ? -small : small, scale);
+  }
   return true;
 }
 
@@ -224,16 +357,12 @@ std::string TimeText(std::chrono::microseconds time) {
          TwoDigits(static_cast<unsigned>(seconds % 60));
 }
 
-// Decimal text of value * 10^scale, without trailing zeros after the point.
-std::string ScaledText(Int128 value, int scale) {
-  const bool negative = value < 0;
-  Int128 magnitude = negative ? -value : value;
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (scale > 0) digits.append(static_cast<std::size_t>(scale), '0');
+// Decimal text of `number`, without trailing zeros after the point.
+std::string ScaledText(const ExactNumber& number) {
+  const bool negative = number.IsWide() ? number.negative : number.unscaled < 0;
+  std::string digits = number.IsWide() ? number.digits : std::to_string(Magnitude(number.unscaled));
+  const int scale = number.scale;
+  if (scale > 0 && digits != "0") digits.append(static_cast<std::size_t>(scale), '0');
   if (scale < 0) {
     const std::size_t places = static_cast<std::size_t>(-scale);
     if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
@@ -241,7 +370,7 @@ std::string ScaledText(Int128 value, int scale) {
     while (digits.back() == '0') digits.pop_back();
     if (digits.back() == '.') digits.pop_back();
   }
-  return negative ? "-" + digits : digits;
+  return negative && digits != "0" ? "-" + digits : digits;
 }
 
 }  // namespace
@@ -321,7 +450,7 @@ class Cell {
       case SQL_LONG:
       case SQL_INT64:
       case kSqlInt128:
-        return ScaledText(Integer(), field_.scale);
+        return ScaledText(Integer());
       case SQL_FLOAT:
       case SQL_DOUBLE:
       case SQL_D_FLOAT: {
@@ -401,20 +530,22 @@ class Cell {
       case SQL_SHORT:
       case SQL_LONG:
       case SQL_INT64:
+        result = Rescale(SmallInteger(), field_.scale, places);
+        break;
       case kSqlInt128:
-        result = Rescale(Integer(), field_.scale, places);
+        result = Rescale(Integer(), places);
         break;
       case SQL_FLOAT:
       case SQL_DOUBLE:
       case SQL_D_FLOAT:
-        result = RoundDouble(Double(), static_cast<double>(PowerOfTen(places)));
+        result = RoundDouble(Double(),
+                             static_cast<double>(kPowersOfTen[static_cast<std::size_t>(places)]));
         break;
       case SQL_TEXT:
       case SQL_VARYING: {
-        Int128 value;
-        int scale;
-        if (!ParseDecimal(RawText(), value, scale)) throw Unreadable(form);
-        result = Rescale(value, scale, places);
+        ExactNumber value;
+        if (!ParseDecimal(RawText(), value)) throw Unreadable(form);
+        result = Rescale(value, places);
         break;
       }
       case SQL_TYPE_DATE:
@@ -440,21 +571,23 @@ class Cell {
     return text;
   }
 
-  Int128 Integer() const {
+  // The unscaled value of a SMALLINT, INTEGER or BIGINT.
+  std::int64_t SmallInteger() const {
     switch (field_.type) {
       case SQL_SHORT:
         return Load<std::int16_t>(At());
       case SQL_LONG:
         return Load<std::int32_t>(At());
-      case kSqlInt128: {
-        // Two 64-bit halves, the low one first, in the machine's order.
-        const auto low = Load<std::uint64_t>(At());
-        const auto high = Load<std::int64_t>(At() + 8);
-        return static_cast<Int128>(static_cast<unsigned __int128>(high) << 64 | low);
-      }
       default:
         return Load<std::int64_t>(At());
     }
+  }
+
+  // The value of any integer type, INT128 included.
+  ExactNumber Integer() const {
+    if (field_.type != kSqlInt128) return ExactNumber::Small(SmallInteger(), field_.scale);
+    // Two 64-bit halves, the low one first, in the machine's order.
+    return FromHalves(Load<std::int64_t>(At() + 8), Load<std::uint64_t>(At()), field_.scale);
   }
 
   double Double() const {
@@ -528,8 +661,8 @@ void WriteParam(const Field& field, const std::string& name, const ParamValue& v
       std::memcpy(at, latin1.data(), latin1.size());
     }
   };
-  auto set_integer = [&](Int128 number, int number_scale) {
-    const std::optional<std::int64_t> scaled = Rescale(number, number_scale, -field.scale);
+  auto set_integer = [&](const ExactNumber& number) {
+    const std::optional<std::int64_t> scaled = Rescale(number, -field.scale);
     if (!scaled) throw ParamError(name, "value out of range");
     switch (field.type) {
       case SQL_SHORT:
@@ -555,13 +688,12 @@ void WriteParam(const Field& field, const std::string& name, const ParamValue& v
   if (const auto* text = std::get_if<std::string>(&value)) {
     if (is_text) return set_text(codepage::Utf8ToAnsi(*text));
     if (text->empty()) return set_null();
-    Int128 number;
-    int scale;
-    if (is_integer && ParseDecimal(*text, number, scale)) return set_integer(number, scale);
+    ExactNumber number;
+    if (is_integer && ParseDecimal(*text, number)) return set_integer(number);
     throw ParamError(name, "a text cannot be sent to this parameter");
   }
   if (const auto* number = std::get_if<std::int32_t>(&value)) {
-    if (is_integer) return set_integer(*number, 0);
+    if (is_integer) return set_integer(ExactNumber::Small(*number, 0));
     if (field.type == SQL_DOUBLE) return StoreValue<double>(at, *number);
     if (field.type == SQL_FLOAT) return StoreValue<float>(at, static_cast<float>(*number));
     if (is_text) return set_text(std::to_string(*number));

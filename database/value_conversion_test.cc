@@ -3,7 +3,9 @@
 #include <firebird/Interface.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -100,11 +102,17 @@ TEST(ValueConversion, DecimalTextsOfWideAndDecimalFloatValuesReadExactly) {
     std::int64_t fixed;
   };
   const Case cases[] = {
-      {"38.4000", 384000},  {"-0.00005", 0},  // a tie, to the even ten-thousandth
-      {"-0.00015", -2},                       // a tie, to the even ten-thousandth
-      {"1.5E+3", 15000000},                   // DECFLOAT's exponent form
-      {"12E-2", 1200},      {"922337203685477.5807", INT64_MAX},
+      {"38.4000", 384000},
+      {"-0.00005", 0},       // a tie, to the even ten-thousandth
+      {"-0.00015", -2},      // a tie, to the even ten-thousandth
+      {"1.5E+3", 15000000},  // DECFLOAT's exponent form
+      {"12E-2", 1200},
+      {"922337203685477.5807", INT64_MAX},
       {"0E+400", 0},
+      {"-922337203685477.5808", INT64_MIN},
+      {"0.99995", 10000},                                   // the tie carries
+      {"1.23456789012345678901234567890123456789", 12346},  // 39 digits
+      {"-0.000000000000000000000000000000000000000000012", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -162,17 +170,32 @@ TEST(ValueConversion, TimeZoneTextsReadAsTheWallTimeWritten) {
 }
 
 TEST(ValueConversion, Int128ReadExactlyWhereTheClientDeliversIt) {
-  __extension__ typedef __int128 Int128;
+  // An INT128 as the client delivers it: two 64-bit halves, the low one
+  // first, the high one holding the sign (two's complement).
+  struct Int128Bytes {
+    std::uint64_t low;
+    std::int64_t high;
+  };
   struct Case {
-    Int128 value;
+    Int128Bytes value;
     int scale;
     std::int64_t fixed;
     const char* text;
   };
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::uint64_t kAllOnes = std::numeric_limits<std::uint64_t>::max();
   const Case cases[] = {
-      {384000, -4, 384000, "38.4"},
-      {-Int128{123456789}, -6, -1234568, "-123.456789"},
-      {Int128{1} << 70, -20, 118059, "11.80591620717411303424"},
+      {{384000, 0}, -4, 384000, "38.4"},
+      {{0 - std::uint64_t{123456789}, -1}, -6, -1234568, "-123.456789"},
+      {{0, 64}, -20, 118059, "11.80591620717411303424"},     // 2^70
+      {{0, -64}, -20, -118059, "-11.80591620717411303424"},  // -2^70
+      // The widest values: every digit of both halves counts.
+      {{kAllOnes, std::numeric_limits<std::int64_t>::max()},
+       -38,
+       17014,
+       "1.70141183460469231731687303715884105727"},
+      {{0, kMin}, -38, -17014, "-1.70141183460469231731687303715884105728"},
+      {{kAllOnes, -1}, 0, -10000, "-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -180,8 +203,14 @@ TEST(ValueConversion, Int128ReadExactlyWhereTheClientDeliversIt) {
     EXPECT_EQ(ReadFixed(value.field, value.bytes.data()).ten_thousandths, c.fixed);
     EXPECT_EQ(ReadText(value.field, value.bytes.data()), c.text);
   }
-  OneValue beyond(32752, 0, Int128{1} << 100);
-  EXPECT_THROW(ReadFixed(beyond.field, beyond.bytes.data()), Error);
+  for (const Int128Bytes beyond : {Int128Bytes{0, std::int64_t{1} << 36}, Int128Bytes{0, kMin}}) {
+    OneValue value(32752, 0, beyond);  // 2^100, -2^127
+    EXPECT_THROW(ReadFixed(value.field, value.bytes.data()), Error);
+  }
+  // 2^126 with 38 places is 0.85...: as an integer it rounds to 1, although
+  // twice its remainder is beyond 127 bits.
+  OneValue nearly_one(32752, -38, Int128Bytes{0, std::int64_t{1} << 62});
+  EXPECT_EQ(ReadInteger(nearly_one.field, nearly_one.bytes.data()), 1);
 }
 
 TEST(ValueConversion, ATypeTheServiceCannotReadIsNamedWithItsField) {

@@ -32,8 +32,8 @@ std::optional<std::filesystem::path> LibraryHolding(const void* address) {
   return error ? std::filesystem::path(info.dli_fname) : resolved;
 }
 
-std::optional<std::filesystem::path> SystemRegistryFolder(const std::string&, const std::string&) {
-  return std::nullopt;
+std::vector<std::filesystem::path> SystemRegistryFolders(const std::string&, const std::string&) {
+  return {};
 }
 
 }  // namespace veltramonde
