@@ -11,6 +11,8 @@
 #   ROOT     the root (the path that scripts/firebird4-root.sh prints)
 #   PROGRAM  found through PATH in the root, or a path (./srvveltramonde)
 # Exits with the program's status; the environment passes through.
+# VT_FB4_BIND: more directories (separated by spaces) bound at their own
+# paths, as the current directory is.
 #
 # Everything happens in a mount namespace of its own: an overlay over ROOT
 # whose changes live in memory (the root itself never changes), /proc,
@@ -47,8 +49,10 @@ exec unshare -m --propagation private -- sh -c '
   inside=$layers/merged
   mount -t proc proc "$inside/proc"
   mount --rbind /dev "$inside/dev"
-  mkdir -p "$inside$here"
-  mount --bind "$here" "$inside$here"
+  for directory in "$here" ${VT_FB4_BIND:-}; do
+    mkdir -p "$inside$directory"
+    mount --bind "$directory" "$inside$directory"
+  done
   # A library preloaded from outside the root (a test'"'"'s fault injector)
   # is bound at its own path too.
   for library in $(echo "${LD_PRELOAD:-}" | tr ":" " "); do

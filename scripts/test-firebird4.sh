@@ -57,8 +57,10 @@ took "the scenarios with the Firebird 3.0 client"
 VT_E2E_DEBIAN_LAUNCHER="$PWD/scripts/firebird4-run.sh $root --" \
   scenarios '^Cases/EndToEnd\.' "$@" || status=1
 took "the scenarios with the Firebird 4.0 client"
-# And the types one by one with the 4.0 client, which knows them itself.
-scripts/firebird4-run.sh "$root" -- build/database/database_tests \
+# And the types one by one with the 4.0 client, which knows them itself;
+# the test sees the server's databases at their paths, to drop its own.
+server_dir="${VT_FB_DIR:-$(. scripts/test-env.sh && echo "$VT_FB4_DIR")}"
+VT_FB4_BIND="$server_dir" scripts/firebird4-run.sh "$root" -- build/database/database_tests \
   --gtest_filter='ServerTypesTest.*' || status=1
 took "the types with the Firebird 4.0 client"
 
