@@ -87,10 +87,9 @@ Firebird::IMaster* FirstUsableFirebirdClient(const std::vector<std::filesystem::
       "-bit Firebird client, version 3.0 or later (fbclient.dll, installed with Firebird, or "
       "named by [Veltramonde] ClienteFirebird in Tarvesk.ini)";
   if (other_word_size) {
-    message += ". Where the server has only a " + other_bits +
-               "-bit Firebird client, install the " + other_bits +
-               "-bit srvveltramonde.exe instead: the setup chooses it when it finds only such a "
-               "client";
+    message += ". The client found is " + other_bits + "-bit: install the " + bits +
+               "-bit Firebird client beside it, or use the " + other_bits +
+               "-bit srvveltramonde.exe, which works with it";
   }
   throw DatabaseError(message, {});
 }

@@ -4,11 +4,13 @@
 // of candidate, and never called through.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "database/connection.h"
 #include "database/firebird_master.h"
 #include "platform/library.h"
+#include "testing/windows/other_word_size_library.h"
 
 namespace veltramonde {
 namespace {
@@ -45,6 +47,33 @@ TEST(FirstUsableFirebirdClient, ALibraryThatGivesNoMasterInterfaceIsNoClient) {
       EXPECT_EQ(std::string(error.what()).substr(0, c.message.size()), c.message);
     }
   }
+}
+
+// A client of the other word size (a 32-bit one for the 64-bit program) is
+// told as such, and the remedy named: the client or the program of the
+// other word size.
+TEST(FirstUsableFirebirdClient, AClientOfTheOtherWordSizeNamesTheRemedy) {
+  const std::filesystem::path other =
+      std::filesystem::temp_directory_path() / "vt-other-word-size-client.dll";
+  testing_windows::WriteOtherWordSizeLibrary(other);
+  const std::string bits = std::to_string(kProgramBits);
+  const std::string other_bits = kProgramBits == 64 ? "32" : "64";
+  try {
+    FirstUsableFirebirdClient({other, "vt-no-such-client.dll"});
+    ADD_FAILURE() << "expected DatabaseError";
+  } catch (const DatabaseError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("it is a " + other_bits + "-bit library, and this program is " + bits +
+                           "-bit"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find(". The client found is " + other_bits + "-bit: install the " + bits +
+                           "-bit Firebird client beside it, or use the " + other_bits +
+                           "-bit srvveltramonde.exe, which works with it"),
+              std::string::npos)
+        << message;
+  }
+  std::filesystem::remove(other);
 }
 
 // Named as a shop names its client ([Veltramonde] ClienteFirebird), the

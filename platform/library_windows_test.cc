@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "platform/library.h"
+#include "testing/windows/other_word_size_library.h"
 
 namespace veltramonde {
 namespace {
@@ -57,30 +55,9 @@ TEST(LoadedFunction, SaysWhatIsWrongWithEachCandidate) {
 // differs from that of a missing or broken library.
 TEST(LoadedFunction, ALibraryOfTheOtherWordSizeIsToldWithItsWordSize) {
   const bool other_is_32 = kProgramBits == 64;
-  // DOS header, "PE\0\0", the file header and an optional header of the
-  // other word size, for a DLL without sections.
-  std::vector<unsigned char> image(0x200, 0);
-  image[0] = 'M';
-  image[1] = 'Z';
-  image[0x3C] = 0x80;  // e_lfanew
-  const unsigned char pe[] = {'P', 'E', 0, 0};
-  std::memcpy(image.data() + 0x80, pe, sizeof pe);
-  const WORD machine = other_is_32 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
-  const WORD optional_size = other_is_32 ? 224 : 240;
-  const WORD characteristics =
-      IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_DLL | (other_is_32 ? IMAGE_FILE_32BIT_MACHINE : 0);
-  std::memcpy(image.data() + 0x84, &machine, 2);
-  std::memcpy(image.data() + 0x94, &optional_size, 2);
-  std::memcpy(image.data() + 0x96, &characteristics, 2);
-  const WORD magic = other_is_32 ? 0x10B : 0x20B;
-  std::memcpy(image.data() + 0x98, &magic, 2);
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / "vt-other-word-size.dll";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()),
-              static_cast<std::streamsize>(image.size()));
-  }
+  testing_windows::WriteOtherWordSizeLibrary(file);
   try {
     LoadedFunction(file, "fb_get_master_interface");
     ADD_FAILURE() << "expected WrongWordSize";
