@@ -31,6 +31,7 @@ if [ ! -f "$bridge/fbclient.dll" ] || [ ! -f "$bridge/fbclient.dll.so" ]; then
 fi
 
 export VT_E2E_WINDOWS_PROGRAM="$program"
+export VT_E2E_WINE="$WINE"
 export WINEDLLPATH="$bridge"
 wine_session_begin
 # The program finds the client where an installed Firebird says it is: the

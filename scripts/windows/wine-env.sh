@@ -23,5 +23,14 @@ wine_command() {
   return 1
 }
 WINE="$(wine_command wine)" || return 1 2>/dev/null || exit 1
+# The 64-bit build's programs start through Wine's 64-bit loader itself.
+# Where Wine's 32-bit side is installed too, the "wine" command starts the
+# 32-bit loader first: a 64-bit library that a test preloads (the fake
+# clock) cannot enter it, so ld.so prints an error among the program's
+# output, and Wine's own programs (reg, sc) then run as 32-bit ones, which
+# see the registry's 32-bit view.
+if [ "${VT_WINDOWS_ARCH:-x86_64}" = x86_64 ] && [ "$WINE" = wine ] && [ -x /usr/lib/wine/wine64 ]; then
+  WINE=/usr/lib/wine/wine64
+fi
 WINESERVER="$(wine_command wineserver)" || return 1 2>/dev/null || exit 1
 WINEBOOT="$(wine_command wineboot)" || return 1 2>/dev/null || exit 1

@@ -8,8 +8,8 @@
 // names the Windows build's executable in VT_E2E_WINDOWS_PROGRAM: then that
 // one runs through Wine, in the prefix named by WINEPREFIX, with the rest
 // of Wine's environment (WINEDLLPATH naming the folder of the tests'
-// fbclient.dll bridge) taken from this process's
-// (scripts/test-windows-e2e.sh sets it all). Both must give the same
+// fbclient.dll bridge, VT_E2E_WINE the Wine command) taken from this
+// process's (scripts/test-windows-e2e.sh sets it all). Both must give the same
 // results; a scenario that shows what only one system has names its
 // systems in "@@ systems".
 //
@@ -176,7 +176,11 @@ Program ProgramUnderTest() {
     throw std::runtime_error(
         "VT_E2E_WINDOWS_PROGRAM needs a Wine prefix of the tests' own in WINEPREFIX");
   }
-  const std::string wine = OnPath({"wine", "wine-stable"});
+  // The Wine command of scripts/windows/wine-env.sh (the 64-bit loader
+  // itself where Wine has both sides), or the one on the PATH.
+  const char* chosen = std::getenv("VT_E2E_WINE");
+  const std::string wine =
+      chosen != nullptr && *chosen != '\0' ? std::string(chosen) : OnPath({"wine", "wine-stable"});
   if (wine.empty()) throw std::runtime_error("neither wine nor wine-stable is installed");
   if (!fs::is_regular_file(windows)) throw std::runtime_error(std::string("no program ") + windows);
   return {"windows", windows, "srvveltramonde.exe", {wine}, {"WINEDEBUG=-all"}};
