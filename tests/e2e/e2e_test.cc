@@ -207,13 +207,18 @@ constexpr const char* kFirebirdInstances =
     "HKLM\\SOFTWARE\\Firebird Project\\Firebird Server\\Instances";
 
 // While it lives, the Wine prefix's registry names no Firebird instance
-// (scripts/test-windows-e2e.sh registers the bridge's folder as the
-// default one); afterwards the bridge's folder is registered again.
+// in either of its views (scripts/test-windows-e2e.sh registers the
+// bridge's folder as the default one in the 64-bit view); afterwards the
+// bridge's folder is registered again.
 class RegisteredFirebird {
  public:
   explicit RegisteredFirebird(const Program& program)
       : wine_(program.launcher.at(0)), folder_(WindowsPath(BridgeFolder(program))) {
     Reg({"delete", kFirebirdInstances, "/v", "DefaultInstance", "/f"});
+    // The 32-bit view holds one only where something put it there.
+    RunProcess(
+        {wine_, "reg", "delete", kFirebirdInstances, "/v", "DefaultInstance", "/f", "/reg:32"}, {},
+        {"WINEDEBUG=-all"});
   }
   ~RegisteredFirebird() {
     Reg({"add", kFirebirdInstances, "/v", "DefaultInstance", "/t", "REG_SZ", "/d", folder_, "/f"});
@@ -330,6 +335,7 @@ class ScenarioRun {
   std::vector<int> held_locks_;
   std::map<std::string, std::string> set_up_;
   std::optional<RegisteredFirebird> unregistered_;
+  bool hide_bridge_ = false;  // the run's WINEDLLPATH names no bridge
   std::vector<Run> sequence_;
   int parallel_ = 1;
   fs::path journal_;
@@ -425,7 +431,15 @@ void ScenarioRun::SetUpBesideTheService() {
       whole.l_whence = SEEK_SET;
       ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &whole), 0);
     } else if (words[0] == "firebird-not-in-registry") {
-      if (program_.system == "windows") unregistered_.emplace(program_);
+      if (program_.system == "windows") {
+        unregistered_.emplace(program_);
+        // Where the settings name no client either, none is found by its
+        // bare name: Wine with its 32-bit side installed finds a library of
+        // WINEDLLPATH (the bridge) by a bare name even when only the system
+        // folder is searched.
+        const std::string settings = scenario_.Has("settings") ? scenario_.Section("settings") : "";
+        hide_bridge_ = settings.find("ClienteFirebird") == std::string::npos;
+      }
     } else if (words[0] == "settings-mode" && words.size() == 2) {
       fs::permissions(work_ / "Tarvesk.ini",
                       static_cast<fs::perms>(std::stoi(words[1], nullptr, 8)));
@@ -519,6 +533,7 @@ void ScenarioRun::RunTheProgram() {
                                             "SRVVELTRAMONDE_TEST_JOURNAL=" + journal_.string()};
     if (!run.kill_at.empty()) environment.push_back("VT_KILL_AT=" + run.kill_at);
     environment.insert(environment.end(), program_.environment.begin(), program_.environment.end());
+    if (hide_bridge_) environment.push_back("WINEDLLPATH=");
     receiver_->SetStoreFaults(run.store_faults);
     std::vector<std::future<testing_support::ProcessResult>> started;
     for (int p = 0; p < parallel_; ++p) {

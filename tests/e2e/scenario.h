@@ -44,9 +44,9 @@
 //                     Veltramonde.log.lock while the command runs, as a
 //                     member of the service's group could),
 //                     "firebird-not-in-registry" (Windows: the registry
-//                     names no Firebird instance while the command runs;
-//                     the test's client is then found only where the
-//                     settings name it)
+//                     names no Firebird instance, in either view, while
+//                     the command runs; the test's client is then found
+//                     only where the settings name it)
 //   @@ status         lines of regular expressions, each of which must match
 //                     somewhere in the status file Veltramonde.status
 //   @@ journal        the same for the journal entries (export format)
