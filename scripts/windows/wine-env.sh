@@ -1,12 +1,28 @@
 # The Wine environment of the Windows build's programs, sourced by
 # wine-run.sh, scripts/test-windows.sh and scripts/test-windows-e2e.sh.
 #
+# VT_WINDOWS_ARCH names the build whose programs run, as for
+# scripts/build-windows.sh: x86_64 (the default) or i686, whose 32-bit
+# programs run on Wine's 32-bit side (Debian's wine32, which
+# scripts/windows-deps.sh installs for that build).
+#
 # Wine keeps its state in a prefix of the build's own, never in ~/.wine:
-# $WINEPREFIX when set, otherwise /var/tmp/veltramonde-windows-wine. Quiet
-# (WINEDEBUG=-all), no Mono or Gecko installers (the programs need neither),
-# console only (no display). Sets WINE, WINESERVER and WINEBOOT to the
-# commands as installed: Debian's wine, or WineHQ's wine-stable.
-export WINEPREFIX="${WINEPREFIX:-/var/tmp/veltramonde-windows-wine}"
+# $WINEPREFIX when set, otherwise /var/tmp/veltramonde-windows-wine, or for
+# i686 /var/tmp/veltramonde-windows-wine-i686 (a prefix made while Wine had
+# no 32-bit side cannot run 32-bit programs). A new prefix is the Windows
+# that Wine makes by default, a 64-bit one on which 32-bit programs run as
+# on a shop's 64-bit server; WINEARCH=win32 with a WINEPREFIX of its own
+# makes a 32-bit Windows instead. Quiet (WINEDEBUG=-all), no Mono or Gecko
+# installers (the programs need neither), console only (no display). Sets
+# WINE, WINESERVER and WINEBOOT to the commands as installed: Debian's wine,
+# or WineHQ's wine-stable.
+case "${VT_WINDOWS_ARCH:-x86_64}" in
+  x86_64) export WINEPREFIX="${WINEPREFIX:-/var/tmp/veltramonde-windows-wine}" ;;
+  i686) export WINEPREFIX="${WINEPREFIX:-/var/tmp/veltramonde-windows-wine-i686}" ;;
+  *)
+    echo "wine-env: VT_WINDOWS_ARCH is x86_64 or i686, not '$VT_WINDOWS_ARCH'" >&2
+    return 2 2>/dev/null || exit 2 ;;
+esac
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 unset DISPLAY WAYLAND_DISPLAY
