@@ -47,9 +47,12 @@ wine_check_program "$program"
 # The program finds the client where an installed Firebird says it is: the
 # registry's default instance folder, here the bridge's (Wine's drive Z: is
 # the machine's root). WINEDLLPATH then leads Wine from the placeholder
-# fbclient.dll there to the bridge itself.
+# fbclient.dll there to the bridge itself. The value goes to the registry's
+# 64-bit view, the one the program reads, named because Debian's wine
+# command runs the 32-bit reg.exe once Wine's 32-bit side is installed, and
+# that one writes the 32-bit view.
 "$WINE" reg add 'HKLM\SOFTWARE\Firebird Project\Firebird Server\Instances' /v DefaultInstance \
-  /t REG_SZ /d "Z:${bridge//\//\\}" /f </dev/null >/dev/null 2>&1 8>&-
+  /t REG_SZ /d "Z:${bridge//\//\\}" /f /reg:64 </dev/null >/dev/null 2>&1 8>&-
 start=$SECONDS
 status=0
 (cd build && ctest --output-on-failure --no-tests=error --timeout 600 -R '^Cases/EndToEnd\.' "$@" 8>&-) ||

@@ -218,8 +218,12 @@ class RegisteredFirebird {
   RegisteredFirebird& operator=(const RegisteredFirebird&) = delete;
 
  private:
+  // In the registry's 64-bit view, the one the program reads: Debian's wine
+  // command runs the 32-bit reg.exe once Wine's 32-bit side is installed,
+  // and that one would use the 32-bit view.
   void Reg(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {wine_, "reg"});
+    arguments.push_back("/reg:64");
     const testing_support::ProcessResult done = RunProcess(arguments, {}, {"WINEDEBUG=-all"});
     EXPECT_EQ(done.exit_code, 0) << "wine reg " << arguments[2] << ":\n" << done.output;
   }
