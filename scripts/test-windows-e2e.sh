@@ -41,6 +41,22 @@ if [ ! -f "$bridge/fbclient.dll" ] || [ ! -f "$bridge/fbclient.dll.so" ]; then
 fi
 
 export VT_E2E_WINDOWS_PROGRAM="$program"
+# The loader of the program's word size, through which its pinned clock
+# works (see scripts/windows/wine-env.sh).
+export VT_E2E_WINE="$WINE_LOADER"
+# Debian's 32-bit Wine reads the clock where libfaketime does not reach:
+# the build's clock library bridges the gap, preloaded ahead of it
+# (testing/windows/time64_clock.c, one copy for each word size under the
+# folder that ld.so's $LIB names).
+if [ "${VT_WINDOWS_ARCH:-x86_64}" = i686 ]; then
+  clock_dir="$PWD/$build/time64-clock"
+  for multiarch in i386-linux-gnu x86_64-linux-gnu; do
+    [ -f "$clock_dir/lib/$multiarch/libvt_time64_clock.so" ] ||
+      { say "the clock library is missing in $clock_dir: run scripts/build-windows.sh"; exit 1; }
+  done
+  # shellcheck disable=SC2016 # $LIB is ld.so's, not the shell's
+  export VT_E2E_WINE_PRELOAD="$clock_dir/"'$LIB'"/libvt_time64_clock.so"
+fi
 export WINEDLLPATH="$bridge"
 wine_session_begin
 wine_check_program "$program"

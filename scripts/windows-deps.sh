@@ -89,6 +89,9 @@ case "$triple" in
   x86_64-*) packages+=(libwine-dev libfbclient2) ;;
   i686-*) packages+=(libwine-dev:i386 libfbclient2:i386 g++-multilib) ;;
 esac
+# The scenarios pin a Windows program's clock with libfaketime, preloaded
+# into Wine's processes of either word size.
+[ "$triple" = i686-w64-mingw32 ] && packages+=(libfaketime:i386)
 # Wine: Debian's packages, unless a Wine is already there (WineHQ's
 # packages install it as wine-stable). Programs for 32-bit Windows run on
 # Wine's 32-bit side, Debian's wine32 (i386), beside the 64-bit one.

@@ -41,3 +41,22 @@ wine_command() {
 WINE="$(wine_command wine)" || return 1 2>/dev/null || exit 1
 WINESERVER="$(wine_command wineserver)" || return 1 2>/dev/null || exit 1
 WINEBOOT="$(wine_command wineboot)" || return 1 2>/dev/null || exit 1
+
+# WINE_LOADER: Wine's loader of the build's word size itself, where the
+# installed Wine has one apart from its wine command (Debian's wine command
+# is a shell script that runs /usr/lib/wine/wine, the 32-bit loader, once
+# Wine's 32-bit side is installed, and /usr/lib/wine/wine64 otherwise);
+# otherwise $WINE. A program whose clock libfaketime pins must start through
+# it: libfaketime shares a semaphore of the first process it runs in with
+# every process started or executed from there, and a 32-bit process waits
+# forever on one made by a 64-bit process.
+case "${VT_WINDOWS_ARCH:-x86_64}" in
+  x86_64) WINE_LOADER=/usr/lib/wine/wine64 ;;
+  i686) WINE_LOADER=/usr/lib/wine/wine ;;
+esac
+[ -x "$WINE_LOADER" ] || WINE_LOADER="$(command -v "$WINE")"
+# As Debian's wine command does when Wine has no 32-bit side: the loader
+# that Wine starts further programs with.
+if [ "$WINE_LOADER" = /usr/lib/wine/wine64 ] && [ ! -x /usr/lib/wine/wine ]; then
+  export WINELOADER="${WINELOADER:-$WINE_LOADER}"
+fi

@@ -9,9 +9,10 @@
 // one runs through Wine, in the prefix named by WINEPREFIX, with the rest
 // of Wine's environment (WINEDLLPATH naming the folder of the tests'
 // fbclient.dll bridge) taken from this process's
-// (scripts/test-windows-e2e.sh sets it all). Both must give the same
-// results; a scenario that shows what only one system has names its
-// systems in "@@ systems".
+// (scripts/test-windows-e2e.sh sets it all), started by the Wine command
+// that VT_E2E_WINE names (otherwise wine or wine-stable). Both must give
+// the same results; a scenario that shows what only one system has names
+// its systems in "@@ systems".
 //
 // VT_E2E_DEBIAN_LAUNCHER, when set, holds the words of a command that runs
 // the Debian program: the scenario's command line follows them. With
@@ -176,7 +177,10 @@ Program ProgramUnderTest() {
     throw std::runtime_error(
         "VT_E2E_WINDOWS_PROGRAM needs a Wine prefix of the tests' own in WINEPREFIX");
   }
-  const std::string wine = OnPath({"wine", "wine-stable"});
+  const char* named_wine = std::getenv("VT_E2E_WINE");
+  const std::string wine = named_wine != nullptr && *named_wine != '\0'
+                               ? std::string(named_wine)
+                               : OnPath({"wine", "wine-stable"});
   if (wine.empty()) throw std::runtime_error("neither wine nor wine-stable is installed");
   if (!fs::is_regular_file(windows)) throw std::runtime_error(std::string("no program ") + windows);
   return {"windows", windows, "srvveltramonde.exe", {wine}, {"WINEDEBUG=-all"}};
@@ -511,8 +515,16 @@ void ScenarioRun::RunTheProgram() {
     argv.insert(argv.end(), run.command.begin(), run.command.end());
     if (on_a_terminal) argv = OnAPseudoTerminal(argv);
     // The clock starts at the run's moment and runs on from there; a kill
-    // point preloads the tests' fault injector too.
-    std::string preload = VT_FAKETIME_LIBRARY;
+    // point preloads the tests' fault injector too. Wine's processes take
+    // the clock library of their own word size.
+    std::string preload =
+        program_.system == "windows" ? VT_FAKETIME_LIBRARY_EACH_WORD_SIZE : VT_FAKETIME_LIBRARY;
+    // What Wine's processes preload ahead of it (scripts/test-windows-e2e.sh:
+    // the 32-bit Wine's way to the clock library).
+    if (const char* ahead = std::getenv("VT_E2E_WINE_PRELOAD");
+        program_.system == "windows" && ahead != nullptr && *ahead != '\0') {
+      preload = std::string(ahead) + ":" + preload;
+    }
     if (!run.kill_at.empty()) preload += std::string(":") + VT_KILL_AT_LIBRARY;
     std::vector<std::string> environment = {"LD_PRELOAD=" + preload, "FAKETIME=@" + run.clock,
                                             "FAKETIME_DONT_FAKE_MONOTONIC=1",
