@@ -334,6 +334,7 @@ class ScenarioRun {
   std::vector<int> held_locks_;
   std::map<std::string, std::string> set_up_;
   std::optional<RegisteredFirebird> unregistered_;
+  bool bridge_hidden_ = false;  // the program runs without WINEDLLPATH
   std::vector<Run> sequence_;
   int parallel_ = 1;
   fs::path journal_;
@@ -429,7 +430,16 @@ void ScenarioRun::SetUpBesideTheService() {
       whole.l_whence = SEEK_SET;
       ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &whole), 0);
     } else if (words[0] == "firebird-not-in-registry") {
-      if (program_.system == "windows") unregistered_.emplace(program_);
+      if (program_.system == "windows") {
+        unregistered_.emplace(program_);
+        // Wine's 32-bit side finds the client by its bare name in the
+        // folders that WINEDLLPATH names, as if it were in the system
+        // folder: where the settings do not name it either, Wine is not
+        // pointed at it at all.
+        bridge_hidden_ =
+            !scenario_.Has("settings") ||
+            scenario_.Section("settings").find("${FIREBIRD_CLIENT}") == std::string::npos;
+      }
     } else if (words[0] == "settings-mode" && words.size() == 2) {
       fs::permissions(work_ / "Tarvesk.ini",
                       static_cast<fs::perms>(std::stoi(words[1], nullptr, 8)));
@@ -531,6 +541,7 @@ void ScenarioRun::RunTheProgram() {
                                             "SRVVELTRAMONDE_TEST_JOURNAL=" + journal_.string()};
     if (!run.kill_at.empty()) environment.push_back("VT_KILL_AT=" + run.kill_at);
     environment.insert(environment.end(), program_.environment.begin(), program_.environment.end());
+    if (bridge_hidden_) environment.push_back("WINEDLLPATH=");
     receiver_->SetStoreFaults(run.store_faults);
     std::vector<std::future<testing_support::ProcessResult>> started;
     for (int p = 0; p < parallel_; ++p) {
