@@ -41,9 +41,9 @@ if [ ! -f "$bridge/fbclient.dll" ] || [ ! -f "$bridge/fbclient.dll.so" ]; then
 fi
 
 export VT_E2E_WINDOWS_PROGRAM="$program"
-# The loader of the program's word size, through which its pinned clock
+# Wine's loader of the program's word size, through which its pinned clock
 # works (see scripts/windows/wine-env.sh).
-export VT_E2E_WINE="$WINE_LOADER"
+export VT_E2E_WINE="$WINE"
 # Debian's 32-bit Wine reads the clock where libfaketime does not reach:
 # the build's clock library bridges the gap, preloaded ahead of it
 # (testing/windows/time64_clock.c, one copy for each word size under the

@@ -15,7 +15,7 @@
 # makes a 32-bit Windows instead. Quiet (WINEDEBUG=-all), no Mono or Gecko
 # installers (the programs need neither), console only (no display). Sets
 # WINE, WINESERVER and WINEBOOT to the commands as installed: Debian's wine,
-# or WineHQ's wine-stable.
+# or WineHQ's wine-stable (WINE: see below).
 case "${VT_WINDOWS_ARCH:-x86_64}" in
   x86_64) export WINEPREFIX="${WINEPREFIX:-/var/tmp/veltramonde-windows-wine}" ;;
   i686) export WINEPREFIX="${WINEPREFIX:-/var/tmp/veltramonde-windows-wine-i686}" ;;
@@ -42,21 +42,27 @@ WINE="$(wine_command wine)" || return 1 2>/dev/null || exit 1
 WINESERVER="$(wine_command wineserver)" || return 1 2>/dev/null || exit 1
 WINEBOOT="$(wine_command wineboot)" || return 1 2>/dev/null || exit 1
 
-# WINE_LOADER: Wine's loader of the build's word size itself, where the
-# installed Wine has one apart from its wine command (Debian's wine command
-# is a shell script that runs /usr/lib/wine/wine, the 32-bit loader, once
-# Wine's 32-bit side is installed, and /usr/lib/wine/wine64 otherwise);
-# otherwise $WINE. A program whose clock libfaketime pins must start through
-# it: libfaketime shares a semaphore of the first process it runs in with
-# every process started or executed from there, and a 32-bit process waits
-# forever on one made by a 64-bit process.
+# $WINE is Wine's loader of the build's word size itself where the installed
+# Wine has one apart (Debian's wine command is a shell script that runs
+# /usr/lib/wine/wine, the 32-bit loader, once Wine's 32-bit side is
+# installed, and /usr/lib/wine/wine64 otherwise), so that the build's
+# programs and Wine's own (reg, sc) run as they would on that Windows,
+# whatever else is installed: a 32-bit reg.exe uses the registry's 32-bit
+# view, a service that a 32-bit sc.exe creates is marked WOW64. It matters
+# to a program whose clock libfaketime pins, too: libfaketime shares a
+# semaphore of the first process it runs in with every process started or
+# executed from there, and a 32-bit process waits forever on one made by a
+# 64-bit process, such as that shell script.
 case "${VT_WINDOWS_ARCH:-x86_64}" in
-  x86_64) WINE_LOADER=/usr/lib/wine/wine64 ;;
-  i686) WINE_LOADER=/usr/lib/wine/wine ;;
+  x86_64) wine_loader=/usr/lib/wine/wine64 ;;
+  i686) wine_loader=/usr/lib/wine/wine ;;
 esac
-[ -x "$WINE_LOADER" ] || WINE_LOADER="$(command -v "$WINE")"
-# As Debian's wine command does when Wine has no 32-bit side: the loader
-# that Wine starts further programs with.
-if [ "$WINE_LOADER" = /usr/lib/wine/wine64 ] && [ ! -x /usr/lib/wine/wine ]; then
-  export WINELOADER="${WINELOADER:-$WINE_LOADER}"
+if [ -x "$wine_loader" ]; then
+  WINE=$wine_loader
+  # As Debian's wine command does when Wine has no 32-bit side: the loader
+  # that Wine starts further programs with.
+  if [ "$WINE" = /usr/lib/wine/wine64 ] && [ ! -x /usr/lib/wine/wine ]; then
+    export WINELOADER="${WINELOADER:-$WINE}"
+  fi
 fi
+unset wine_loader
