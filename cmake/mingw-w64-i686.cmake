@@ -13,3 +13,6 @@ set(VT_MINGW_PROCESSOR i686)
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
+# Its programs run on Wine's 32-bit side, in the 32-bit build's Wine prefix
+# (scripts/windows/wine-env.sh), also when ctest is run by hand.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env VT_WINDOWS_ARCH=i686 ${CMAKE_CROSSCOMPILING_EMULATOR})

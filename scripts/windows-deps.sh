@@ -22,7 +22,11 @@
 # the default) or i686 (32-bit, for servers whose Firebird client is
 # 32-bit). The i686 build installs the i686 compilers and names its folders
 # with the triple after the version (<name>-<version>-i686-w64-mingw32/),
-# beside the 64-bit ones, which keep their names.
+# beside the 64-bit ones, which keep their names; for its tests it installs
+# Wine's 32-bit side (wine32) and what the 32-bit Firebird client bridge is
+# built from (the i386 Firebird client and Wine libraries, g++-multilib),
+# after adding the i386 architecture to dpkg. Nothing installed for the
+# 64-bit build is removed.
 #
 # Source packages come through a private apt configuration in the cache
 # (its own sources file, state and cache folders) whose deb-src entries are
@@ -71,13 +75,31 @@ packages=(
   cmake make dpkg-dev xz-utils  # builds; apt-get source unpacks with dpkg-source
   nsis  # makensis, which builds the Windows installer (packaging/windows/)
   # The tests' stand-in for fbclient.dll: a Winelib bridge to Debian's client
-  # (scripts/windows/build-fbclient-bridge.sh), built with winegcc and winebuild.
-  wine64-tools libwine-dev libfbclient2 g++ python3
+  # (scripts/windows/build-fbclient-bridge.sh), built with winegcc and winebuild
+  # (wine64-tools, whose winegcc also builds 32-bit libraries with -m32).
+  wine64-tools g++ python3
 )
+# The bridge is built for the Windows the programs are for, over the Linux
+# client of the same word size: for 32-bit Windows, Debian's i386 client and
+# Wine libraries (multiarch, beside the amd64 ones) and g++'s 32-bit
+# libraries. firebird-dev:i386 cannot stand beside firebird-dev, which the
+# build needs: the headers are the same, and the bridge links the i386
+# client's library by its path.
+case "$triple" in
+  x86_64-*) packages+=(libwine-dev libfbclient2) ;;
+  i686-*) packages+=(libwine-dev:i386 libfbclient2:i386 g++-multilib) ;;
+esac
+# The scenarios pin a Windows program's clock with libfaketime, preloaded
+# into Wine's processes of either word size.
+[ "$triple" = i686-w64-mingw32 ] && packages+=(libfaketime:i386)
 # Wine: Debian's packages, unless a Wine is already there (WineHQ's
-# packages install it as wine-stable).
+# packages install it as wine-stable). Programs for 32-bit Windows run on
+# Wine's 32-bit side, Debian's wine32 (i386), beside the 64-bit one.
 if ! command -v wine >/dev/null 2>&1 && ! command -v wine-stable >/dev/null 2>&1; then
   packages+=(wine wine64)
+  [ "$triple" = i686-w64-mingw32 ] && packages+=(wine32:i386)
+elif [ "$triple" = i686-w64-mingw32 ] && installed wine; then
+  packages+=(wine32:i386)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -88,11 +110,23 @@ if [ ${#missing[@]} -gt 0 ]; then
     say "these packages are missing and installing them needs root: ${missing[*]}"
     exit 1
   fi
-  say "installing ${missing[*]}"
   start=$SECONDS
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another install on the machine (a build of the other Windows) holds
+  # dpkg's lock a while: wait for it rather than fail.
+  apt_install_opts=(-o DPkg::Lock::Timeout=900)
+  # The i386 packages need dpkg to know that architecture (a setting of
+  # dpkg's own, which stays: it adds package lists, and removes nothing).
+  if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    say "adding the i386 architecture to dpkg (Wine's 32-bit side and the i386 Firebird client)"
+    dpkg --add-architecture i386
+  fi
+  say "installing ${missing[*]}"
+  apt-get "${apt_install_opts[@]}" update -qq
+  # Never at the cost of a package already there: apt stops rather than
+  # remove one (the i386 packages stand beside the amd64 ones).
+  apt-get "${apt_install_opts[@]}" install -y -qq --no-install-recommends --no-remove \
+    "${missing[@]}" >/dev/null
   say "packages installed in $(duration $((SECONDS - start)))"
 fi
 

@@ -7,20 +7,24 @@ HEADER is the Firebird client's IdlFbInterfaces.h (Debian's firebird-dev
 installs it as /usr/include/firebird/IdlFbInterfaces.h). For every interface
 it declares, and every method of it, OUTPUT.cc gets:
 
-  - a forward thunk (Microsoft x64 convention) that a Windows caller reaches
-    through a forward proxy, and that calls the Linux object;
-  - a reverse thunk (System V) that the Linux client reaches through a
-    reverse proxy, and that calls the Windows object;
+  - a forward thunk (the Windows convention, FBBRIDGE_WINDOWS_CALL) that a
+    Windows caller reaches through a forward proxy, and that calls the Linux
+    object;
+  - a reverse thunk (the Linux convention) that the Linux client reaches
+    through a reverse proxy, and that calls the Windows object;
   - the interface's description (fbbridge::Interface: parent, version, the
     two thunk tables), which testing/windows/fbclient_bridge/proxies.cc
     uses to make proxies.
 
 Interface pointers among the arguments and results are converted to the
 other side's view (fbbridge::ToLinux, fbbridge::ToWindows); everything else
-passes unchanged (the two conventions agree on the size of every type the
-header uses). A method called on an object whose table is older than the
-method reports the client's "interface version too old" error in its status
-argument, when it has one, and returns zero.
+passes unchanged: pointers, and the scalar types of BY_VALUE, on which the
+two conventions agree at either word size (a structure passed or returned
+by value would not be, on 32-bit: the generator refuses the header then).
+The same file serves the 64-bit and the 32-bit bridge: the convention is
+the build's FBBRIDGE_WINDOWS_CALL. A method called on an object whose table
+is older than the method reports the client's "interface version too old"
+error in its status argument, when it has one, and returns zero.
 
 The generated file asserts at compile time that each method sits where the
 generator counted it in the header's own tables.
@@ -46,6 +50,10 @@ RELEASE_ON_SUCCESS = {
     ("IRequest", "free"),
     ("IService", "detach"),
 }
+
+# The types passed or returned by value that the thunks pass on unchanged.
+BY_VALUE = {"void", "int", "const int", "unsigned", "unsigned char", "FB_BOOLEAN",
+            "ISC_DATE", "ISC_TIME", "ISC_INT64", "ISC_UINT64"}
 
 
 class Method:
@@ -106,6 +114,10 @@ def parse(text):
             for p in params[1:]:
                 ptype, pname = re.fullmatch(r"(.+?)\s*\b(\w+)", p).groups()
                 typed.append((ptype.strip(), pname))
+            for ctype in [result.strip()] + [t for t, _ in typed]:
+                if not ctype.endswith("*") and ctype not in BY_VALUE:
+                    sys.exit(f"make-fbclient-bridge: {name}::{method_name} passes {ctype} by value, "
+                             "which the thunks do not know how to convert")
             interface.methods.append(Method(interface, method_name, result.strip(), self_type, typed))
         # The version each method came with: the guard of its caller in the
         # header ("if (cloopVTable->version < N)"), or else the interface's
@@ -149,7 +161,7 @@ def forward_thunk(method, interfaces):
     const = "const " if method.self_type.startswith("const ") else ""
     params = ", ".join([f"{method.self_type} self"] + [f"{t} {n}" for t, n in method.params])
     out = [f"// {i}::{method.name}, Windows calling Linux",
-           f"{method.result} FBBRIDGE_MS fwd_{i}_{method.name}({params}) {{",
+           f"{method.result} FBBRIDGE_WINDOWS_CALL fwd_{i}_{method.name}({params}) {{",
            f"  {const}{i}* fbb_target = static_cast<{const}{i}*>(fbbridge::Target(self));"]
     status = status_param(method, interfaces)
     fail = "return;" if method.result == "void" else "return {};"
@@ -227,7 +239,7 @@ def reverse_thunk(method, interfaces):
                    f"{method.since});")
     out.append(f"    {fail}")
     out.append("  }")
-    out.append(f"  typedef {method.result} (FBBRIDGE_MS *FbbFunction)({types});")
+    out.append(f"  typedef {method.result} (FBBRIDGE_WINDOWS_CALL *FbbFunction)({types});")
     out.append(f"  const auto fbb_function = reinterpret_cast<FbbFunction>(fbbridge::TableSlot(fbb_target, {method.slot}));")
     args = ["fbb_target"]
     for ptype, pname in method.params:
@@ -267,8 +279,6 @@ def generate(order, interfaces, header):
         "#include <cstddef>",
         "",
         "#include \"proxies.h\"",
-        "",
-        "#define FBBRIDGE_MS __attribute__((ms_abi))",
         "",
         "namespace Firebird {",
         "namespace {",

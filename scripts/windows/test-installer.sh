@@ -58,13 +58,17 @@ own_server=
 # registered: whether the service control manager knows the service.
 registered() { "$WINE" sc query "$service" >/dev/null 2>&1; }
 state() { "$WINE" sc query "$service" 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $4 }'; }
+# wine_reg ARGUMENTS...: reg.exe in the registry's 64-bit view, where the
+# 64-bit setup writes: Debian's wine command runs the 32-bit reg.exe once
+# Wine's 32-bit side is installed, and that one would use the 32-bit view.
+wine_reg() { "$WINE" reg "$@" /reg:64; }
 # key_text KEY: the registry key as text (reg export writes UTF-16).
 key_text() {
   rm -f "$work/key.reg"
-  "$WINE" reg export "$1" "$($WINE winepath -w "$work/key.reg" 2>/dev/null)" /y >/dev/null 2>&1 || return 1
+  wine_reg export "$1" "$($WINE winepath -w "$work/key.reg" 2>/dev/null)" /y >/dev/null 2>&1 || return 1
   iconv -f UTF-16 -t UTF-8 "$work/key.reg" | tr -d '\r'
 }
-key_exists() { "$WINE" reg query "$1" >/dev/null 2>&1; }
+key_exists() { wine_reg query "$1" >/dev/null 2>&1; }
 key_absent() { ! key_exists "$1"; }
 unregistered() { ! registered; }
 
@@ -76,8 +80,8 @@ cleanup() {
     for _ in $(seq 20); do [ "$(state)" = STOPPED ] && break; sleep 0.5; done
     "$WINE" "$program" -UNINSTALL -SILENT >/dev/null 2>&1
   fi
-  "$WINE" reg delete "$uninstall_key" /f >/dev/null 2>&1
-  "$WINE" reg delete "$eventlog_key" /f >/dev/null 2>&1
+  wine_reg delete "$uninstall_key" /f >/dev/null 2>&1
+  wine_reg delete "$eventlog_key" /f >/dev/null 2>&1
   [ -d "$legacy" ] && chattr -i "$legacy" 2>/dev/null
   [ -n "${temp_log:-}" ] && rm -f "$temp_log"
   rm -rf "$folder" "$legacy" "$work"
@@ -281,7 +285,7 @@ check "the uninstall keeps Tarvesk.ini byte for byte" cmp -s "$work/Tarvesk.ini"
 # automatically; put back by the uninstaller with /RESTAURAR.
 rm -rf "$legacy"
 register_other "$work/other-bare.exe" auto
-"$WINE" reg add "$eventlog_key" /v EventMessageFile /t REG_EXPAND_SZ /d "$legacy_w\\SrvVeltramonde.exe" /f >/dev/null 2>&1
+wine_reg add "$eventlog_key" /v EventMessageFile /t REG_EXPAND_SZ /d "$legacy_w\\SrvVeltramonde.exe" /f >/dev/null 2>&1
 other_config="$(key_text "$services_key" || true)"
 "$WINE" "$setup" /S && rc=0 || rc=$?
 check "the take-over of a stopped service ends with 0 (got $rc)" [ "$rc" = 0 ]
@@ -297,7 +301,7 @@ check "the uninstall with /RESTAURAR ends with 0 (got $rc)" [ "$rc" = 0 ]
 check "the other program is back under its name" cmp -s "$work/other-bare.exe" "$legacy/SrvVeltramonde.exe"
 check "it is registered again as before" [ "$(key_text "$services_key" || true)" = "$other_config" ]
 check "its event log source names it again" \
-  grep -qF 'REG_EXPAND_SZ    C:\Legado\SrvVeltramonde.exe' <<<"$("$WINE" reg query "$eventlog_key" /v EventMessageFile 2>/dev/null | tr -d '\r')"
+  grep -qF 'REG_EXPAND_SZ    C:\Legado\SrvVeltramonde.exe' <<<"$(wine_reg query "$eventlog_key" /v EventMessageFile 2>/dev/null | tr -d '\r')"
 rm -f "$legacy/Uninstall.exe"
 check "nothing of ours is left" [ "$(listing "$legacy")" = "SrvVeltramonde.exe Tarvesk.ini Veltramonde.log " ]
 check "Add/Remove Programs forgot ours" key_absent "$uninstall_key"

@@ -8,10 +8,11 @@
 // names the Windows build's executable in VT_E2E_WINDOWS_PROGRAM: then that
 // one runs through Wine, in the prefix named by WINEPREFIX, with the rest
 // of Wine's environment (WINEDLLPATH naming the folder of the tests'
-// fbclient.dll bridge, VT_E2E_WINE the Wine command) taken from this
-// process's (scripts/test-windows-e2e.sh sets it all). Both must give the same
-// results; a scenario that shows what only one system has names its
-// systems in "@@ systems".
+// fbclient.dll bridge) taken from this process's
+// (scripts/test-windows-e2e.sh sets it all), started by the Wine command
+// that VT_E2E_WINE names (otherwise wine or wine-stable). Both must give
+// the same results; a scenario that shows what only one system has names
+// its systems in "@@ systems".
 //
 // VT_E2E_DEBIAN_LAUNCHER, when set, holds the words of a command that runs
 // the Debian program: the scenario's command line follows them. With
@@ -176,11 +177,10 @@ Program ProgramUnderTest() {
     throw std::runtime_error(
         "VT_E2E_WINDOWS_PROGRAM needs a Wine prefix of the tests' own in WINEPREFIX");
   }
-  // The Wine command of scripts/windows/wine-env.sh (the 64-bit loader
-  // itself where Wine has both sides), or the one on the PATH.
-  const char* chosen = std::getenv("VT_E2E_WINE");
-  const std::string wine =
-      chosen != nullptr && *chosen != '\0' ? std::string(chosen) : OnPath({"wine", "wine-stable"});
+  const char* named_wine = std::getenv("VT_E2E_WINE");
+  const std::string wine = named_wine != nullptr && *named_wine != '\0'
+                               ? std::string(named_wine)
+                               : OnPath({"wine", "wine-stable"});
   if (wine.empty()) throw std::runtime_error("neither wine nor wine-stable is installed");
   if (!fs::is_regular_file(windows)) throw std::runtime_error(std::string("no program ") + windows);
   return {"windows", windows, "srvveltramonde.exe", {wine}, {"WINEDEBUG=-all"}};
@@ -227,8 +227,12 @@ class RegisteredFirebird {
   RegisteredFirebird& operator=(const RegisteredFirebird&) = delete;
 
  private:
+  // In the registry's 64-bit view, the one the program reads: Debian's wine
+  // command runs the 32-bit reg.exe once Wine's 32-bit side is installed,
+  // and that one would use the 32-bit view.
   void Reg(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {wine_, "reg"});
+    arguments.push_back("/reg:64");
     const testing_support::ProcessResult done = RunProcess(arguments, {}, {"WINEDEBUG=-all"});
     EXPECT_EQ(done.exit_code, 0) << "wine reg " << arguments[2] << ":\n" << done.output;
   }
@@ -335,7 +339,7 @@ class ScenarioRun {
   std::vector<int> held_locks_;
   std::map<std::string, std::string> set_up_;
   std::optional<RegisteredFirebird> unregistered_;
-  bool hide_bridge_ = false;  // the run's WINEDLLPATH names no bridge
+  bool bridge_hidden_ = false;  // the program runs without WINEDLLPATH
   std::vector<Run> sequence_;
   int parallel_ = 1;
   fs::path journal_;
@@ -433,12 +437,13 @@ void ScenarioRun::SetUpBesideTheService() {
     } else if (words[0] == "firebird-not-in-registry") {
       if (program_.system == "windows") {
         unregistered_.emplace(program_);
-        // Where the settings name no client either, none is found by its
-        // bare name: Wine with its 32-bit side installed finds a library of
-        // WINEDLLPATH (the bridge) by a bare name even when only the system
-        // folder is searched.
-        const std::string settings = scenario_.Has("settings") ? scenario_.Section("settings") : "";
-        hide_bridge_ = settings.find("ClienteFirebird") == std::string::npos;
+        // Wine's 32-bit side finds the client by its bare name in the
+        // folders that WINEDLLPATH names, as if it were in the system
+        // folder: where the settings do not name it either, Wine is not
+        // pointed at it at all.
+        bridge_hidden_ =
+            !scenario_.Has("settings") ||
+            scenario_.Section("settings").find("${FIREBIRD_CLIENT}") == std::string::npos;
       }
     } else if (words[0] == "settings-mode" && words.size() == 2) {
       fs::permissions(work_ / "Tarvesk.ini",
@@ -525,15 +530,23 @@ void ScenarioRun::RunTheProgram() {
     argv.insert(argv.end(), run.command.begin(), run.command.end());
     if (on_a_terminal) argv = OnAPseudoTerminal(argv);
     // The clock starts at the run's moment and runs on from there; a kill
-    // point preloads the tests' fault injector too.
-    std::string preload = VT_FAKETIME_LIBRARY;
+    // point preloads the tests' fault injector too. Wine's processes take
+    // the clock library of their own word size.
+    std::string preload =
+        program_.system == "windows" ? VT_FAKETIME_LIBRARY_EACH_WORD_SIZE : VT_FAKETIME_LIBRARY;
+    // What Wine's processes preload ahead of it (scripts/test-windows-e2e.sh:
+    // the 32-bit Wine's way to the clock library).
+    if (const char* ahead = std::getenv("VT_E2E_WINE_PRELOAD");
+        program_.system == "windows" && ahead != nullptr && *ahead != '\0') {
+      preload = std::string(ahead) + ":" + preload;
+    }
     if (!run.kill_at.empty()) preload += std::string(":") + VT_KILL_AT_LIBRARY;
     std::vector<std::string> environment = {"LD_PRELOAD=" + preload, "FAKETIME=@" + run.clock,
                                             "FAKETIME_DONT_FAKE_MONOTONIC=1",
                                             "SRVVELTRAMONDE_TEST_JOURNAL=" + journal_.string()};
     if (!run.kill_at.empty()) environment.push_back("VT_KILL_AT=" + run.kill_at);
     environment.insert(environment.end(), program_.environment.begin(), program_.environment.end());
-    if (hide_bridge_) environment.push_back("WINEDLLPATH=");
+    if (bridge_hidden_) environment.push_back("WINEDLLPATH=");
     receiver_->SetStoreFaults(run.store_faults);
     std::vector<std::future<testing_support::ProcessResult>> started;
     for (int p = 0; p < parallel_; ++p) {

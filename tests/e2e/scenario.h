@@ -45,8 +45,10 @@
 //                     member of the service's group could),
 //                     "firebird-not-in-registry" (Windows: the registry
 //                     names no Firebird instance, in either view, while
-//                     the command runs; the test's client is then found
-//                     only where the settings name it)
+//                     the command runs;
+//                     the test's client is then found only where the
+//                     settings name it, and where they do not, Wine is
+//                     not pointed at it at all: no WINEDLLPATH)
 //   @@ status         lines of regular expressions, each of which must match
 //                     somewhere in the status file Veltramonde.status
 //   @@ journal        the same for the journal entries (export format)

@@ -9,13 +9,13 @@
 
 // fb_get_master_interface: the client's master interface, as a Windows
 // caller sees it (a forward proxy).
-extern "C" __attribute__((ms_abi)) Firebird::IMaster* BridgeMasterInterface() {
+extern "C" FBBRIDGE_WINDOWS_CALL Firebird::IMaster* BridgeMasterInterface() {
   return fbbridge::ToWindowsAs(Firebird::fb_get_master_interface(), fbbridge::MasterInterface());
 }
 
 // fbbridge_live_proxies: how many proxies are alive in each direction.
-extern "C" __attribute__((ms_abi)) void BridgeLiveProxies(std::uint64_t* forward,
-                                                          std::uint64_t* reverse) {
+extern "C" FBBRIDGE_WINDOWS_CALL void BridgeLiveProxies(std::uint64_t* forward,
+                                                       std::uint64_t* reverse) {
   const fbbridge::ProxyCounts counts = fbbridge::LiveProxies();
   if (forward != nullptr) *forward = counts.forward;
   if (reverse != nullptr) *reverse = counts.reverse;

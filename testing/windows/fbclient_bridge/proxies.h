@@ -4,12 +4,14 @@
 // The client's object API hands out objects whose first words are a dummy
 // and a pointer to a table: a dummy, the table's version, then one function
 // pointer per method. A Windows caller calls those functions with the
-// Microsoft x64 convention, the Linux client with the System V one, so no
-// object may cross unchanged:
+// Windows convention, the Linux client with the Linux one (on 64-bit, the
+// Microsoft x64 and System V conventions; on 32-bit, cdecl on both sides,
+// but Windows keeps its stack aligned to 4 bytes where Linux code counts on
+// 16), so no object may cross unchanged:
 //   - a Linux object handed to Windows becomes a forward proxy, whose table
-//     holds Microsoft-convention thunks that call the Linux object;
+//     holds Windows-convention thunks that call the Linux object;
 //   - a Windows object handed to Linux (a status wrapper, a callback) becomes
-//     a reverse proxy, whose table holds System V thunks that call it.
+//     a reverse proxy, whose table holds Linux-convention thunks that call it.
 // A proxy handed back to its own side is unwrapped, so each side only ever
 // sees its own convention. The thunks and the interface descriptions are
 // generated from the client's headers (make-fbclient-bridge.py); this file
@@ -20,6 +22,13 @@
 
 #include <cstdint>
 
+// The attributes of a function that Windows code calls, or of a Windows
+// function that the bridge calls: the Windows convention of the word size
+// the bridge is built for, which build-fbclient-bridge.sh passes.
+#ifndef FBBRIDGE_WINDOWS_CALL
+#error "FBBRIDGE_WINDOWS_CALL is not defined: build with scripts/windows/build-fbclient-bridge.sh"
+#endif
+
 namespace fbbridge {
 
 // One interface of the object API, as the generator found it in the header.
@@ -29,8 +38,8 @@ struct Interface {
   unsigned version;             // the header's VERSION
   unsigned method_count;        // all methods, inherited ones first
   bool reference_counted;       // inherits IReferenceCounted
-  void* const* forward_thunks;  // method_count Microsoft-convention thunks
-  void* const* reverse_thunks;  // method_count System V thunks
+  void* const* forward_thunks;  // method_count Windows-convention thunks
+  void* const* reverse_thunks;  // method_count Linux-convention thunks
 };
 
 enum class Direction { kForward, kReverse };
