@@ -45,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -269,6 +270,34 @@ class EndToEnd : public ::testing::TestWithParam<fs::path> {
 // program, and the checks of what they left. Each step is a function of its
 // own, run in the order the test calls them; a step that fails fatally ends
 // the scenario.
+// The shared memory and semaphores that libfaketime makes in /dev/shm for
+// each process tree it starts in ("faketime_shm_<pid>",
+// "sem.faketime_sem_<pid>"). Its first process removes them when it ends
+// normally; one that is killed, or ends without running its destructors
+// (as under Wine), leaves them behind.
+std::set<std::string> FakeClockSharedMemory() {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("faketime_shm_", 0) == 0 || name.rfind("sem.faketime_sem_", 0) == 0) {
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
+// Removes those of them that appeared since `before` and whose process has
+// ended: what the runs of a scenario left behind.
+void RemoveFakeClockSharedMemoryOfEndedProcesses(const std::set<std::string>& before) {
+  for (const std::string& name : FakeClockSharedMemory()) {
+    if (before.count(name) != 0) continue;
+    const std::string pid = name.substr(name.rfind('_') + 1);
+    std::error_code error;
+    if (!fs::exists("/proc/" + pid, error)) fs::remove(fs::path("/dev/shm") / name, error);
+  }
+}
+
 class ScenarioRun {
  public:
   ScenarioRun(const Scenario& scenario, const Program& program)
@@ -524,6 +553,7 @@ void ScenarioRun::ReadRuns() {
 void ScenarioRun::RunTheProgram() {
   const bool on_a_terminal = scenario_.Has("terminal");
   journal_ = work_ / "journal";
+  const std::set<std::string> shared_before = FakeClockSharedMemory();
   for (const Run& run : sequence_) {
     std::vector<std::string> argv = program_.launcher;
     argv.push_back("./" + program_.name);
@@ -561,6 +591,7 @@ void ScenarioRun::RunTheProgram() {
   }
   for (const int fd : held_locks_) ::close(fd);
   unregistered_.reset();
+  RemoveFakeClockSharedMemoryOfEndedProcesses(shared_before);
 }
 
 void ScenarioRun::CheckOutputAndStatus() {
