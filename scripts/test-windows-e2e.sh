@@ -69,9 +69,15 @@ wine_check_program "$program"
 # that one writes the 32-bit view.
 "$WINE" reg add 'HKLM\SOFTWARE\Firebird Project\Firebird Server\Instances' /v DefaultInstance \
   /t REG_SZ /d "Z:${bridge//\//\\}" /f /reg:64 </dev/null >/dev/null 2>&1 8>&-
+# Wine once ended a scenario's program with exit code 1 and nothing printed
+# (in one CI run; not again in a score of runs of the same scenarios, and
+# never with the Debian build, which prints on every failure). A scenario
+# that fails gets one more try from a fresh start: its first failure stays
+# in the log, and one that fails twice fails the run.
 start=$SECONDS
 status=0
-(cd build && ctest --output-on-failure --no-tests=error --timeout 600 -R '^Cases/EndToEnd\.' "$@" 8>&-) ||
+(cd build && ctest --output-on-failure --no-tests=error --timeout 600 --repeat until-pass:2 \
+  -R '^Cases/EndToEnd\.' "$@" 8>&-) ||
   status=$?
 say "ran in $((SECONDS - start)) s"
 exit "$status"

@@ -607,7 +607,7 @@ void ScenarioRun::CheckOutputAndStatus() {
   for (const std::string& line : scenario_.Lines("output")) {
     EXPECT_TRUE(std::regex_search(output_, std::regex(Expand(line, values_))))
         << "the output does not match " << line << ":\n"
-        << output_;
+        << (output_.empty() ? "(the program printed nothing)" : output_);
   }
   if (scenario_.Has("whole-output")) {
     const std::vector<std::string> printed = OutputLines(output_);
