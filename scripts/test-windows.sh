@@ -5,7 +5,7 @@
 # 32-bit build's (build-windows32/) on Wine's 32-bit side.
 #
 # Wine runs in a prefix of its own ($WINEPREFIX, by default
-# /var/tmp/veltramonde-windows-wine, or -i686 for the 32-bit build; see
+# /var/tmp/veltramonde-windows-wine-wow64, or -i686 for the 32-bit build; see
 # scripts/windows/wine-env.sh), created once with wineboot. A Wine server
 # for that prefix stays up for the whole run and is ended at the end,
 # whatever the outcome (scripts/windows/wine-session.sh). The run stops

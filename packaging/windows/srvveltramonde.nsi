@@ -1,11 +1,17 @@
-; The Windows installer of SrvVeltramonde: a 64-bit NSIS setup program,
-; built on Debian by makensis (the Windows build's target `installer`):
+; The Windows installer of SrvVeltramonde: a 32-bit NSIS setup program, so
+; that it runs on 32-bit Windows too, built on Debian by makensis (the
+; Windows build's target `installer`):
 ;
-;   makensis -INPUTCHARSET UTF8 -DVERSION=1.2.3 -DPROGRAM=<srvveltramonde.exe>
+;   makensis -INPUTCHARSET UTF8 -DVERSION=1.2.3 -DPROGRAM=<64-bit srvveltramonde.exe>
+;            -DPROGRAM32=<32-bit srvveltramonde.exe>
 ;            -DCHECK_SCRIPT=<srvveltramonde-check-upload.ps1>
 ;            -DOUTFILE=<setup.exe> srvveltramonde.nsi
 ;
 ; What it promises:
+; - It carries both executables and installs the one whose word size
+;   matches the shop's Firebird client (see ChooseProgram): the service
+;   loads that client into its own process. Setup.log and the last page
+;   say which was installed and why.
 ; - A fresh install copies srvveltramonde.exe, the monitoring check
 ;   srvveltramonde-check-upload.ps1 (monitoring/) and Uninstall.exe into the
 ;   chosen folder (by default "Program Files\Veltramonde"), registers the
@@ -47,6 +53,9 @@
 !ifndef PROGRAM
   !error "Give the program to install: -DPROGRAM=<path of srvveltramonde.exe>"
 !endif
+!ifndef PROGRAM32
+  !error "Give the 32-bit program to install: -DPROGRAM32=<path of the 32-bit srvveltramonde.exe>"
+!endif
 !ifndef CHECK_SCRIPT
   !error "Give the monitoring check to install: -DCHECK_SCRIPT=<path of srvveltramonde-check-upload.ps1>"
 !endif
@@ -59,12 +68,14 @@
 !define PUBLISHER "Veltramonde"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${SERVICE}"
 !define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\${SERVICE}"
+; Where an installed Firebird records its default instance's folder.
+!define FIREBIRD_INSTANCES_KEY "SOFTWARE\Firebird Project\Firebird Server\Instances"
 !define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\${SERVICE}"
 ; How long a stopping service may take before the setup gives up, in
 ; half-seconds (a cycle that is uploading finishes first).
 !define STOP_WAIT_STEPS 240
 
-Target amd64-unicode
+Target x86-unicode
 Unicode true
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
@@ -88,6 +99,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "x64.nsh"
 
 Var WasRunning   ; the service was running before the upgrade stopped it
 Var Upgrade      ; the service was registered before this setup ran
@@ -111,11 +123,14 @@ Var KeptFrom       ; the file renamed aside (the other's srvveltramonde.exe), or
 Var KeptAs         ; what it was renamed to
 Var CheckExisted   ; 1: the folder held a srvveltramonde-check-upload.ps1 already
 
+Var ProgramBits    ; 64 or 32: the word size of the executable installed
+Var ChoiceReport   ; why that one, for Setup.log and the last page
+
 !define MUI_ABORTWARNING
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipDirectoryOnTakeOver
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_TEXT "The service ${SERVICE} is installed in $INSTDIR.$\r$\n$\r$\nWrite the shop's settings into Tarvesk.ini in that folder, check them with$\r$\n  srvveltramonde.exe -check$\r$\nand start the service with$\r$\n  sc start ${SERVICE}$\r$\n(an upgrade keeps Tarvesk.ini and Veltramonde.log, and starts the service again when it was running).$TakeOverReport"
+!define MUI_FINISHPAGE_TEXT "The service ${SERVICE} is installed in $INSTDIR.$\r$\n$\r$\nWrite the shop's settings into Tarvesk.ini in that folder, check them with$\r$\n  srvveltramonde.exe -check$\r$\nand start the service with$\r$\n  sc start ${SERVICE}$\r$\n(an upgrade keeps Tarvesk.ini and Veltramonde.log, and starts the service again when it was running).$\r$\n$\r$\nInstalled: the $ProgramBits-bit srvveltramonde.exe, because $ChoiceReport.$TakeOverReport"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -958,6 +973,195 @@ Function un.WantsRestore
   Exch $0
 FunctionEnd
 
+; --- which executable -------------------------------------------------------
+
+; LibraryBits FILE: pushes 64 or 32, the word size of the Windows program
+; or library FILE as its header says, or "" when FILE is missing or is no
+; such file. Reads the file; never loads it. In this 32-bit setup a path in
+; the system folder is redirected to the 32-bit one unless the caller has
+; turned that off (DisableX64FSRedirection).
+Function LibraryBits
+  Exch $0  ; FILE
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $5 ""
+  ClearErrors
+  FileOpen $1 $0 r
+  ${IfNot} ${Errors}
+    ; "MZ", then at 0x3C the offset of "PE\0\0", 4 bytes little-endian;
+    ; the machine type follows it in 2 bytes.
+    FileReadByte $1 $2
+    FileReadByte $1 $3
+    ${If} $2 = 77
+    ${AndIf} $3 = 90
+      FileSeek $1 60 SET
+      StrCpy $4 0
+      ${ForEach} $3 0 24 + 8
+        FileReadByte $1 $2
+        IntOp $2 $2 << $3
+        IntOp $4 $4 | $2
+      ${Next}
+      FileSeek $1 $4 SET
+      FileReadByte $1 $2
+      FileReadByte $1 $3
+      FileReadByte $1 $4
+      FileReadByte $1 $0
+      ${If} $2 = 80
+      ${AndIf} $3 = 69
+      ${AndIf} $4 = 0
+      ${AndIf} $0 = 0
+        FileReadByte $1 $2
+        FileReadByte $1 $3
+        IntOp $3 $3 << 8
+        IntOp $2 $2 | $3
+        ${If} $2 = 0x8664      ; x64
+        ${OrIf} $2 = 0xAA64    ; ARM64
+          StrCpy $5 64
+        ${ElseIf} $2 = 0x14C   ; x86
+          StrCpy $5 32
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    ${If} ${Errors}
+      StrCpy $5 ""
+    ${EndIf}
+    FileClose $1
+  ${EndIf}
+  StrCpy $0 $5
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; NoteClient FILE: when FILE is a Firebird client library, notes its word
+; size and keeps the first one of each in $R6 (64-bit) and $R7 (32-bit).
+Function NoteClient
+  Exch $R5
+  Push $R4
+  Push $R5
+  Call LibraryBits
+  Pop $R4
+  ${If} $R4 == 64
+  ${AndIf} $R6 == ""
+    StrCpy $R6 $R5
+  ${ElseIf} $R4 == 32
+  ${AndIf} $R7 == ""
+    StrCpy $R7 $R5
+  ${EndIf}
+  ${If} $R4 != ""
+    !insertmacro Note "Firebird client found: $R5 ($R4-bit)."
+  ${EndIf}
+  Pop $R4
+  Pop $R5
+FunctionEnd
+
+; InstanceClient VIEW: notes the client in the folder of the default
+; Firebird instance that the registry's VIEW (64 or 32) names.
+!macro InstanceClient VIEW
+  SetRegView ${VIEW}
+  ReadRegStr $0 HKLM "${FIREBIRD_INSTANCES_KEY}" "DefaultInstance"
+  SetRegView 64
+  ${If} $0 != ""
+    StrCpy $1 $0 "" -1
+    ${If} $1 == "\"
+      StrCpy $0 $0 -1
+    ${EndIf}
+    Push "$0\fbclient.dll"
+    Call NoteClient
+  ${EndIf}
+!macroend
+
+; ChooseProgram: sets ProgramBits to the word size of the executable to
+; install into $INSTDIR, and ChoiceReport to why. The service loads the
+; shop's Firebird client into its own process, so their word sizes must
+; match. The client is looked for where the service looks: the library
+; that Tarvesk.ini names ([Veltramonde] ClienteFirebird), the default
+; Firebird instance's folder in the registry's 64-bit and 32-bit views, the
+; 64-bit and 32-bit system folders.
+; - On a 32-bit Windows only the 32-bit executable runs.
+; - A client that Tarvesk.ini names decides.
+; - An upgrade keeps the executable's word size while a client of that size
+;   is still there, or when no client is found at all.
+; - Otherwise the 64-bit executable when a 64-bit client is there, and the
+;   32-bit one when not (host systems of this kind are mostly 32-bit).
+Function ChooseProgram
+  Push $0
+  Push $1
+  Push $2
+  Push $R6
+  Push $R7
+  StrCpy $R6 ""
+  StrCpy $R7 ""
+  ${IfNot} ${RunningX64}
+    StrCpy $ProgramBits 32
+    StrCpy $ChoiceReport "this Windows is 32-bit"
+    Goto chosen
+  ${EndIf}
+  ; What the 64-bit side sees: the real system folder, not the 32-bit one.
+  ${DisableX64FSRedirection}
+  ReadINIStr $0 "$INSTDIR\Tarvesk.ini" "Veltramonde" "ClienteFirebird"
+  ${If} $0 != ""
+    Push $0
+    Call LibraryBits
+    Pop $1
+    ${If} $1 != ""
+      ${EnableX64FSRedirection}
+      StrCpy $ProgramBits $1
+      StrCpy $ChoiceReport "Tarvesk.ini names the $1-bit Firebird client $0 ([Veltramonde] ClienteFirebird)"
+      Goto chosen
+    ${EndIf}
+    !insertmacro Note "Tarvesk.ini names the Firebird client $0, which is missing or no Windows library; looking where the service looks next."
+  ${EndIf}
+  !insertmacro InstanceClient 64
+  !insertmacro InstanceClient 32
+  Push "$WINDIR\System32\fbclient.dll"
+  Call NoteClient
+  Push "$WINDIR\SysWOW64\fbclient.dll"
+  Call NoteClient
+  StrCpy $2 ""
+  ${If} $Upgrade = 1
+    Push "$INSTDIR\srvveltramonde.exe"
+    Call LibraryBits
+    Pop $2
+  ${EndIf}
+  ${EnableX64FSRedirection}
+  ${If} $2 == 64
+  ${AndIf} $R6 != ""
+    StrCpy $ProgramBits 64
+    StrCpy $ChoiceReport "the 64-bit one was installed before and the 64-bit Firebird client $R6 is still there"
+  ${ElseIf} $2 == 32
+  ${AndIf} $R7 != ""
+    StrCpy $ProgramBits 32
+    StrCpy $ChoiceReport "the 32-bit one was installed before and the 32-bit Firebird client $R7 is still there"
+  ${ElseIf} $2 != ""
+  ${AndIf} $R6 == ""
+  ${AndIf} $R7 == ""
+    StrCpy $ProgramBits $2
+    StrCpy $ChoiceReport "the $2-bit one was installed before and no Firebird client was found"
+  ${ElseIf} $R6 != ""
+    StrCpy $ProgramBits 64
+    StrCpy $ChoiceReport "the Firebird client $R6 is 64-bit"
+  ${ElseIf} $R7 != ""
+    StrCpy $ProgramBits 32
+    StrCpy $ChoiceReport "the Firebird client $R7 is 32-bit and no 64-bit one was found"
+  ${Else}
+    StrCpy $ProgramBits 32
+    StrCpy $ChoiceReport "no Firebird client was found (a host system's Firebird is mostly 32-bit; where its client is 64-bit, run this setup again once it is installed)"
+  ${EndIf}
+chosen:
+  Pop $R7
+  Pop $R6
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 ; --- installer --------------------------------------------------------------
 
 ; .onInit: finds the folder. Another program registered as the service is
@@ -965,7 +1169,9 @@ FunctionEnd
 ; hand elsewhere is upgraded in its own folder, where its Tarvesk.ini is,
 ; unless another folder was chosen.
 Function .onInit
-  SetRegView 64
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${EndIf}
   StrCpy $TakeOver 0
   StrCpy $TakeOverStep 0
   StrCpy $TakeOverReport ""
@@ -1016,8 +1222,14 @@ Section "Install"
 
   ; The new program, then the old registration removed by it and the new one
   ; made: both use the same service control manager calls.
+  Call ChooseProgram
+  !insertmacro Note "Installing the $ProgramBits-bit srvveltramonde.exe, because $ChoiceReport."
   Call DeleteProgram
-  File "/oname=srvveltramonde.exe" "${PROGRAM}"
+  ${If} $ProgramBits = 32
+    File "/oname=srvveltramonde.exe" "${PROGRAM32}"
+  ${Else}
+    File "/oname=srvveltramonde.exe" "${PROGRAM}"
+  ${EndIf}
   File "/oname=srvveltramonde-check-upload.ps1" "${CHECK_SCRIPT}"
   ${If} $Upgrade = 1
     Push "-UNINSTALL -SILENT"
@@ -1068,7 +1280,9 @@ SectionEnd
 ; --- uninstaller ------------------------------------------------------------
 
 Function un.onInit
-  SetRegView 64
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${EndIf}
 FunctionEnd
 
 Section "Uninstall"

@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Tests the Windows installer under Wine:
-#   test-installer.sh SETUP.exe PROGRAM.exe VERSION CHECK.ps1 [TRIPLE]
-# SETUP.exe is build-windows/srvveltramonde-setup.exe, PROGRAM.exe the
-# stripped program it carries, VERSION the project's version, CHECK.ps1 the
+#   test-installer.sh SETUP.exe PROGRAM.exe PROGRAM32.exe VERSION CHECK.ps1 [TRIPLE]
+# SETUP.exe is build-windows/srvveltramonde-setup.exe, PROGRAM.exe and
+# PROGRAM32.exe the stripped 64-bit and 32-bit programs it carries, VERSION
+# the project's version, CHECK.ps1 the
 # monitoring check it carries (monitoring/srvveltramonde-check-upload.ps1),
 # TRIPLE the mingw-w64 tools' prefix (x86_64-w64-mingw32) that builds the
 # stand-in for another program. Run by ctest
 # (installer_under_wine) in the Wine prefix of wine-env.sh ($WINEPREFIX).
+# The setup is a 32-bit program: Wine's 32-bit side must be installed.
+#
+# The choice of executable: with a 64-bit client registered as the default
+# Firebird instance (as for the steps below), with none, with only a 32-bit
+# one (in the 32-bit system folder, or registered in the 32-bit view), with
+# one that Tarvesk.ini names, an upgrade that keeps its choice until the
+# client of its word size is gone, and a 32-bit Windows (a prefix of its
+# own, made with WINEARCH=win32), where only the 32-bit program runs. The
+# clients are stand-ins: the setup only reads their headers.
 #
 # A silent install (files, the service's registration and configuration,
 # Add/Remove Programs), a silent upgrade of the running service with the
@@ -25,7 +35,7 @@
 # whatever the outcome, the test removes what it made (the service, the
 # folders, the registry keys) and ends the Wine server when it started it.
 set -euo pipefail
-setup=$1 program=$2 version=$3 check_script=$4 triple=${5:-x86_64-w64-mingw32}
+setup=$1 program=$2 program32=$3 version=$4 check_script=$5 triple=${6:-x86_64-w64-mingw32}
 . "$(dirname "$0")/wine-env.sh"
 
 service=SrvVeltramonde
@@ -36,6 +46,9 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\SrvVeltr
 eventlog_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\SrvVeltramonde'
 legacy_w='C:\Legado'
 legacy="$WINEPREFIX/drive_c/Legado"
+instances_key='HKLM\SOFTWARE\Firebird Project\Firebird Server\Instances'
+system64="$WINEPREFIX/drive_c/windows/system32"
+system32="$WINEPREFIX/drive_c/windows/syswow64"
 work="$(mktemp -d)"
 failures=0
 
@@ -68,12 +81,18 @@ key_text() {
   wine_reg export "$1" "$($WINE winepath -w "$work/key.reg" 2>/dev/null)" /y >/dev/null 2>&1 || return 1
   iconv -f UTF-16 -t UTF-8 "$work/key.reg" | tr -d '\r'
 }
+# registration: the service's registration as text, as Windows keeps it:
+# without the mark that Wine adds to a service that a 32-bit program (the
+# setup) registers, which Wine reads only for a program in the system folder.
+registration() { key_text "$services_key" | grep -vxF '"WOW64"=dword:00000001' | cat -s; }
 key_exists() { wine_reg query "$1" >/dev/null 2>&1; }
 key_absent() { ! key_exists "$1"; }
 unregistered() { ! registered; }
 
 cleanup() {
   set +e
+  rm -f "$system64/fbclient.dll" "$system32/fbclient.dll"
+  restore_instances
   if registered; then
     [ -d "$legacy" ] && touch "$legacy/standin.quit"
     "$WINE" sc stop "$service" >/dev/null 2>&1
@@ -84,23 +103,64 @@ cleanup() {
   wine_reg delete "$eventlog_key" /f >/dev/null 2>&1
   [ -d "$legacy" ] && chattr -i "$legacy" 2>/dev/null
   [ -n "${temp_log:-}" ] && rm -f "$temp_log"
+  if [ -d "$work/win32-prefix" ]; then
+    WINEPREFIX="$work/win32-prefix" "$WINESERVER" -k 2>/dev/null
+    WINEPREFIX="$work/win32-prefix" "$WINESERVER" -w 2>/dev/null
+  fi
   rm -rf "$folder" "$legacy" "$work"
   if [ -n "$own_server" ]; then "$WINESERVER" -k 2>/dev/null; "$WINESERVER" -w 2>/dev/null; fi
 }
 
-if registered || [ -e "$folder" ] || [ -e "$legacy" ]; then
-  echo "test-installer: the prefix $WINEPREFIX already holds the service $service, $folder_w or $legacy_w;" \
-    "remove them (or use another WINEPREFIX)" >&2
+# The default Firebird instance that the prefix names in each view (the
+# scenarios register the tests' client bridge there), put back at the end.
+instance_in() {
+  { wine_reg_view "$1" query "$instances_key" /v DefaultInstance 2>/dev/null || true; } |
+    tr -d '\r' | sed -n 's/^ *DefaultInstance *REG_SZ *//p'
+}
+wine_reg_view() { local view=$1; shift; "$WINE" reg "$@" "/reg:$view"; }
+register_instance() {  # register_instance VIEW FOLDER_W, or VIEW "" for none
+  if [ -n "$2" ]; then
+    wine_reg_view "$1" add "$instances_key" /v DefaultInstance /t REG_SZ /d "$2" /f >/dev/null 2>&1
+  else
+    wine_reg_view "$1" delete "$instances_key" /v DefaultInstance /f >/dev/null 2>&1 || true
+  fi
+}
+instance64_before="$(instance_in 64)" instance32_before="$(instance_in 32)"
+restore_instances() {
+  register_instance 64 "$instance64_before"
+  register_instance 32 "$instance32_before"
+}
+
+if registered || [ -e "$folder" ] || [ -e "$legacy" ] || [ -e "$system64/fbclient.dll" ] ||
+  [ -e "$system32/fbclient.dll" ]; then
+  echo "test-installer: the prefix $WINEPREFIX already holds the service $service, $folder_w," \
+    "$legacy_w or a fbclient.dll in a system folder; remove them (or use another WINEPREFIX)" >&2
   rm -rf "$work"
   [ -n "$own_server" ] && "$WINESERVER" -k 2>/dev/null
   exit 1
 fi
 trap cleanup EXIT
 
+# Stand-ins for a 64-bit and a 32-bit Firebird client, each in a folder of
+# its own, as an installed Firebird has it.
+printf 'int fb_get_master_interface(void) { return 0; }\n' >"$work/client.c"
+mkdir -p "$work/client64" "$work/client32"
+"$triple-gcc" -shared -o "$work/client64/fbclient.dll" "$work/client.c"
+i686-w64-mingw32-gcc -shared -o "$work/client32/fbclient.dll" "$work/client.c"
+client64_w="$("$WINE" winepath -w "$work/client64" 2>/dev/null)"
+client32_w="$("$WINE" winepath -w "$work/client32" 2>/dev/null)"
+# The steps below install the 64-bit program: a 64-bit client is the
+# registered default instance, and no other is anywhere.
+register_instance 64 "$client64_w"
+register_instance 32 ""
+
 # --- silent install -----------------------------------------------------------
 "$WINE" "$setup" /S && rc=0 || rc=$?
 check "the installer ends with 0 (got $rc)" [ "$rc" = 0 ]
-check "the program installed is the stripped one" cmp -s "$program" "$folder/srvveltramonde.exe"
+check "the program installed is the stripped 64-bit one" cmp -s "$program" "$folder/srvveltramonde.exe"
+check "Setup.log says which and why" \
+  grep -qF "Installing the 64-bit srvveltramonde.exe, because the Firebird client $client64_w\\fbclient.dll is 64-bit." \
+  "$folder/Setup.log"
 check "the uninstaller is there" [ -f "$folder/Uninstall.exe" ]
 check "the monitoring check is there" cmp -s "$check_script" "$folder/srvveltramonde-check-upload.ps1"
 check "no Tarvesk.ini is made" [ ! -e "$folder/Tarvesk.ini" ]
@@ -286,7 +346,7 @@ check "the uninstall keeps Tarvesk.ini byte for byte" cmp -s "$work/Tarvesk.ini"
 rm -rf "$legacy"
 register_other "$work/other-bare.exe" auto
 wine_reg add "$eventlog_key" /v EventMessageFile /t REG_EXPAND_SZ /d "$legacy_w\\SrvVeltramonde.exe" /f >/dev/null 2>&1
-other_config="$(key_text "$services_key" || true)"
+other_config="$(registration || true)"
 "$WINE" "$setup" /S && rc=0 || rc=$?
 check "the take-over of a stopped service ends with 0 (got $rc)" [ "$rc" = 0 ]
 check "the stopped one is kept aside" cmp -s "$work/other-bare.exe" "$legacy/SrvVeltramonde.anterior.exe"
@@ -299,7 +359,7 @@ check "Setup.log tells the other has no version resource" \
 uninstall_in_place "$legacy_w" /RESTAURAR && rc=0 || rc=$?
 check "the uninstall with /RESTAURAR ends with 0 (got $rc)" [ "$rc" = 0 ]
 check "the other program is back under its name" cmp -s "$work/other-bare.exe" "$legacy/SrvVeltramonde.exe"
-check "it is registered again as before" [ "$(key_text "$services_key" || true)" = "$other_config" ]
+check "it is registered again as before" [ "$(registration || true)" = "$other_config" ]
 check "its event log source names it again" \
   grep -qF 'REG_EXPAND_SZ    C:\Legado\SrvVeltramonde.exe' <<<"$(wine_reg query "$eventlog_key" /v EventMessageFile 2>/dev/null | tr -d '\r')"
 rm -f "$legacy/Uninstall.exe"
@@ -316,13 +376,13 @@ for _ in $(seq 20); do registered || break; sleep 0.5; done
 rm -f "$legacy/Setup.log"
 register_other "$work/other-versioned.exe" auto -nostop
 start_service
-other_config="$(key_text "$services_key" || true)"
+other_config="$(registration || true)"
 before="$(listing "$legacy")"
 "$WINE" "$setup" /S && rc=0 || rc=$?
 check "a service that cannot be stopped: the setup ends with 2 (got $rc)" [ "$rc" = 2 ]
 check "the other program is untouched" cmp -s "$work/other-versioned.exe" "$legacy/SrvVeltramonde.exe"
 check "no file but Setup.log is added" [ "$(listing "$legacy")" = "Setup.log $before" ]
-check "the registration is untouched" [ "$(key_text "$services_key" || true)" = "$other_config" ]
+check "the registration is untouched" [ "$(registration || true)" = "$other_config" ]
 check "the other still runs" [ "$(state)" = RUNNING ]
 check "Add/Remove Programs is untouched" key_absent "$uninstall_key"
 check "Setup.log says why" \
@@ -342,7 +402,7 @@ if chattr +i "$legacy" 2>/dev/null; then
   check "a folder that cannot be written: the setup ends with 2 (got $rc)" [ "$rc" = 2 ]
   check "the folder is untouched" [ "$(listing "$legacy")" = "$before" ]
   check "the other program is untouched there" cmp -s "$work/other-versioned.exe" "$legacy/SrvVeltramonde.exe"
-  check "its registration is untouched" [ "$(key_text "$services_key" || true)" = "$other_config" ]
+  check "its registration is untouched" [ "$(registration || true)" = "$other_config" ]
   check "the setup says why in the temporary folder's log" \
     grep -qF 'the folder C:\Legado cannot be written. Nothing was changed.' "$temp_log"
 else
@@ -356,22 +416,118 @@ for _ in $(seq 20); do registered || break; sleep 0.5; done
 rm -f "$legacy/Setup.log"
 register_other "$work/other-versioned.exe" demand
 start_service
-other_config="$(key_text "$services_key" || true)"
+other_config="$(registration || true)"
 before="$(listing "$legacy")"
 if makensis -V1 -INPUTCHARSET UTF8 -DVERSION="$version" -DPROGRAM="$work/other-bare.exe" \
+  -DPROGRAM32="$work/other-bare.exe" \
   -DCHECK_SCRIPT="$check_script" -DOUTFILE="$work/failing-setup.exe" \
   "$(dirname "$0")/../../packaging/windows/srvveltramonde.nsi" >/dev/null; then
   "$WINE" "$work/failing-setup.exe" /S && rc=0 || rc=$?
   check "a take-over whose registration fails ends with 2 (got $rc)" [ "$rc" = 2 ]
   check "after the undo, the other program is back under its name" cmp -s "$work/other-versioned.exe" "$legacy/SrvVeltramonde.exe"
   check "nothing but Setup.log is left of the attempt" [ "$(listing "$legacy")" = "Setup.log $before" ]
-  check "the other registration is back" [ "$(key_text "$services_key" || true)" = "$other_config" ]
+  check "the other registration is back" [ "$(registration || true)" = "$other_config" ]
   check "the other runs again" [ "$(state)" = RUNNING ]
   check "Add/Remove Programs is untouched after the undo" key_absent "$uninstall_key"
   check "Setup.log says it was undone" grep -qF 'The take-over was undone' "$legacy/Setup.log"
 else
   fail "makensis cannot build a setup around the stand-in"
 fi
+
+# --- which executable: the word size of the client found -------------------
+# The stand-in for another program goes; the setup installs ours into the
+# default folder from here on.
+touch "$legacy/standin.quit"
+for _ in $(seq 20); do [ "$(state)" = STOPPED ] && break; sleep 0.5; done
+"$WINE" sc delete "$service" >/dev/null 2>&1
+for _ in $(seq 20); do registered || break; sleep 0.5; done
+rm -rf "$legacy"
+
+# installs_program DESCRIPTION BITS REASON: the setup, run silently,
+# installs the BITS-bit program into the default folder and Setup.log says
+# it does because REASON.
+installs_program() {
+  local what=$1 bits=$2 reason=$3 expected=$program
+  [ "$bits" = 32 ] && expected=$program32
+  "$WINE" "$setup" /S && rc=0 || rc=$?
+  check "$what: the setup ends with 0 (got $rc)" [ "$rc" = 0 ]
+  check "$what: the $bits-bit program is installed" cmp -s "$expected" "$folder/srvveltramonde.exe"
+  check "$what: Setup.log says so" \
+    grep -qF "Installing the $bits-bit srvveltramonde.exe, because $reason" "$folder/Setup.log"
+  check "$what: the service is registered" registered
+}
+# removed: the service uninstalled and the default folder gone.
+removed() {
+  uninstall_in_place "$folder_w" >/dev/null 2>&1
+  rm -rf "$folder"
+  ! registered
+}
+
+register_instance 64 ""
+installs_program "no client anywhere" 32 "no Firebird client was found"
+check "no client: removed" removed
+
+register_instance 32 "$client32_w"
+installs_program "a 32-bit client registered in the 32-bit view" 32 \
+  "the Firebird client $client32_w\\fbclient.dll is 32-bit and no 64-bit one was found"
+check "32-bit view: removed" removed
+register_instance 32 ""
+
+# The 64-bit system folder is found although a 32-bit program sees the
+# 32-bit one by that name.
+cp "$work/client64/fbclient.dll" "$system64/fbclient.dll"
+cp "$work/client32/fbclient.dll" "$system32/fbclient.dll"
+installs_program "clients of both word sizes in the system folders" 64 \
+  'the Firebird client C:\windows\System32\fbclient.dll is 64-bit'
+check "both system folders: removed" removed
+
+# Tarvesk.ini's choice, then upgrades: the choice is kept while a client of
+# its word size is there, and follows the client when it is gone.
+mkdir -p "$folder"
+printf '[Veltramonde]\r\nClienteFirebird=%s\\fbclient.dll\r\n' "$client32_w" >"$folder/Tarvesk.ini"
+installs_program "Tarvesk.ini names a 32-bit client" 32 \
+  "Tarvesk.ini names the 32-bit Firebird client $client32_w\\fbclient.dll ([Veltramonde] ClienteFirebird)"
+printf '[Veltramonde]\r\nServidor=localhost\r\n' >"$folder/Tarvesk.ini"
+installs_program "an upgrade, the 32-bit client still there" 32 \
+  'the 32-bit one was installed before and the 32-bit Firebird client C:\windows\SysWOW64\fbclient.dll is still there'
+rm "$system32/fbclient.dll"
+installs_program "an upgrade, only a 64-bit client left" 64 \
+  'the Firebird client C:\windows\System32\fbclient.dll is 64-bit'
+check "the upgrades keep Tarvesk.ini" grep -qF 'Servidor=localhost' "$folder/Tarvesk.ini"
+check "upgrades: removed" removed
+
+# --- a 32-bit Windows: the setup runs there and installs the 32-bit program
+# whatever client is registered (a prefix of the test's own, made 32-bit).
+win32_prefix="$work/win32-prefix"
+loader32=/usr/lib/wine/wine
+[ -x "$loader32" ] || loader32=$WINE
+on_win32() { WINEPREFIX="$win32_prefix" "$loader32" "$@"; }
+# Read from the registration the service control manager keeps: Wine's
+# 32-bit sc answers every other query with an error.
+registered_on_win32() {
+  { on_win32 reg query "$services_key" /v ImagePath 2>/dev/null || true; } |
+    grep -qF 'C:\Program Files\Veltramonde\srvveltramonde.exe'
+}
+if WINEPREFIX="$win32_prefix" WINEARCH=win32 "$WINEBOOT" -i </dev/null >/dev/null 2>&1; then
+  # A server kept up, so that the service control manager stays up between
+  # the setup and the question whether it registered the service.
+  WINEPREFIX="$win32_prefix" "$WINESERVER" -p || true
+  on_win32 wineboot </dev/null >/dev/null 2>&1
+  on_win32 reg add "$instances_key" /v DefaultInstance /t REG_SZ /d "$client64_w" /f >/dev/null 2>&1
+  on_win32 "$setup" /S && rc=0 || rc=$?
+  win32_folder="$win32_prefix/drive_c/Program Files/Veltramonde"
+  check "a 32-bit Windows: the setup ends with 0 (got $rc)" [ "$rc" = 0 ]
+  check "a 32-bit Windows: the 32-bit program is installed" \
+    cmp -s "$program32" "$win32_folder/srvveltramonde.exe"
+  check "a 32-bit Windows: Setup.log says why" \
+    grep -qF 'Installing the 32-bit srvveltramonde.exe, because this Windows is 32-bit.' \
+    "$win32_folder/Setup.log"
+  check "a 32-bit Windows: the service is registered" registered_on_win32
+else
+  fail "a 32-bit Windows: Wine cannot make a 32-bit prefix"
+fi
+WINEPREFIX="$win32_prefix" "$WINESERVER" -k 2>/dev/null || true
+WINEPREFIX="$win32_prefix" "$WINESERVER" -w 2>/dev/null || true
 
 if [ "$failures" -gt 0 ]; then
   echo "test-installer: $failures check(s) failed" >&2

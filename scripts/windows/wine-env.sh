@@ -7,9 +7,12 @@
 # scripts/windows-deps.sh installs for that build).
 #
 # Wine keeps its state in a prefix of the build's own, never in ~/.wine:
-# $WINEPREFIX when set, otherwise /var/tmp/veltramonde-windows-wine, or for
-# i686 /var/tmp/veltramonde-windows-wine-i686 (a prefix made while Wine had
-# no 32-bit side cannot run 32-bit programs). A new prefix is the Windows
+# $WINEPREFIX when set, otherwise /var/tmp/veltramonde-windows-wine-wow64,
+# or for i686 /var/tmp/veltramonde-windows-wine-i686. Both are made with
+# Wine's 32-bit side installed: a prefix made without it cannot run 32-bit
+# programs, and the setup is one (the 64-bit build's tests run it too; the
+# name is new so that a prefix made earlier without it is not used). A new
+# prefix is the Windows
 # that Wine makes by default, a 64-bit one on which 32-bit programs run as
 # on a shop's 64-bit server; WINEARCH=win32 with a WINEPREFIX of its own
 # makes a 32-bit Windows instead. Quiet (WINEDEBUG=-all), no Mono or Gecko
@@ -17,7 +20,7 @@
 # WINE, WINESERVER and WINEBOOT to the commands as installed: Debian's wine,
 # or WineHQ's wine-stable (WINE: see below).
 case "${VT_WINDOWS_ARCH:-x86_64}" in
-  x86_64) export WINEPREFIX="${WINEPREFIX:-/var/tmp/veltramonde-windows-wine}" ;;
+  x86_64) export WINEPREFIX="${WINEPREFIX:-/var/tmp/veltramonde-windows-wine-wow64}" ;;
   i686) export WINEPREFIX="${WINEPREFIX:-/var/tmp/veltramonde-windows-wine-i686}" ;;
   *)
     echo "wine-env: VT_WINDOWS_ARCH is x86_64 or i686, not '$VT_WINDOWS_ARCH'" >&2
