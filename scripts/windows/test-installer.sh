@@ -68,12 +68,23 @@ fi
 own_server=
 "$WINESERVER" -p && own_server=yes || [ $? = 2 ]
 
+# Without Wine's 32-bit side a 32-bit program ends at once with exit code 0
+# and does nothing: that must not pass for a silent install.
+if [ ! -d "$WINEPREFIX/drive_c/windows/syswow64" ]; then
+  echo "test-installer: the setup is a 32-bit program, and the prefix $WINEPREFIX cannot run one:" \
+    "it needs Wine's 32-bit side (wine32, which scripts/build-windows.sh installs) and a prefix made" \
+    "with it" >&2
+  [ -n "$own_server" ] && "$WINESERVER" -k 2>/dev/null
+  exit 1
+fi
+
 # registered: whether the service control manager knows the service.
 registered() { "$WINE" sc query "$service" >/dev/null 2>&1; }
 state() { "$WINE" sc query "$service" 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $4 }'; }
 # wine_reg ARGUMENTS...: reg.exe in the registry's 64-bit view, where the
-# 64-bit setup writes: Debian's wine command runs the 32-bit reg.exe once
-# Wine's 32-bit side is installed, and that one would use the 32-bit view.
+# setup writes on a 64-bit Windows (a 32-bit program, it asks for that view):
+# Debian's wine command runs the 32-bit reg.exe once Wine's 32-bit side is
+# installed, and that one would use the 32-bit view.
 wine_reg() { "$WINE" reg "$@" /reg:64; }
 # key_text KEY: the registry key as text (reg export writes UTF-16).
 key_text() {
