@@ -47,8 +47,9 @@ eventlog_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\SrvVel
 legacy_w='C:\Legado'
 legacy="$WINEPREFIX/drive_c/Legado"
 instances_key='HKLM\SOFTWARE\Firebird Project\Firebird Server\Instances'
-system64="$WINEPREFIX/drive_c/windows/system32"
-system32="$WINEPREFIX/drive_c/windows/syswow64"
+# The system folders of 64-bit and of 32-bit programs.
+system_folder64="$WINEPREFIX/drive_c/windows/system32"
+system_folder32="$WINEPREFIX/drive_c/windows/syswow64"
 work="$(mktemp -d)"
 failures=0
 
@@ -70,7 +71,7 @@ own_server=
 
 # Without Wine's 32-bit side a 32-bit program ends at once with exit code 0
 # and does nothing: that must not pass for a silent install.
-if [ ! -d "$WINEPREFIX/drive_c/windows/syswow64" ]; then
+if [ ! -d "$system_folder32" ]; then
   echo "test-installer: the setup is a 32-bit program, and the prefix $WINEPREFIX cannot run one:" \
     "it needs Wine's 32-bit side (wine32, which scripts/build-windows.sh installs) and a prefix made" \
     "with it" >&2
@@ -85,7 +86,9 @@ state() { "$WINE" sc query "$service" 2>/dev/null | tr -d '\r' | awk '$1 == "STA
 # setup writes on a 64-bit Windows (a 32-bit program, it asks for that view):
 # Debian's wine command runs the 32-bit reg.exe once Wine's 32-bit side is
 # installed, and that one would use the 32-bit view.
-wine_reg() { "$WINE" reg "$@" /reg:64; }
+wine_reg() { wine_reg_view 64 "$@"; }
+# wine_reg_view VIEW ARGUMENTS...: reg.exe in the registry's VIEW (64 or 32).
+wine_reg_view() { local view=$1; shift; "$WINE" reg "$@" "/reg:$view"; }
 # key_text KEY: the registry key as text (reg export writes UTF-16).
 key_text() {
   rm -f "$work/key.reg"
@@ -102,7 +105,7 @@ unregistered() { ! registered; }
 
 cleanup() {
   set +e
-  rm -f "$system64/fbclient.dll" "$system32/fbclient.dll"
+  rm -f "$system_folder64/fbclient.dll" "$system_folder32/fbclient.dll"
   restore_instances
   if registered; then
     [ -d "$legacy" ] && touch "$legacy/standin.quit"
@@ -128,7 +131,6 @@ instance_in() {
   { wine_reg_view "$1" query "$instances_key" /v DefaultInstance 2>/dev/null || true; } |
     tr -d '\r' | sed -n 's/^ *DefaultInstance *REG_SZ *//p'
 }
-wine_reg_view() { local view=$1; shift; "$WINE" reg "$@" "/reg:$view"; }
 register_instance() {  # register_instance VIEW FOLDER_W, or VIEW "" for none
   if [ -n "$2" ]; then
     wine_reg_view "$1" add "$instances_key" /v DefaultInstance /t REG_SZ /d "$2" /f >/dev/null 2>&1
@@ -142,8 +144,8 @@ restore_instances() {
   register_instance 32 "$instance32_before"
 }
 
-if registered || [ -e "$folder" ] || [ -e "$legacy" ] || [ -e "$system64/fbclient.dll" ] ||
-  [ -e "$system32/fbclient.dll" ]; then
+if registered || [ -e "$folder" ] || [ -e "$legacy" ] || [ -e "$system_folder64/fbclient.dll" ] ||
+  [ -e "$system_folder32/fbclient.dll" ]; then
   echo "test-installer: the prefix $WINEPREFIX already holds the service $service, $folder_w," \
     "$legacy_w or a fbclient.dll in a system folder; remove them (or use another WINEPREFIX)" >&2
   rm -rf "$work"
@@ -486,8 +488,8 @@ register_instance 32 ""
 
 # The 64-bit system folder is found although a 32-bit program sees the
 # 32-bit one by that name.
-cp "$work/client64/fbclient.dll" "$system64/fbclient.dll"
-cp "$work/client32/fbclient.dll" "$system32/fbclient.dll"
+cp "$work/client64/fbclient.dll" "$system_folder64/fbclient.dll"
+cp "$work/client32/fbclient.dll" "$system_folder32/fbclient.dll"
 installs_program "clients of both word sizes in the system folders" 64 \
   'the Firebird client C:\windows\System32\fbclient.dll is 64-bit'
 check "both system folders: removed" removed
@@ -501,7 +503,7 @@ installs_program "Tarvesk.ini names a 32-bit client" 32 \
 printf '[Veltramonde]\r\nServidor=localhost\r\n' >"$folder/Tarvesk.ini"
 installs_program "an upgrade, the 32-bit client still there" 32 \
   'the 32-bit one was installed before and the 32-bit Firebird client C:\windows\SysWOW64\fbclient.dll is still there'
-rm "$system32/fbclient.dll"
+rm "$system_folder32/fbclient.dll"
 installs_program "an upgrade, only a 64-bit client left" 64 \
   'the Firebird client C:\windows\System32\fbclient.dll is 64-bit'
 check "the upgrades keep Tarvesk.ini" grep -qF 'Servidor=localhost' "$folder/Tarvesk.ini"
