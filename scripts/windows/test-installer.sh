@@ -60,6 +60,14 @@ check() {  # check DESCRIPTION COMMAND...: passes when COMMAND succeeds
   if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
+# The setup is a 32-bit program: on a machine that runs no 32-bit program at
+# all, this test is skipped (exit status 77, ctest's SKIP_RETURN_CODE), and
+# says why; it is never reported as passed there.
+if ! why="$("$(dirname "$0")/runs-32bit.sh")"; then
+  echo "test-installer: skipped: $why" >&2
+  exit 77
+fi
+
 # A Wine server of this prefix that runs already (scripts/test-windows.sh
 # keeps one up) is left up; one this test starts is ended at the end.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
