@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/shown_text.h"
 #include "platform/codepage.h"
 #include "platform/heartbeat.h"
 #include "platform/tls_session.h"
@@ -269,11 +270,14 @@ int KeepReplies(CURL* h, curl_infotype type, char* text, size_t size, void* user
 // server's last reply when there was one. The password is never put into
 // it; where the server's reply echoes it as a word, it is hidden.
 std::string Describe(CURLcode code, const Session& session) {
+  // libcurl's text may quote the server; the server's reply is the
+  // server's own: neither may carry a control character into a message.
   std::string text =
-      session.error_buffer[0] != '\0' ? session.error_buffer : curl_easy_strerror(code);
+      ShownLine(session.error_buffer[0] != '\0' ? session.error_buffer : curl_easy_strerror(code));
   text += " (curl error " + std::to_string(static_cast<int>(code)) + ")";
   if (!session.last_reply.empty()) {
-    text += "; last server reply: \"" + HideWholeWord(session.last_reply, session.password) + "\"";
+    text += "; last server reply: \"" + ShownLine(HideWholeWord(session.last_reply, session.password)) +
+            "\"";
   }
   return text;
 }
@@ -509,7 +513,8 @@ void ReadCertificate(CURL* h, TlsSession& tls) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string key = Lower(std::string(line.substr(0, colon)));
-    std::string value(line.substr(colon + 1));
+    // The certificate is the receiver's text, shown by -check and the log.
+    std::string value = ShownLine(line.substr(colon + 1));
     // OpenSSL writes "CN = name", libcurl's own reading "CN=name".
     for (size_t at; (at = value.find(" = ")) != std::string::npos;) value.replace(at, 3, "=");
     if (key == "subject") {
@@ -535,6 +540,12 @@ CURLcode Login(CURL* h, const FtpAccount& account, const WireCredentials& wire, 
   Check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, session.error_buffer));
   Check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp"));
+  // The receiver is spoken to directly, never through a proxy: libcurl
+  // would otherwise take one from the environment (ftp_proxy, all_proxy and
+  // their capitals) and send it the account and the document over HTTP,
+  // around TLS. An empty proxy turns that off; "*" exempts every host.
+  Check(curl_easy_setopt(h, CURLOPT_PROXY, ""));
+  Check(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
   Check(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));
   Check(curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, KeepReplies));
   Check(curl_easy_setopt(h, CURLOPT_DEBUGDATA, &session));
@@ -648,6 +659,18 @@ void Upload(const FtpAccount& account, const std::filesystem::path& arquivo, Ftp
   if (session.sent != source.Size()) {
     throw Error(upload + std::to_string(session.sent) + " of " + std::to_string(source.Size()) +
                 " bytes were sent");
+  }
+  // Stored only when the receiver's FTP server said so: its reply to the
+  // end of the transfer is 226 or 250.
+  long reply = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply) != CURLE_OK ||
+      (reply != 226 && reply != 250)) {
+    throw Error(upload + "the receiver did not confirm the stored file (its last reply: " +
+                (session.last_reply.empty()
+                     ? std::string("none")
+                     : "\"" + ShownLine(HideWholeWord(session.last_reply, session.password)) +
+                           "\"") +
+                ")");
   }
   status = FtpStatus::kDone;
 }

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "core/error.h"
+#include "testing/environment.h"
 #include "testing/ftp_server.h"
 #include "testing/loopback_socket.h"
 #include "testing/process.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/stand_in_proxy.h"
 #include "testing/unused_port.h"
 
 namespace veltramonde {
@@ -146,6 +148,32 @@ TEST_F(FtpUploadTest, SendsTypeAThenStoresUnderTheBareNameInTheLoginDirectory) {
       EXPECT_NE(c.rfind("MKD", 0), 0u) << c;
     }
   }
+}
+
+// A proxy named by the environment (a technician's shell, a unit, the
+// system's environment on Windows) is never used: the account and the
+// document go to the receiver itself, and nothing at all to the proxy,
+// which would otherwise get them over HTTP and answer 502.
+TEST_F(FtpUploadTest, AProxyInTheEnvironmentIsNeverUsed) {
+  testing_support::StandInProxy proxy;
+  testing_support::ScopedEnvironment environment;
+  for (const std::string& entry : proxy.EnvironmentEntries()) {
+    const size_t equals = entry.find('=');
+    environment.Set(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  environment.Unset("no_proxy");
+  environment.Unset("NO_PROXY");
+  FtpServer& server = Server(FtpServer::kPyftpdlib);
+  const fs::path file = local_ / "Movimentacao_Veltramonde_001112220001332024-03-07.xml";
+  WriteBytes(file, "<x/>\n");
+
+  const FtpResult login = CheckFtpLogin(Writer(server));
+  EXPECT_EQ(login.status, FtpStatus::kDone) << login.failure;
+  const FtpResult upload = UploadFile(Writer(server), file);
+  ASSERT_EQ(upload.status, FtpStatus::kDone) << upload.failure;
+
+  EXPECT_EQ(ReadBytes(server.Root() / file.filename()), "<x/>\r\n");
+  EXPECT_EQ(proxy.Connections(), 0u) << proxy.Received();
 }
 
 TEST_F(FtpUploadTest, NameCharactersCannotChangeTheCommandsSent) {

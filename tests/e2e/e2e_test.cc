@@ -55,6 +55,7 @@
 #include "testing/process.h"
 #include "testing/run_name.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/stand_in_proxy.h"
 #include "testing/test_authority.h"
 #include "testing/test_database.h"
 #include "tests/e2e/scenario.h"
@@ -369,6 +370,8 @@ class ScenarioRun {
   std::map<std::string, std::string> set_up_;
   std::optional<RegisteredFirebird> unregistered_;
   bool bridge_hidden_ = false;  // the program runs without WINEDLLPATH
+  // "proxy-in-the-environment": the proxy the program's environment names.
+  std::unique_ptr<testing_support::StandInProxy> proxy_;
   std::vector<Run> sequence_;
   int parallel_ = 1;
   fs::path journal_;
@@ -474,6 +477,8 @@ void ScenarioRun::SetUpBesideTheService() {
             !scenario_.Has("settings") ||
             scenario_.Section("settings").find("${FIREBIRD_CLIENT}") == std::string::npos;
       }
+    } else if (words[0] == "proxy-in-the-environment") {
+      proxy_ = std::make_unique<testing_support::StandInProxy>();
     } else if (words[0] == "settings-mode" && words.size() == 2) {
       fs::permissions(work_ / "Tarvesk.ini",
                       static_cast<fs::perms>(std::stoi(words[1], nullptr, 8)));
@@ -577,6 +582,10 @@ void ScenarioRun::RunTheProgram() {
     if (!run.kill_at.empty()) environment.push_back("VT_KILL_AT=" + run.kill_at);
     environment.insert(environment.end(), program_.environment.begin(), program_.environment.end());
     if (bridge_hidden_) environment.push_back("WINEDLLPATH=");
+    if (proxy_) {
+      const std::vector<std::string> entries = proxy_->EnvironmentEntries();
+      environment.insert(environment.end(), entries.begin(), entries.end());
+    }
     receiver_->SetStoreFaults(run.store_faults);
     std::vector<std::future<testing_support::ProcessResult>> started;
     for (int p = 0; p < parallel_; ++p) {
@@ -634,6 +643,11 @@ void ScenarioRun::CheckOutputAndStatus() {
 }
 
 void ScenarioRun::CheckReceiver() {
+  if (proxy_) {
+    EXPECT_EQ(proxy_->Connections(), 0u)
+        << "the proxy that the environment names was used; it was sent:\n"
+        << proxy_->Received();
+  }
   std::vector<fs::path> uploaded;
   for (const auto& entry : fs::directory_iterator(receiver_->Root())) {
     uploaded.push_back(entry.path());
@@ -799,6 +813,24 @@ std::string CaseName(const ::testing::TestParamInfo<fs::path>& info) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   return name;
+}
+
+// A case file with a misspelt section is refused by name, never run as if
+// the section's checks held.
+TEST(CaseFile, AnUnknownSectionIsRefused) {
+  testing_support::ScopedTempDir dir("vt-e2e-case");
+  const fs::path file = dir.Path() / "misspelt.case";
+  WriteBytes(file, "@@ about\nmisspelt\n@@ registr\n1|2024-03-06\n");
+  try {
+    ReadScenario(file);
+    FAIL() << "the case file was read";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find(":3: no section is called \"registr\""),
+              std::string::npos)
+        << error.what();
+  }
+  WriteBytes(file, "@@ about\nwell spelt\n@@ received a.xml\n<x/>\n");
+  EXPECT_EQ(ReadScenario(file).Section("received a.xml"), "<x/>");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(ScenarioFiles(VT_E2E_CASES)),

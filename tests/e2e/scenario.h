@@ -48,7 +48,10 @@
 //                     the command runs;
 //                     the test's client is then found only where the
 //                     settings name it, and where they do not, Wine is
-//                     not pointed at it at all: no WINEDLLPATH)
+//                     not pointed at it at all: no WINEDLLPATH),
+//                     "proxy-in-the-environment" (the program's
+//                     environment names a stand-in HTTP proxy on loopback in
+//                     every proxy variable; it must receive nothing)
 //   @@ status         lines of regular expressions, each of which must match
 //                     somewhere in the status file Veltramonde.status
 //   @@ journal        the same for the journal entries (export format)
