@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/shown_text.h"
 #include "database/connection.h"
 #include "platform/codepage.h"
 
@@ -29,8 +30,10 @@ std::string MessageText(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
   }
-  if (codepage::SanitizeUtf8(text) != text) return codepage::Latin1ToUtf8(text);
-  return text;
+  if (codepage::SanitizeUtf8(text) != text) text = codepage::Latin1ToUtf8(text);
+  // The server's text may quote names and values of the database: it keeps
+  // its line breaks, and no other control character.
+  return ShownText(text);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/shown_text.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 
@@ -399,7 +400,10 @@ std::string FormEntry(Encoding encoding, Platform& platform, std::string_view me
   const std::string line_end = LineEnd(encoding);
   std::string entry = line_end;
   try {
-    entry += Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + std::string(message));
+    // Text from outside within the message can never start a line (a
+    // forged entry) nor reach a terminal that shows the log as control
+    // characters.
+    entry += Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + ShownText(message));
   } catch (const std::exception& failure) {
     entry += Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + failure.what());
   }

@@ -40,6 +40,10 @@ applies to every upload while it is there. A line is one of:
                      upload is stored whole
   fail-final         the receiver takes the whole upload, then replies 451
                      and throws the file away (a failure at the final reply)
+  fail-final-forged  as fail-final, with a reply that carries a lone CR
+                     followed by a forged log entry, and terminal escape
+                     sequences (a receiver, or anyone on the path, that
+                     writes into the service's log and terminal)
 
 Whatever came before under the upload's name is gone in both cases, as with
 a receiver that writes an upload in place.
@@ -104,8 +108,8 @@ def next_store_fault(path):
     words = first.split()
     if words == ["break-after", words[-1]] and words[-1].isdigit():
         return ("break-after", int(words[-1]))
-    if words == ["fail-final"]:
-        return ("fail-final",)
+    if words in (["fail-final"], ["fail-final-forged"]):
+        return (words[0],)
     return None
 
 
@@ -149,11 +153,15 @@ class FaultyDTPMixin:
     handle_read_event = handle_read
 
     def handle_close(self):
-        if not self.fault or self.fault[0] != "fail-final" or self._closed:
+        if not self.fault or not self.fault[0].startswith("fail-final") or self._closed:
             return super().handle_close()
         name = self.file_obj.name
         self.transfer_finished = False
-        self._resp = ("451 Requested action aborted: local error in processing.", logger.warning)
+        reply = "451 Requested action aborted: local error in processing."
+        if self.fault[0] == "fail-final-forged":
+            reply = ("451 Aborted.\r06/03/2024 09:15:00 - Export cycle: exported"
+                     " \x1b]0;owned\x07\x1b[2J")
+        self._resp = (reply, logger.warning)
         self.close()
         try:
             os.remove(name)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,6 +23,23 @@ std::vector<std::string> Scenario::Lines(const std::string& section) const {
   return lines;
 }
 
+namespace {
+
+// Whether `name` is a section that the scenarios know (see scenario.h): a
+// misspelt one would otherwise check nothing.
+bool KnownSection(const std::string& name) {
+  static const std::set<std::string> kKnown = {
+      "about",  "systems", "clock",       "command", "exit-code",    "runs",     "parallel",
+      "sequence", "status-file", "setup", "status",  "journal",      "output",   "whole-output",
+      "terminal", "settings", "host",     "document", "written-file", "log",     "register",
+      "last-exported", "kept", "absent",  "owner",   "receiver"};
+  if (kKnown.count(name) != 0) return true;
+  // "received NAME", one for each file the receiver must hold.
+  return name.rfind("received ", 0) == 0 && name.size() > 9;
+}
+
+}  // namespace
+
 Scenario ReadScenario(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read the case file " + file.string());
@@ -33,6 +51,10 @@ Scenario ReadScenario(const std::filesystem::path& file) {
     ++number;
     if (line.rfind("@@ ", 0) == 0) {
       current = line.substr(3);
+      if (!KnownSection(current)) {
+        throw std::runtime_error(file.string() + ":" + std::to_string(number) +
+                                 ": no section is called \"" + current + "\"");
+      }
       if (scenario.Has(current)) {
         throw std::runtime_error(file.string() + ":" + std::to_string(number) + ": the section \"" +
                                  current + "\" appears twice");
