@@ -129,6 +129,11 @@ bool DatabaseError::IsConnectionLost() const {
   return false;
 }
 
+bool DatabaseError::IsDatabaseFileUnusable() const {
+  // isc_io_error: "I/O error during \"open\" operation for file ...".
+  return std::find(status_codes_.begin(), status_codes_.end(), 335544344) != status_codes_.end();
+}
+
 struct Connection::Impl {
   Impl(Platform& p, std::chrono::milliseconds bound) : platform(p), watchdog(bound) {}
 

@@ -94,6 +94,10 @@ class DatabaseError : public Error {
   const std::vector<std::intptr_t>& StatusCodes() const { return status_codes_; }
   // True when the error is one of the lost-connection codes above.
   bool IsConnectionLost() const;
+  // True when the server could not open or read the database file itself
+  // (an I/O error: the file is missing, or the server's own account may not
+  // read it): no password can change that.
+  bool IsDatabaseFileUnusable() const;
 
  private:
   std::vector<std::intptr_t> status_codes_;

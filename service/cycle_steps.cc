@@ -45,7 +45,15 @@ std::string DatabaseLogin::FailureEntry() const {
     }
     entry += "\r\n" + attempt.key + ": " + reason;
   }
+  if (DatabaseFileUnusable()) entry += "\r\n" + DatabaseFileAdvice();
   return entry;
+}
+
+std::string DatabaseLogin::DatabaseFileAdvice() const {
+  return "The Firebird server cannot open the database file " + database +
+         " (not the password's fault): it opens the file as its own account (on Debian, "
+         "\"firebird\"), which must be able to read and write the file and its folder; a file in "
+         "the service's folder or one copied by root is not, /var/lib/firebird/<version>/data is.";
 }
 
 DatabaseLogin ConnectWithEitherPassword(Connection& connection,
@@ -63,10 +71,14 @@ DatabaseLogin ConnectWithEitherPassword(Connection& connection,
     } catch (const std::exception& error) {
       // The primary password is tried first by design; its refusal is no
       // failure as long as the fallback password gets in.
-      login.attempts.push_back({key, error.what()});
+      const auto* database_error = dynamic_cast<const DatabaseError*>(&error);
+      const bool file_unusable =
+          database_error != nullptr && database_error->IsDatabaseFileUnusable();
+      login.attempts.push_back({key, error.what(), file_unusable});
       // A server that does not answer would not answer the other password
-      // either; waiting for it twice only delays the failure.
-      if (dynamic_cast<const ServerNotAnswering*>(&error) != nullptr) break;
+      // either, nor opens a file it cannot read for it; trying again only
+      // delays the failure.
+      if (file_unusable || dynamic_cast<const ServerNotAnswering*>(&error) != nullptr) break;
     } catch (...) {
       login.attempts.push_back({key, "unknown error"});
     }

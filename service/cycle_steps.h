@@ -53,6 +53,9 @@ struct HostReadQueries {
 struct PasswordAttempt {
   std::string key;  // "SenhaPrincipal" or "SenhaAlternativa"
   std::string failure;
+  // The server could not open the database file: the password was not the
+  // cause (see DatabaseError::IsDatabaseFileUnusable).
+  bool database_file_unusable = false;
 };
 
 struct DatabaseLogin {
@@ -60,6 +63,14 @@ struct DatabaseLogin {
   std::vector<PasswordAttempt> attempts;
 
   bool LoggedIn() const { return !attempts.empty() && attempts.back().failure.empty(); }
+  // Whether the login failed because the server could not open the
+  // database file, whatever the password.
+  bool DatabaseFileUnusable() const {
+    return !attempts.empty() && attempts.back().database_file_unusable;
+  }
+  // What a technician is told then: the file, and that the Firebird
+  // server's own account must be able to read and write it.
+  std::string DatabaseFileAdvice() const;
   // The cycle's log entry for a login that failed: the connection failure
   // message, then each password's reason on a line of its own (never a
   // password).

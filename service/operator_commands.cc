@@ -182,7 +182,11 @@ bool CheckDatabaseLogin(Connection& connection, const std::filesystem::path& dir
         << (attempt.failure.empty() ? "logged in as SYSDBA" : "refused: " + attempt.failure)
         << "\n";
   }
-  if (!login.LoggedIn()) {
+  if (login.DatabaseFileUnusable()) {
+    out << "  " << login.DatabaseFileAdvice() << " A cycle would log \"" << kConnectionFailedMessage
+        << "\"\n";
+    findings.broken.push_back("the Firebird server cannot open the database file");
+  } else if (!login.LoggedIn()) {
     out << "  Neither password logs in: a cycle would log \"" << kConnectionFailedMessage << "\"\n";
     findings.broken.push_back("neither password logs in to the database");
   }

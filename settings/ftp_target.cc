@@ -33,6 +33,28 @@ std::filesystem::path SettingPath(const std::filesystem::path& exe_dir, const st
   return named.is_absolute() ? named : exe_dir / named;
 }
 
+// Throws when `key` is set more than once in an ambiguous way: in a later
+// section of our own name, which is never read, or twice in the first one
+// with different values. The first-line rule of the file would otherwise
+// decide silently whether the account and the movement cross the network in
+// clear text.
+void RefuseConflictingLines(const std::filesystem::path& file, std::string_view key) {
+  const std::vector<SettingOccurrence> lines = ReadEveryOccurrence(file, kSettingsSection, key);
+  const bool conflict = std::any_of(lines.begin(), lines.end(), [&](const SettingOccurrence& line) {
+    return !line.in_first_section || !EqualIgnoringAsciiCase(line.value, lines.front().value);
+  });
+  if (!conflict) return;
+  std::string found;
+  for (const SettingOccurrence& line : lines) {
+    if (!found.empty()) found += ", then ";
+    found += "\"" + line.value + "\"";
+    if (!line.in_first_section) found += " (in a second [Veltramonde] section)";
+  }
+  throw Error("Tarvesk.ini: [Veltramonde] " + std::string(key) + " is set more than once: " + found +
+              "; the service cannot tell which one holds. Keep one " + std::string(key) +
+              " line, in the first [Veltramonde] section; nothing was sent");
+}
+
 }  // namespace
 
 std::string_view FtpSecurityName(FtpSecurity security) {
@@ -75,6 +97,7 @@ FtpTarget ReadFtpTarget(const std::filesystem::path& exe_dir) {
     }
     target.port = value;
   }
+  RefuseConflictingLines(file, kSecurityKey);
   const std::string security = ReadSetting(file, kSettingsSection, kSecurityKey, "");
   if (security.empty() || EqualIgnoringAsciiCase(security, kFtpSecurityNone)) {
     target.security = FtpSecurity::kNone;

@@ -112,6 +112,33 @@ TEST_F(ReadFtpTargetTest, SecurityWordsInAnyCaseAndTheBundlesPlace) {
   }
 }
 
+// The security key written twice: the first-line rule of the file must not
+// decide silently between clear text and TLS. The same value twice in the
+// first section is no conflict.
+TEST_F(ReadFtpTargetTest, ASecuritySetTwiceInConflictIsRefusedBeforeAnythingIsSent) {
+  const char* conflicting[] = {
+      "[Veltramonde]\nSegurancaFTP=Nenhuma\nSegurancaFTP=TLS\n",
+      "[Veltramonde]\nSegurancaFTP=TLS\nSegurancaFTP=Nenhuma\n",
+      "[Veltramonde]\nHostFTP=127.0.0.1\n[Outra]\nx=1\n[veltramonde]\nSegurancaFTP=TLS\n",
+      "[Veltramonde]\nSegurancaFTP=TLS\n[Veltramonde]\nSegurancaFTP=TLS\n",
+  };
+  for (const char* settings : conflicting) {
+    SCOPED_TRACE(settings);
+    WriteSettings(settings);
+    try {
+      ReadFtpTarget(dir_.Path());
+      ADD_FAILURE() << "a conflict was read as one value";
+    } catch (const Error& e) {
+      const std::string text = e.what();
+      for (const char* word : {"SegurancaFTP", "more than once", "nothing was sent"}) {
+        EXPECT_NE(text.find(word), std::string::npos) << word << " in: " << text;
+      }
+    }
+  }
+  WriteSettings("[Veltramonde]\nSegurancaFTP=TLS\nsegurancaftp=tls\n");
+  EXPECT_EQ(ReadFtpTarget(dir_.Path()).security, FtpSecurity::kTls);
+}
+
 TEST(FtpTargetValidity, HostsAndPorts) {
   for (const char* host : {"ftp.example.com", "127.0.0.1", "my_host-1", "[::1]", "[fe80::1]"}) {
     EXPECT_TRUE(IsValidFtpHost(host)) << host;

@@ -168,17 +168,19 @@ fs::path FindSettingsFile(const fs::path& directory, std::string_view name) {
   return other.value_or(exact);
 }
 
-std::string ReadSetting(const fs::path& file, std::string_view section, std::string_view key,
-                        std::string_view default_value) {
-  const std::optional<std::string> text = ReadText(file);
-  if (!text) return std::string(default_value);
+namespace {
 
+// Calls `found(occurrence)` for each line of `text` that sets `key` in a
+// section named `section` (any of them, in file order); stops when it
+// returns false.
+template <typename Found>
+void ForEachOccurrence(std::string_view text, std::string_view section, std::string_view key,
+                       Found found) {
   const std::string wanted_section = FoldCase(Trim(section));
   const std::string wanted_key = FoldCase(Trim(key));
+  int sections_seen = 0;
   bool in_section = false;
-  bool section_seen = false;
-
-  std::string_view rest = *text;
+  std::string_view rest = text;
   while (!rest.empty()) {
     size_t end = rest.find_first_of("\r\n");
     std::string_view line = Trim(rest.substr(0, end));
@@ -189,9 +191,8 @@ std::string ReadSetting(const fs::path& file, std::string_view section, std::str
       // The name runs to the last "]" of the line.
       size_t close = line.rfind(']');
       if (close == std::string_view::npos) continue;  // not a section header
-      if (in_section) break;                          // the first section of that name has ended
-      in_section = !section_seen && FoldCase(Trim(line.substr(1, close - 1))) == wanted_section;
-      section_seen = section_seen || in_section;
+      in_section = FoldCase(Trim(line.substr(1, close - 1))) == wanted_section;
+      if (in_section) ++sections_seen;
       continue;
     }
     if (!in_section) continue;
@@ -199,9 +200,36 @@ std::string ReadSetting(const fs::path& file, std::string_view section, std::str
     size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;  // not a key
     if (FoldCase(Trim(line.substr(0, equals))) != wanted_key) continue;
-    return FinishValue(line.substr(equals + 1));
+    if (!found(SettingOccurrence{FinishValue(line.substr(equals + 1)), sections_seen == 1})) return;
   }
-  return std::string(default_value);
+}
+
+}  // namespace
+
+std::string ReadSetting(const fs::path& file, std::string_view section, std::string_view key,
+                        std::string_view default_value) {
+  const std::optional<std::string> text = ReadText(file);
+  std::string value(default_value);
+  if (!text) return value;
+  // The first line of the key in the first section of that name.
+  ForEachOccurrence(*text, section, key, [&](const SettingOccurrence& occurrence) {
+    if (!occurrence.in_first_section) return false;
+    value = occurrence.value;
+    return false;
+  });
+  return value;
+}
+
+std::vector<SettingOccurrence> ReadEveryOccurrence(const fs::path& file, std::string_view section,
+                                                   std::string_view key) {
+  const std::optional<std::string> text = ReadText(file);
+  std::vector<SettingOccurrence> occurrences;
+  if (!text) return occurrences;
+  ForEachOccurrence(*text, section, key, [&](const SettingOccurrence& occurrence) {
+    occurrences.push_back(occurrence);
+    return true;
+  });
+  return occurrences;
 }
 
 std::optional<std::string> WhySettingsFileUnreadable(const fs::path& file) {

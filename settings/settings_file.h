@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -56,6 +57,21 @@ std::filesystem::path FindSettingsFile(const std::filesystem::path& directory,
 // the file exists but cannot be read.
 std::string ReadSetting(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view default_value);
+
+// One line that sets a key: its value, under the reading rules above, and
+// whether it stands in the first section of that name (the one ReadSetting
+// reads; a later section of the same name is never read).
+struct SettingOccurrence {
+  std::string value;
+  bool in_first_section = true;
+};
+
+// Every line of `file` that sets `key` in a section named `section`, in
+// file order, in whichever section of that name: for a setting that must
+// not be ambiguous. Empty when the file or the key is absent. Throws
+// SettingsFileUnreadable when the file exists but cannot be read.
+std::vector<SettingOccurrence> ReadEveryOccurrence(const std::filesystem::path& file,
+                                                   std::string_view section, std::string_view key);
 
 // Why `file` exists but cannot be read by this process; none when it can be
 // read or does not exist. Reads it whole, as ReadSetting does. Never throws.

@@ -194,9 +194,11 @@ std::string UnitFileText(const fs::path& executable, std::string_view account) {
       "\n"
       "Documentation=man:srvveltramonde(8)\n"
       // The database usually lives on this computer, but may be elsewhere:
-      // ordering only, no requirement.
+      // ordering only, no requirement. Debian 12's server and Debian 13's
+      // are named apart; a unit that is not installed orders nothing, and
+      // at shutdown the server then stops only after the service.
       "Wants=network-online.target\n"
-      "After=network-online.target firebird3.0.service\n"
+      "After=network-online.target firebird3.0.service firebird4.0.service\n"
       "\n"
       "[Service]\n"
       "Type=notify\n"

@@ -44,7 +44,7 @@ TEST(UnitFile, OrdersRestartsWatchesAndConfinesTheService) {
   const std::string text = UnitFileText("/opt/veltramonde/srvveltramonde", "veltramonde");
   for (const char* line :
        {"Documentation=man:srvveltramonde(8)", "Wants=network-online.target",
-        "After=network-online.target firebird3.0.service", "Type=notify",
+        "After=network-online.target firebird3.0.service firebird4.0.service", "Type=notify",
         "ExecStart=/opt/veltramonde/srvveltramonde", "WorkingDirectory=/opt/veltramonde",
         "User=veltramonde", "Group=veltramonde", "Restart=always", "RestartSec=60",
         "WatchdogSec=15min", "ProtectSystem=strict", "ReadWritePaths=/opt/veltramonde",
