@@ -18,6 +18,14 @@ namespace veltramonde {
 // settings file's folder decides who reads it. Never throws.
 std::optional<std::string> EveryoneMayRead(const std::filesystem::path& file);
 
+// How everyone may change `file` ("mode 666"), or replace it through its
+// folder ("its folder /x lets everyone replace it (mode 777)"); none when
+// only some users may, or when it cannot be examined. For a file that
+// decides whom the service trusts (the receiver's certificate
+// authorities). On Windows always none, as for EveryoneMayRead. Never
+// throws.
+std::optional<std::string> EveryoneMayChange(const std::filesystem::path& file);
+
 // Why this process could not replace `file` by renaming a new file over it,
 // or none when it could, or when `file` does not exist. Never throws.
 std::optional<std::string> WhyNotReplaceable(const std::filesystem::path& file);

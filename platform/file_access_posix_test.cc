@@ -50,5 +50,26 @@ TEST(FileAccessPosix, EveryoneMayReadFollowsTheOthersReadBit) {
   EXPECT_FALSE(EveryoneMayRead(scratch.Path() / "missing"));
 }
 
+// Everyone may change a file that others may write, or replace one in a
+// folder that others may write without the sticky bit.
+TEST(FileAccessPosix, EveryoneMayChangeFollowsTheFileAndItsFolder) {
+  const testing_support::ScopedTempDir scratch("vt-file-access-posix");
+  const fs::path folder = scratch.Path() / "autoridades";
+  fs::create_directory(folder);
+  const fs::path file = folder / "ca.pem";
+  std::ofstream(file) << "-----BEGIN CERTIFICATE-----";
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  EXPECT_EQ(EveryoneMayChange(file), "mode 666");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  EXPECT_FALSE(EveryoneMayChange(file));
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  EXPECT_EQ(EveryoneMayChange(file),
+            "its folder " + folder.string() + " lets everyone replace it (mode 777)");
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  EXPECT_FALSE(EveryoneMayChange(file));
+  EXPECT_FALSE(EveryoneMayChange(folder / "missing"));
+}
+
 }  // namespace
 }  // namespace veltramonde

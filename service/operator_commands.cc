@@ -340,6 +340,13 @@ void CheckFtp(const std::filesystem::path& directory, const ConfigurationRow& ro
     findings.broken.push_back("the FTP login fails");
   }
   out << "  TLS: " << DescribeFtpSecurity(account) << "\n";
+  if (!account.ca_bundle.empty()) {
+    if (const std::optional<std::string> how = EveryoneMayChange(account.ca_bundle)) {
+      out << "  Warning: everyone may change the certificate authorities of CertificadosFTP ("
+          << *how << "): whoever does decides which receiver gets the FTP password and the "
+          << "movement; let only root write the file and its folder\n";
+    }
+  }
   if (login.tls.established) DescribeTlsSession(login.tls, today, out);
 }
 

@@ -17,6 +17,27 @@ std::optional<std::string> EveryoneMayRead(const std::filesystem::path& file) {
   return "mode " + std::string(mode);
 }
 
+std::optional<std::string> EveryoneMayChange(const std::filesystem::path& file) {
+  const auto mode_text = [](mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 07777));
+    return std::string(text);
+  };
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if ((st.st_mode & S_IWOTH) != 0) return "mode " + mode_text(st.st_mode);
+  // A folder that everyone may write, without the sticky bit, lets anyone
+  // put another file in its place.
+  const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
+  struct stat folder {};
+  if (::stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_IWOTH) != 0 &&
+      (folder.st_mode & S_ISVTX) == 0) {
+    return "its folder " + parent.string() + " lets everyone replace it (mode " +
+           mode_text(folder.st_mode) + ")";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> WhyNotReplaceable(const std::filesystem::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return std::nullopt;

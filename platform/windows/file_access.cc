@@ -15,6 +15,11 @@ std::optional<std::string> EveryoneMayRead(const std::filesystem::path&) {
   return std::nullopt;
 }
 
+std::optional<std::string> EveryoneMayChange(const std::filesystem::path&) {
+  // Not examined, as for EveryoneMayRead.
+  return std::nullopt;
+}
+
 std::optional<std::string> WhyNotReplaceable(const std::filesystem::path& file) {
   const FileKind kind = KindOf(file);
   if (kind == FileKind::kAbsent) return std::nullopt;

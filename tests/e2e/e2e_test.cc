@@ -479,6 +479,8 @@ void ScenarioRun::SetUpBesideTheService() {
       }
     } else if (words[0] == "proxy-in-the-environment") {
       proxy_ = std::make_unique<testing_support::StandInProxy>();
+    } else if (words[0] == "mode" && words.size() == 3) {
+      fs::permissions(work_ / words[1], static_cast<fs::perms>(std::stoi(words[2], nullptr, 8)));
     } else if (words[0] == "settings-mode" && words.size() == 2) {
       fs::permissions(work_ / "Tarvesk.ini",
                       static_cast<fs::perms>(std::stoi(words[1], nullptr, 8)));

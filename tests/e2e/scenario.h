@@ -32,7 +32,9 @@
 //   @@ setup          what is put beside the service before it runs, one per
 //                     line: "hold-lock" (this test holds the cycle lock
 //                     while the command runs, as each system's build takes
-//                     it), "settings-mode OCTAL",
+//                     it), "settings-mode OCTAL", "mode NAME OCTAL" (of
+//                     a file beside the service, such as the authority's
+//                     certificate),
 //                     "settings-is-directory", "log-is-directory" (the log
 //                     cannot be written), "file NAME" (a file left by an
 //                     earlier cycle, or the operator's), "folder NAME" (an
