@@ -219,6 +219,32 @@ TEST_F(FtpOverTlsTest, ACertificateThatDoesNotPassFailsBeforeTheUserNameAndSaysW
   }
 }
 
+// The control connection's certificate passes, the data connection's does
+// not (a receiver whose data connections end elsewhere, or a man in the
+// middle of those alone): no byte of the document is stored, and the
+// failure says that the data connection's certificate failed and why, not
+// that passive mode went wrong.
+TEST_F(FtpOverTlsTest, ADataConnectionWhoseCertificateFailsSaysSo) {
+  FtpServer server(FtpServer::kPyftpdlib, authority_->Certificate("good"),
+                   authority_->Certificate("expired"));
+  ASSERT_TRUE(server.Running()) << server.StartOutput();
+  const fs::path file = local_ / "Movimentacao_dados.xml";
+  WriteBytes(file, "<x/>\r\n");
+
+  const FtpResult upload = UploadFile(Account(server), file);
+
+  EXPECT_EQ(upload.status, FtpStatus::kStoreFailed);
+  for (const char* words : {"the data connection's TLS failed",
+                            "the receiver's TLS certificate has expired"}) {
+    EXPECT_NE(upload.failure.find(words), std::string::npos) << upload.failure;
+  }
+  // libcurl's own words (a bad passive-mode reply) come only after, as detail.
+  EXPECT_LT(upload.failure.find("the data connection's TLS failed"), upload.failure.find("PASV"))
+      << upload.failure;
+  EXPECT_FALSE(fs::exists(server.Root() / file.filename()) &&
+               ReadBytes(server.Root() / file.filename()) == "<x/>\r\n");
+}
+
 TEST_F(FtpOverTlsTest, AReceiverWithoutTlsIsNeverSentTheAccountInClearText) {
   const fs::path file = local_ / "Movimentacao_sem_tls.xml";
   WriteBytes(file, "<x/>\r\n");

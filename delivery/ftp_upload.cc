@@ -187,6 +187,18 @@ bool IsClientFailure(CURLcode code) {
   }
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool HoldsAnyOf(const std::string& text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view word) { return text.find(word) != std::string::npos; });
+}
+
 // One upload's state shared with libcurl's callbacks.
 struct Session {
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -198,7 +210,19 @@ struct Session {
   bool tls_required = false;
   bool tls_accepted = false;  // the server accepted AUTH TLS
   TlsSession tls;             // what was learnt of the protection
+  // What libcurl said of a TLS failure once the control connection was
+  // protected: the data connection's handshake, whose failure libcurl
+  // itself reports as a bad passive-mode reply.
+  std::string data_tls_failure;
 };
+
+// Whether libcurl's informational `text` (lower case) tells of a failed TLS
+// handshake or certificate check, in OpenSSL's words or Schannel's.
+bool TellsOfTlsFailure(const std::string& text) {
+  return HoldsAnyOf(text, {"sec_e_", "cert_trust_", "ssl certificate problem",
+                           "certificate verify failed", "handshake failure"}) ||
+         (text.find("schannel:") != std::string::npos && text.find("failed") != std::string::npos);
+}
 
 // The TLS version of the connection `h` holds, from the TLS library's
 // session, which libcurl hands out only while the connection is in use.
@@ -249,6 +273,14 @@ int BeatWhileTransferring(void* user, curl_off_t, curl_off_t, curl_off_t, curl_o
 // every later reply comes over the protected connection: the first of them
 // is the moment to read the session's TLS version.
 int KeepReplies(CURL* h, curl_infotype type, char* text, size_t size, void* user) {
+  if (type == CURLINFO_TEXT) {
+    auto* session = static_cast<Session*>(user);
+    if (session->tls_required && session->tls.established && session->data_tls_failure.empty()) {
+      std::string line(text, size);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      if (TellsOfTlsFailure(Lower(line))) session->data_tls_failure = line;
+    }
+  }
   if (type == CURLINFO_HEADER_IN) {
     Heartbeat();
     auto* session = static_cast<Session*>(user);
@@ -280,18 +312,6 @@ std::string Describe(CURLcode code, const Session& session) {
             "\"";
   }
   return text;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool HoldsAnyOf(const std::string& text, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view word) { return text.find(word) != std::string::npos; });
 }
 
 // What went wrong with TLS, in a technician's words, from libcurl's result
@@ -655,6 +675,12 @@ void Upload(const FtpAccount& account, const std::filesystem::path& arquivo, Ftp
   }
   const std::string upload =
       "FTP: the upload of \"" + remote_name + "\" to " + HostAndPort(account) + " failed: ";
+  if (code != CURLE_OK && !session.data_tls_failure.empty()) {
+    const std::string why =
+        TlsFailure(CURLE_PEER_FAILED_VERIFICATION, session.data_tls_failure, account);
+    throw Error(upload + "the data connection's TLS failed: " + why + "; the document was not sent (" +
+                ShownLine(session.data_tls_failure) + "; " + Describe(code, session) + ")");
+  }
   if (code != CURLE_OK) throw Error(upload + Describe(code, session));
   if (session.sent != source.Size()) {
     throw Error(upload + std::to_string(session.sent) + " of " + std::to_string(source.Size()) +

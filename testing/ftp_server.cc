@@ -15,13 +15,18 @@ std::string Script(const char* name) { return std::string(VT_FTP_SCRIPTS_DIR) + 
 
 }  // namespace
 
-FtpServer::FtpServer(Kind kind, const std::filesystem::path& tls_certificate)
+FtpServer::FtpServer(Kind kind, const std::filesystem::path& tls_certificate,
+                     const std::filesystem::path& data_tls_certificate)
     : kind_(kind), dir_("vt-ftp-server") {
   std::vector<std::string> argv = {Script("start-ftp-server.sh")};
   if (kind == kVsftpd) argv.push_back("--vsftpd");
   if (!tls_certificate.empty()) {
     argv.push_back("--tls");
     argv.push_back(HostPath(tls_certificate));
+    if (!data_tls_certificate.empty()) {
+      argv.push_back("--data-tls");
+      argv.push_back(HostPath(data_tls_certificate));
+    }
   }
   argv.push_back(HostPath(dir_.Path()));
   const ProcessResult started = RunProcess(argv);

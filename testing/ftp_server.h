@@ -23,7 +23,10 @@ class FtpServer {
   // makes them) the pyftpdlib server speaks FTP over explicit TLS and
   // requires it on the control and the data connections; Commands() then
   // shows each command that came over TLS as "[TLS] " and the command.
-  explicit FtpServer(Kind kind = kPyftpdlib, const std::filesystem::path& tls_certificate = {});
+  // With a `data_tls_certificate` too, the data connections present that
+  // one instead.
+  explicit FtpServer(Kind kind = kPyftpdlib, const std::filesystem::path& tls_certificate = {},
+                     const std::filesystem::path& data_tls_certificate = {});
   ~FtpServer();  // Stops the server and removes its directory.
   FtpServer(const FtpServer&) = delete;
   FtpServer& operator=(const FtpServer&) = delete;

@@ -14,7 +14,7 @@ the line ends the client really sent.
 Usage:
   ftp_server.py --root DIR [--port N] [--port-file FILE] [--command-log FILE]
                 [--read-limit BYTES] [--store-faults FILE]
-                [--tls-certificate FILE]
+                [--tls-certificate FILE [--data-tls-certificate FILE]]
 
 With --port 0 (the default) a free port is chosen. Once the server listens,
 the port is printed on standard output and, with --port-file, written to
@@ -25,7 +25,10 @@ slow receiver). With --tls-certificate the server speaks FTP over explicit
 TLS (AUTH TLS) with the certificate and private key in FILE (PEM), and
 requires it: it refuses USER and PASS on a control connection without TLS,
 and a data connection (PASV, EPSV, PORT, EPRT) before PROT P; the command
-log then marks each command received over TLS with "[TLS] ". The server
+log then marks each command received over TLS with "[TLS] ". With
+--data-tls-certificate the data connections present that certificate in
+place of the control connection's (a receiver whose data connections end
+at another machine, or a man in the middle of those alone). The server
 stops on SIGTERM or SIGINT.
 
 With --store-faults the server reads FILE (when it exists) at every upload
@@ -60,6 +63,7 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler, RetryError, ThrottledDTPHandler
 
 try:
+    from OpenSSL import SSL
     from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
 except ImportError:  # without python3-openssl: plain FTP only
     TLS_DTPHandler = TLS_FTPHandler = None
@@ -169,9 +173,18 @@ class FaultyDTPMixin:
             pass
 
 
-def make_tls_dtp_handler():
+def make_tls_dtp_handler(data_certificate):
+    data_context = None
+    if data_certificate:
+        data_context = SSL.Context(TLS_FTPHandler.ssl_protocol)
+        data_context.use_certificate_chain_file(data_certificate)
+        data_context.use_privatekey_file(data_certificate)
+
     class TlsWireBytesDTPHandler(TLS_DTPHandler):
         """As WireBytesDTPHandler, over TLS once PROT P was given."""
+
+        def secure_connection(self, ssl_context):
+            super().secure_connection(data_context or ssl_context)
 
         def readable(self):
             # A client may secure the data connection as soon as it opens it,
@@ -188,13 +201,13 @@ def make_tls_dtp_handler():
     return TlsWireBytesDTPHandler
 
 
-def make_handler(command_log, read_limit, store_faults, tls_certificate):
+def make_handler(command_log, read_limit, store_faults, tls_certificate, data_tls_certificate):
     if tls_certificate:
         if TLS_FTPHandler is None:
             sys.exit("ftp_server.py: --tls-certificate needs python3-openssl")
         if read_limit:
             sys.exit("ftp_server.py: --read-limit is not available with --tls-certificate")
-        base, dtp = TLS_FTPHandler, make_tls_dtp_handler()
+        base, dtp = TLS_FTPHandler, make_tls_dtp_handler(data_tls_certificate)
     elif read_limit:
         base = FTPHandler
         dtp = type("DTPHandler", (ThrottledWireBytesDTPHandler,), {"read_limit": read_limit})
@@ -232,6 +245,7 @@ def main():
     parser.add_argument("--read-limit", type=int, default=0)
     parser.add_argument("--store-faults")
     parser.add_argument("--tls-certificate")
+    parser.add_argument("--data-tls-certificate")
     args = parser.parse_args()
 
     root = os.path.abspath(args.root)
@@ -245,6 +259,7 @@ def main():
         args.read_limit,
         os.path.abspath(args.store_faults) if args.store_faults else None,
         os.path.abspath(args.tls_certificate) if args.tls_certificate else None,
+        os.path.abspath(args.data_tls_certificate) if args.data_tls_certificate else None,
     )
     handler.authorizer = authorizer
     handler.passive_ports = None

@@ -2,7 +2,7 @@
 # Starts a test FTP server on 127.0.0.1 in the background and returns once it
 # answers. Used by the delivery tests and by the demonstration.
 #
-# Usage: start-ftp-server.sh [--vsftpd | --tls CERTIFICATE] DIR
+# Usage: start-ftp-server.sh [--vsftpd | --tls CERTIFICATE [--data-tls CERTIFICATE]] DIR
 #
 # DIR is created if needed and receives:
 #   DIR/root/        the login directory: uploaded files land here
@@ -23,6 +23,8 @@
 # certificate and key of the PEM file CERTIFICATE (make-test-authority.sh
 # makes them), and requiring it on the control and data connections; the
 # command log marks each command that came over TLS with "[TLS] ".
+# --data-tls CERTIFICATE: the data connections present that certificate
+# instead.
 #
 # --vsftpd: vsftpd instead, standalone on its own configuration in DIR, with
 # one account that may store files:
@@ -49,9 +51,13 @@ if [ "${1:-}" = "--vsftpd" ]; then
 elif [ "${1:-}" = "--tls" ] && [ $# -ge 2 ]; then
   tls_options=(--tls-certificate "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")")
   shift 2
+  if [ "${1:-}" = "--data-tls" ] && [ $# -ge 2 ]; then
+    tls_options+=(--data-tls-certificate "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")")
+    shift 2
+  fi
 fi
 if [ $# -ne 1 ]; then
-  echo "usage: $0 [--vsftpd | --tls CERTIFICATE] DIR" >&2
+  echo "usage: $0 [--vsftpd | --tls CERTIFICATE [--data-tls CERTIFICATE]] DIR" >&2
   exit 2
 fi
 dir="$(mkdir -p "$1" && cd "$1" && pwd)"
