@@ -38,13 +38,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/service_files.h"
 #include "core/types.h"
 #include "platform/platform.h"
 
 namespace veltramonde {
 
 // The name of the log file.
-inline constexpr std::string_view kLogFileName = "Veltramonde.log";
+inline constexpr std::string_view kLogFileName = service_files::kLog;
 
 // How long a call waits for another writer to let go of the log's lock. A
 // writer holds it only while it adds one entry: milliseconds, or seconds

@@ -176,6 +176,9 @@ Veltramonde.log                                            root-file    gone
 Veltramonde.log.lock                                       account-file gone
 Veltramonde.status                                         account-file gone
 Veltramonde.status.4242.tmp                                account-file gone
+Veltramonde.damaged                                        account-file gone
+Veltramonde.damaged.4242.tmp                               account-file gone
+Veltramonde.log.aB3dE9.tmp                                 account-file gone
 Movimentacao_Veltramonde_123456780001952024-01-31.xml      account-file gone
 Movimentacao_Veltramonde_123456780001952024-01-31.xml.4242.tmp account-file gone
 Movimentacao_Veltramonde_2024-01-31.xml                    account-file gone
@@ -190,9 +193,14 @@ while read -r name kind _; do
   [ -n "$name" ] || continue
   if [ "$kind" = directory ]; then mkdir "$dir/$name"; else plant "$name" "$kind"; fi
 done <<<"$purge_cases"
+printf 'Movimentacao_Veltramonde_123456780001952024-01-30.xml\r\n' >"$dir/Veltramonde.damaged"
 rm -f "$dir/srvveltramonde" # as dpkg does before postrm
 run postrm purge
 called "deb-systemd-helper purge $unit"
+# A copy still damaged at the receiver is named: no one will repair it now.
+grep -q "still holds these copies damaged" "$work/output" &&
+  grep -qx "  Movimentacao_Veltramonde_123456780001952024-01-30.xml" "$work/output" ||
+  fail "purge did not name the receiver's damaged copy: $(cat "$work/output")"
 while read -r name kind expected; do
   [ -n "$name" ] || continue
   if [ "$expected" = gone ] && { [ -e "$dir/$name" ] || [ -L "$dir/$name" ]; }; then

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/service_files.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/service_host.h"
@@ -32,7 +33,7 @@ CycleRecord::CycleRecord(Platform& platform, std::unique_ptr<Journal> journal, L
       cycle_interval_(cycle_interval) {}
 
 std::filesystem::path CycleRecord::StatusFile() const {
-  return platform_.ExecutableDirectory() / "Veltramonde.status";
+  return platform_.ExecutableDirectory() / service_files::kStatus;
 }
 
 void CycleRecord::Begin(bool resend) {

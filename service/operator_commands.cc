@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/service_files.h"
 #include "core/error.h"
 #include "database/connection.h"
 #include "database/host_queries.h"
@@ -131,16 +132,18 @@ bool CheckSettingsFile(const std::filesystem::path& directory, std::ostream& out
 // cannot replace would fail every cycle (one left by root, say).
 void CheckServiceFiles(const std::filesystem::path& directory, std::ostream& out,
                        CheckFindings& findings) {
-  for (const char* name :
-       {"Veltramonde.status", "Veltramonde.log", "Veltramonde.lock", "Veltramonde.damaged"}) {
-    if (const std::optional<std::string> why = WhyNotReplaceable(directory / name)) {
-      out << "File " << (directory / name).string() << ": a cycle of this user cannot rewrite it ("
-          << *why << "); remove it, or run as its owner.\n";
+  for (const std::string_view name :
+       {service_files::kStatus, service_files::kLog, service_files::kCycleLock,
+        service_files::kDamagedCopies}) {
+    const std::filesystem::path file = directory / name;
+    if (const std::optional<std::string> why = WhyNotReplaceable(file)) {
+      out << "File " << file.string() << ": a cycle of this user cannot rewrite it (" << *why
+          << "); remove it, or run as its owner.\n";
       findings.broken.push_back(std::string(name) + " cannot be rewritten");
     }
   }
   try {
-    for (const std::string& name : ReadDamagedCopies(directory / "Veltramonde.damaged")) {
+    for (const std::string& name : ReadDamagedCopies(directory / service_files::kDamagedCopies)) {
       out << "The receiver's copy of " << name
           << " may be damaged (an upload under that name broke): the next cycle uploads its "
              "registered days again under that name.\n";

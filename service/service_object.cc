@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/service_files.h"
 #include "core/error.h"
 #include "database/host_queries.h"
 #include "database/server_check.h"
@@ -148,7 +149,7 @@ void TSrvVeltramonde::RecordInterruptedCycleAtStart() {
 }
 
 std::filesystem::path TSrvVeltramonde::LockFile() {
-  return platform_.ExecutableDirectory() / "Veltramonde.lock";
+  return platform_.ExecutableDirectory() / service_files::kCycleLock;
 }
 
 std::filesystem::path TSrvVeltramonde::StatusFile() { return record_.StatusFile(); }
@@ -493,7 +494,7 @@ void TSrvVeltramonde::RepairDamagedCopies(const ConfigurationRow& row) {
 }
 
 std::filesystem::path TSrvVeltramonde::DamagedCopiesFile() {
-  return platform_.ExecutableDirectory() / "Veltramonde.damaged";
+  return platform_.ExecutableDirectory() / service_files::kDamagedCopies;
 }
 
 FtpResult TSrvVeltramonde::EnviarFTP(const std::filesystem::path& Arquivo,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/service_files.h"
 #include "core/error.h"
 #include "settings/settings_file.h"
 
@@ -78,7 +79,7 @@ bool IsValidFtpHost(std::string_view host) {
 bool IsValidFtpPort(long port) { return port >= 1 && port <= 65535; }
 
 FtpTarget ReadFtpTarget(const std::filesystem::path& exe_dir) {
-  const std::filesystem::path file = FindSettingsFile(exe_dir, "Tarvesk.ini");
+  const std::filesystem::path file = FindSettingsFile(exe_dir, service_files::kSettings);
   FtpTarget target;
   target.host = ReadSetting(file, kSettingsSection, kHostKey, "");
   if (target.host.empty()) {

@@ -953,6 +953,50 @@ Function un.ReadTakeOver
   ${EndIf}
 FunctionEnd
 
+; un.ReportDamagedCopies: names the copies at the receiver that the list of
+; damaged copies (Veltramonde.damaged) still holds: an upload under their
+; name broke, and only the service repairs them. Tells nothing when there
+; are none.
+Function un.ReportDamagedCopies
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $1 ""
+  ClearErrors
+  FileOpen $0 "$INSTDIR\Veltramonde.damaged" r
+  ${IfNot} ${Errors}
+    ${Do}
+      ClearErrors
+      FileRead $0 $2
+      ${If} ${Errors}
+        ${ExitDo}
+      ${EndIf}
+      StrCpy $3 $2 1 -1
+      ${If} $3 == "$\n"
+        StrCpy $2 $2 -1
+      ${EndIf}
+      StrCpy $3 $2 1 -1
+      ${If} $3 == "$\r"
+        StrCpy $2 $2 -1
+      ${EndIf}
+      StrCpy $3 $2 25
+      ${If} $3 == "Movimentacao_Veltramonde_"
+        StrCpy $1 "$1$\r$\n  $2"
+      ${EndIf}
+    ${Loop}
+    FileClose $0
+  ${EndIf}
+  ${If} $1 != ""
+    !insertmacro Note "The receiver still holds these copies damaged (an upload under their name broke), and with the service removed no one will repair them:$1"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "The receiver still holds these copies damaged (an upload under their name broke), and with the service removed no one will repair them:$1$\r$\nSend their days again with another installation, or tell the receiver's operator." /SD IDOK
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 ; un.WantsRestore: pushes 1 when the other program is to be put back: the
 ; switch /RESTAURAR was given, or the technician says so when asked (a
 ; silent uninstall without the switch does not).
@@ -1310,9 +1354,18 @@ Section "Uninstall"
 
   Call un.DeleteProgram
   Delete "$INSTDIR\srvveltramonde-check-upload.ps1"
-  ; The service's own lock and status files: nothing reads them without it.
+  ; What the service wrote but the shop's log (core/service_files.h names
+  ; them; a test compares the two): the locks, the status file, the list of
+  ; damaged copies, and what a killed process left half written. Nothing
+  ; reads them without the service.
+  Call un.ReportDamagedCopies
   Delete "$INSTDIR\Veltramonde.lock"
+  Delete "$INSTDIR\Veltramonde.log.lock"
   Delete "$INSTDIR\Veltramonde.status"
+  Delete "$INSTDIR\Veltramonde.damaged"
+  Delete "$INSTDIR\Veltramonde.status.*.tmp"
+  Delete "$INSTDIR\Veltramonde.damaged.*.tmp"
+  Delete "$INSTDIR\Veltramonde.log.*.tmp"
   ; The program this setup took the service over from: put back on request,
   ; otherwise left where it was kept.
   ${If} $TakeOver = 1
