@@ -132,7 +132,16 @@ if [ ${#missing[@]} -gt 0 ]; then
     dpkg --add-architecture i386
   fi
   say "installing ${missing[*]}"
-  apt-get "${apt_install_opts[@]}" update -qq
+  # apt-get update waits for no lock of its own: another apt-get that holds
+  # the package lists makes it fail at once, so it is tried again a while.
+  for attempt in $(seq 1 180); do
+    if update_output="$(apt-get "${apt_install_opts[@]}" update -qq 2>&1)"; then break; fi
+    if [ "$attempt" -eq 180 ] || ! grep -q "Could not get lock" <<<"$update_output"; then
+      printf '%s\n' "$update_output" >&2
+      exit 1
+    fi
+    sleep 5
+  done
   # Never at the cost of a package already there: apt stops rather than
   # remove one (the i386 packages stand beside the amd64 ones).
   apt-get "${apt_install_opts[@]}" install -y -qq --no-install-recommends --no-remove \
