@@ -156,21 +156,25 @@ class FaultyDTPMixin:
     # handle_read.
     handle_read_event = handle_read
 
-    def handle_close(self):
-        if not self.fault or not self.fault[0].startswith("fail-final") or self._closed:
-            return super().handle_close()
-        name = self.file_obj.name
-        self.transfer_finished = False
-        reply = "451 Requested action aborted: local error in processing."
-        if self.fault[0] == "fail-final-forged":
-            reply = ("451 Aborted.\r06/03/2024 09:15:00 - Export cycle: exported"
-                     " \x1b]0;owned\x07\x1b[2J")
-        self._resp = (reply, logger.warning)
-        self.close()
-        try:
-            os.remove(name)
-        except OSError:
-            pass
+    # A whole upload ends here, with plain FTP and over TLS alike (TLS ends
+    # the data connection through another path than handle_close).
+    def close(self):
+        failing = (self.fault and self.fault[0].startswith("fail-final") and not self._closed
+                   and self.receive and self.transfer_finished and self.file_obj is not None)
+        name = self.file_obj.name if failing else None
+        if failing:
+            self.transfer_finished = False
+            reply = "451 Requested action aborted: local error in processing."
+            if self.fault[0] == "fail-final-forged":
+                reply = ("451 Aborted.\r06/03/2024 09:15:00 - Export cycle: exported"
+                         " \x1b]0;owned\x07\x1b[2J")
+            self._resp = (reply, logger.warning)
+        super().close()
+        if name:
+            try:
+                os.remove(name)
+            except OSError:
+                pass
 
 
 def make_tls_dtp_handler(data_certificate):
