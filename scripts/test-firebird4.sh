@@ -9,6 +9,8 @@
 # once for both runs and stopped at the end; the root is that of
 # scripts/firebird4-root.sh (made once and cached in /var/tmp). Each stage
 # says how long it took. Extra arguments go to ctest (-R lock_held).
+# VT_FB4_SCENARIOS_3_0=0 runs only the types, not the scenarios, with the
+# 3.0 client.
 #
 # It needs the Debian build tree build/ (scripts/test.sh or a build by
 # hand). Run as root. It leaves no mount and no process behind; as
@@ -51,9 +53,17 @@ scenarios() {
 }
 status=0
 # With this machine's client, the types that 4.0 added are read from the
-# server one by one too (database/server_types_test.cc).
-scenarios '^Cases/EndToEnd\.|^ServerTypesTest\.' "$@" || status=1
-took "the scenarios with the Firebird 3.0 client"
+# server one by one too (database/server_types_test.cc). VT_FB4_SCENARIOS_3_0=0
+# leaves the scenarios out of that run (CI runs them with the 3.0 client
+# against 4.0 through the Windows build, whose client bridge is Debian's 3.0
+# client).
+if [ "${VT_FB4_SCENARIOS_3_0:-1}" = 0 ]; then
+  scenarios '^ServerTypesTest\.' "$@" || status=1
+  took "the types with the Firebird 3.0 client"
+else
+  scenarios '^Cases/EndToEnd\.|^ServerTypesTest\.' "$@" || status=1
+  took "the scenarios with the Firebird 3.0 client"
+fi
 VT_E2E_DEBIAN_LAUNCHER="$PWD/scripts/firebird4-run.sh $root --" \
   scenarios '^Cases/EndToEnd\.' "$@" || status=1
 took "the scenarios with the Firebird 4.0 client"
