@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/shown_text.h"
 #include "fuzz/fuzz_support.h"
 #include "log/log_file.h"
 #include "platform/codepage.h"
@@ -136,12 +137,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string stamp = FormatLogTimestamp(now) + " - ";
   fuzzing::Check(text.starts_with(stamp), "the entry line starts with the stamp",
                  [&] { return std::string(fuzzing::Printable(text)); });
-  // A message that every encoding can hold comes back unchanged.
+  // No control character of the message reaches the log: none can start a
+  // line of its own (a lone CR) or drive a terminal that shows the log.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool allowed = c == '\t' || c == '\n' ||
+                         (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ||
+                         (c >= 0x20 && c != 0x7f);
+    fuzzing::Check(allowed, "the entry holds no control character but line ends and tabs",
+                   [&] { return std::string(fuzzing::Printable(text)); });
+  }
+  // A message that every encoding can hold comes back as given, its
+  // control characters shown.
   std::vector<char32_t> code_points;
   bool plain = fuzzing::DecodeUtf8(message, code_points);
   for (char32_t c : code_points) plain = plain && c < 0x80 && c != 0;
   if (plain) {
-    fuzzing::Check(text.substr(stamp.size()) == message, "the message is written as given",
+    fuzzing::Check(text.substr(stamp.size()) == ShownText(message),
+                   "the message is written as given, its control characters shown",
                    [&] { return std::string(fuzzing::Printable(text)); });
   }
   return 0;

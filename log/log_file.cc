@@ -405,7 +405,7 @@ std::string FormEntry(Encoding encoding, Platform& platform, std::string_view me
     // characters.
     entry += Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + ShownText(message));
   } catch (const std::exception& failure) {
-    entry += Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + failure.what());
+    entry += Encode(encoding, FormatLogTimestamp(platform.Now()) + " - " + ShownText(failure.what()));
   }
   entry += line_end;
   return entry;
