@@ -43,7 +43,9 @@ wine_command() {
 }
 WINE="$(wine_command wine)" || return 1 2>/dev/null || exit 1
 WINESERVER="$(wine_command wineserver)" || return 1 2>/dev/null || exit 1
-WINEBOOT="$(wine_command wineboot)" || return 1 2>/dev/null || exit 1
+wine_command wineboot >/dev/null || return 1 2>/dev/null || exit 1
+# wineboot through the loader this machine can run (wineboot.sh).
+WINEBOOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wineboot.sh"
 
 # $WINE is Wine's loader of the build's word size itself where the installed
 # Wine has one apart (Debian's wine command is a shell script that runs
