@@ -51,9 +51,11 @@ std::string DatabaseLogin::FailureEntry() const {
 
 std::string DatabaseLogin::DatabaseFileAdvice() const {
   return "The Firebird server cannot open the database file " + database +
-         " (not the password's fault): it opens the file as its own account (on Debian, "
-         "\"firebird\"), which must be able to read and write the file and its folder; a file in "
-         "the service's folder or one copied by root is not, /var/lib/firebird/<version>/data is.";
+         " (not the password's fault); the server's reason is above. Check that Caminho names "
+         "the file, and that the server's own account (on Debian, \"firebird\") may read and "
+         "write the file and its folder: on Debian, keep the database in "
+         "/var/lib/firebird/<version>/data, not in the service's folder, and not as a file "
+         "copied there by root.";
 }
 
 DatabaseLogin ConnectWithEitherPassword(Connection& connection,

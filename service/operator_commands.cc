@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/service_files.h"
 #include "core/error.h"
+#include "core/service_files.h"
 #include "database/connection.h"
 #include "database/host_queries.h"
 #include "database/query.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/service_files.h"
 #include "core/error.h"
+#include "core/service_files.h"
 #include "database/host_queries.h"
 #include "database/server_check.h"
 #include "database/upload_register.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/service_files.h"
 #include "core/error.h"
+#include "core/service_files.h"
 #include "settings/settings_file.h"
 
 namespace veltramonde {

@@ -8,24 +8,27 @@
 #include <cstring>
 
 namespace veltramonde {
+namespace {
+
+// A file's permission bits as ls and chmod write them ("644").
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
 
 std::optional<std::string> EveryoneMayRead(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0) return std::nullopt;
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
-  return "mode " + std::string(mode);
+  return "mode " + ModeText(st.st_mode);
 }
 
 std::optional<std::string> EveryoneMayChange(const std::filesystem::path& file) {
-  const auto mode_text = [](mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 07777));
-    return std::string(text);
-  };
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  if ((st.st_mode & S_IWOTH) != 0) return "mode " + mode_text(st.st_mode);
+  if ((st.st_mode & S_IWOTH) != 0) return "mode " + ModeText(st.st_mode);
   // A folder that everyone may write, without the sticky bit, lets anyone
   // put another file in its place.
   const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
@@ -33,7 +36,7 @@ std::optional<std::string> EveryoneMayChange(const std::filesystem::path& file) 
   if (::stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_IWOTH) != 0 &&
       (folder.st_mode & S_ISVTX) == 0) {
     return "its folder " + parent.string() + " lets everyone replace it (mode " +
-           mode_text(folder.st_mode) + ")";
+           ModeText(folder.st_mode) + ")";
   }
   return std::nullopt;
 }
